@@ -33,6 +33,7 @@ class Config {
  public:
   // Loads at once from `file` (default: "config.json" in the data folder). A file that cannot be
   // read, is not JSON or not a JSON object is set aside as "config.json.bad"; defaults apply.
+  // Throws std::filesystem::filesystem_error only when the default data folder cannot be created.
   explicit Config(std::optional<std::filesystem::path> file = std::nullopt);
 
   // The default table, in its order.

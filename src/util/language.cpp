@@ -127,6 +127,11 @@ std::string set_language(std::string_view setting) {
 
 TrValue::TrValue(double value) : text_(fmt::format("{}", value)) {}
 
+TrValue::TrValue(const std::filesystem::path& path) {
+  const auto utf8 = path.u8string();
+  text_.assign(utf8.begin(), utf8.end());
+}
+
 std::string tr(std::string_view french) {
   return std::string(message(french));
 }

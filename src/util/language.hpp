@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -46,6 +47,7 @@ class TrValue {
   TrValue(std::string text) : text_(std::move(text)) {}
   TrValue(std::string_view text) : text_(text) {}
   TrValue(const char* text) : text_(text ? text : "") {}
+  TrValue(const std::filesystem::path& path);  // as UTF-8
   TrValue(bool value) : text_(value ? "true" : "false") {}
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) TrValue(T value)

@@ -131,10 +131,17 @@ TEST(TrValue, TextForms) {
     std::string text;
   };
   const Case cases[] = {
-      {42, "42"},     {-7L, "-7"},      {static_cast<unsigned short>(8765), "8765"},
-      {2.5, "2.5"},   {3.0, "3"},       {0.1, "0.1"},
-      {-12.0, "-12"}, {"text", "text"}, {std::string("é"), "é"},
+      {42, "42"},
+      {-7L, "-7"},
+      {static_cast<unsigned short>(8765), "8765"},
+      {2.5, "2.5"},
+      {3.0, "3"},
+      {0.1, "0.1"},
+      {-12.0, "-12"},
+      {"text", "text"},
+      {std::string("é"), "é"},
       {true, "true"},
+      {std::filesystem::path("/mnt/zoé/Musique"), "/mnt/zoé/Musique"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.text(), c.text);
 }
