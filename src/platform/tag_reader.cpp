@@ -116,7 +116,8 @@ TagSources tag_sources(TagLib::File* file) {
 struct MpegTagInfo {
   std::optional<std::string> mode;
   std::optional<std::string> encoder;
-  std::optional<int> frame_bitrate;  // kbit/s, from the first frame's header
+  std::optional<int> frame_bitrate;      // kbit/s, from the first frame's header
+  std::optional<std::uint64_t> samples;  // exact count, without the encoder's delay and padding
 };
 
 std::uint32_t big_endian32(const TagLib::ByteVector& data, unsigned int at) {
@@ -154,6 +155,8 @@ MpegTagInfo mpeg_tag_info(TagLib::MPEG::File& file) {
     return info;
   const bool mpeg1 = ((std::uint8_t(frame[1]) >> 3) & 0x03) == 0x03;
   const bool mono = ((std::uint8_t(frame[3]) >> 6) & 0x03) == 0x03;
+  const int layer = 4 - ((std::uint8_t(frame[1]) >> 1) & 0x03);
+  const std::uint64_t frame_samples = layer == 1 ? 384 : (layer == 3 && !mpeg1) ? 576 : 1152;
   const unsigned int xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
 
   if (frame.size() >= 40 && frame.mid(36, 4) == "VBRI") {
@@ -176,6 +179,16 @@ MpegTagInfo mpeg_tag_info(TagLib::MPEG::File& file) {
   if (encoder.size() < 4) return info;
   info.encoder = encoder;
   if (encoder.starts_with("LAME") || encoder.starts_with("Lavc") || encoder.starts_with("Lavf")) {
+    // Gapless length: the frames counted by the header (the tag frame excluded) less the delay
+    // and padding that the encoder recorded (12 bits each, 21 bytes into the extension).
+    if ((flags & 0x1) && frame.size() >= lame + 24) {
+      const std::uint64_t frames = big_endian32(frame, xing + 8);
+      const auto b = [&](unsigned int at) { return std::uint64_t(std::uint8_t(frame[lame + at])); };
+      const std::uint64_t delay = (b(21) << 4) | (b(22) >> 4);
+      const std::uint64_t padding = ((b(22) & 0x0f) << 8) | b(23);
+      if (frames * frame_samples > delay + padding)
+        info.samples = frames * frame_samples - delay - padding;
+    }
     switch (std::uint8_t(frame[lame + 9]) & 0x0f) {
       case 1:
       case 8:
@@ -416,6 +429,8 @@ StreamInfo TagFile::stream() {
       // short file; a constant rate is the one every frame states.
       if (info.bitrate_mode == "CBR" && mpeg_info.frame_bitrate)
         info.bitrate = mpeg_info.frame_bitrate;
+      if (mpeg_info.samples && info.sample_rate)
+        info.length = double(*mpeg_info.samples) / *info.sample_rate;
     }
     if (!info.encoder) {
       const TagLib::PropertyMap map = file->properties();

@@ -102,7 +102,7 @@ TEST(TagReader, Mp3WithId3v2TagsPicturesAndLyrics) {
   EXPECT_EQ(stream.bitrate_mode, "CBR");
   EXPECT_FALSE(stream.bits);
   ASSERT_TRUE(stream.length);
-  EXPECT_NEAR(*stream.length, 1.0, 0.1);
+  EXPECT_NEAR(*stream.length, 1.0, 1e-9);  // gapless: 44100 samples, from the LAME extension
   ASSERT_TRUE(stream.encoder);
   EXPECT_THAT(*stream.encoder, StartsWith("LAME"));
   EXPECT_EQ(stream.summary, "MP3 · 192 kbit/s CBR · 44.1 kHz · stereo");
@@ -135,6 +135,8 @@ TEST(TagReader, Mp3BitrateModeFromTheFirstFrame) {
       {{"-m", "m", "-b", "64"}, "CBR"},  // mono: the header sits at another offset
       {{"-V", "2"}, "VBR"},
       {{"--abr", "128"}, "ABR"},
+      {{"--resample", "22.05", "-b", "64"}, "CBR"},  // MPEG-2: shorter frames, other offsets
+      {{"--resample", "22.05", "-m", "m", "-V", "5"}, "VBR"},
   };
   TempDir dir;
   const auto wav = fixtures::make_tone_wav(dir / "tone.wav", 1.0);
@@ -147,6 +149,9 @@ TEST(TagReader, Mp3BitrateModeFromTheFirstFrame) {
     EXPECT_EQ(stream.bitrate_mode, c.mode);
     EXPECT_THAT(stream.encoder.value_or(""), StartsWith("LAME"));
     EXPECT_THAT(stream.summary, HasSubstr(std::string(" kbit/s ") + c.mode));
+    // Gapless length; the padded frames alone would give about 1.05 s.
+    ASSERT_TRUE(stream.length);
+    EXPECT_NEAR(*stream.length, 1.0, 0.001);
   }
 }
 
