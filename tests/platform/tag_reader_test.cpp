@@ -167,6 +167,25 @@ TEST(TagReader, Mp3WithoutXingHeaderHasNoBitrateMode) {
   EXPECT_FALSE(stream.encoder);
 }
 
+TEST(TagReader, ApeTagLyricsKeysInAnyCase) {
+  TempDir dir;
+  const auto wav = fixtures::make_tone_wav(dir / "tone.wav", 0.5);
+  const auto mp3 = fixtures::make_mp3(dir / "song.mp3", wav, {"-b", "128"});
+  fixtures::append(mp3, fixtures::ape_tag({{"Title", "Ape"},
+                                           {"unsyncedlyrics", "first words"},
+                                           {"Lyrics", "second words"},
+                                           {"Comment", "not lyrics"}}));
+  auto file = open_tags(mp3);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->tags()["title"], Values{"Ape"});
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& v : file->lyrics().values) values.emplace_back(v.key, v.value);
+  std::sort(values.begin(), values.end());
+  EXPECT_THAT(values,
+              ElementsAre(std::pair<std::string, std::string>("LYRICS", "second words"),
+                          std::pair<std::string, std::string>("UNSYNCEDLYRICS", "first words")));
+}
+
 TEST(TagReader, HighResolutionFlacWithPictureBlock) {
   TempDir dir;
   const Bytes png = fixtures::read_bytes(fixtures::make_image(dir / "cover.png"));
