@@ -39,6 +39,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/mpeg_info_frame.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::platform {
@@ -110,109 +111,27 @@ TagSources tag_sources(TagLib::File* file) {
   return s;
 }
 
-// ---- MPEG: the Xing/Info/VBRI header and the LAME extension of the first frame
-// --------------------
-
-struct MpegTagInfo {
-  std::optional<std::string> mode;
-  std::optional<std::string> encoder;
-  std::optional<int> frame_bitrate;      // kbit/s, from the first frame's header
-  std::optional<std::uint64_t> samples;  // exact count, without the encoder's delay and padding
+// The first frame's bit rate (the one every frame states in a constant-rate stream) and its
+// information frame. TagLib reads the Xing and Info headers alike, hence the raw bytes.
+struct MpegDetails {
+  std::optional<int> frame_bitrate;  // kbit/s
+  MpegInfoFrame info;
 };
 
-std::uint32_t big_endian32(const TagLib::ByteVector& data, unsigned int at) {
-  return (std::uint32_t(std::uint8_t(data[at])) << 24) |
-         (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(data[at + 2])) << 8) |
-         std::uint32_t(std::uint8_t(data[at + 3]));
-}
-
-// The LAME tag's 9-character encoder field, printable ASCII only, trailing blanks removed.
-std::string encoder_field(const TagLib::ByteVector& data, unsigned int at) {
-  std::string text;
-  for (unsigned int i = at; i < at + 9; ++i) {
-    const char c = data[i];
-    if (c < 0x20 || c > 0x7e) break;
-    text.push_back(c);
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-// The "Xing" header marks a variable bit rate, "Info" (the same layout, written by LAME for
-// constant bit rates) a constant one; a LAME extension behind it states the exact method, which
-// tells average bit rates apart. TagLib reports both headers alike, hence this reading of the raw
-// bytes.
-MpegTagInfo mpeg_tag_info(TagLib::MPEG::File& file) {
-  MpegTagInfo info;
+MpegDetails mpeg_details(TagLib::MPEG::File& file) {
+  MpegDetails details;
   const long first = file.firstFrameOffset();
-  if (first < 0) return info;
+  if (first < 0) return details;
   const TagLib::MPEG::Header header(&file, first, false);
-  if (header.isValid() && header.bitrate() > 0) info.frame_bitrate = header.bitrate();
+  if (header.isValid() && header.bitrate() > 0) details.frame_bitrate = header.bitrate();
   file.seek(first);
   const TagLib::ByteVector frame = file.readBlock(512);
-  if (frame.size() < 4 || std::uint8_t(frame[0]) != 0xff || (std::uint8_t(frame[1]) & 0xe0) != 0xe0)
-    return info;
-  const bool mpeg1 = ((std::uint8_t(frame[1]) >> 3) & 0x03) == 0x03;
-  const bool mono = ((std::uint8_t(frame[3]) >> 6) & 0x03) == 0x03;
-  const int layer = 4 - ((std::uint8_t(frame[1]) >> 1) & 0x03);
-  const std::uint64_t frame_samples = layer == 1 ? 384 : (layer == 3 && !mpeg1) ? 576 : 1152;
-  const unsigned int xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-
-  if (frame.size() >= 40 && frame.mid(36, 4) == "VBRI") {
-    info.mode = "VBR";
-    return info;
-  }
-  if (frame.size() < xing + 8) return info;
-  const TagLib::ByteVector id = frame.mid(xing, 4);
-  if (id != "Xing" && id != "Info") return info;
-  info.mode = id == "Xing" ? "VBR" : "CBR";
-
-  const std::uint32_t flags = big_endian32(frame, xing + 4);
-  unsigned int lame = xing + 8;
-  if (flags & 0x1) lame += 4;    // frame count
-  if (flags & 0x2) lame += 4;    // byte count
-  if (flags & 0x4) lame += 100;  // seek table
-  if (flags & 0x8) lame += 4;    // quality
-  if (frame.size() < lame + 10) return info;
-  const std::string encoder = encoder_field(frame, lame);
-  if (encoder.size() < 4) return info;
-  info.encoder = encoder;
-  if (encoder.starts_with("LAME") || encoder.starts_with("Lavc") || encoder.starts_with("Lavf")) {
-    // Gapless length: the frames counted by the header (the tag frame excluded) less the delay
-    // and padding that the encoder recorded (12 bits each, 21 bytes into the extension).
-    if ((flags & 0x1) && frame.size() >= lame + 24) {
-      const std::uint64_t frames = big_endian32(frame, xing + 8);
-      const auto b = [&](unsigned int at) { return std::uint64_t(std::uint8_t(frame[lame + at])); };
-      const std::uint64_t delay = (b(21) << 4) | (b(22) >> 4);
-      const std::uint64_t padding = ((b(22) & 0x0f) << 8) | b(23);
-      if (frames * frame_samples > delay + padding)
-        info.samples = frames * frame_samples - delay - padding;
-    }
-    switch (std::uint8_t(frame[lame + 9]) & 0x0f) {
-      case 1:
-      case 8:
-        info.mode = "CBR";
-        break;
-      case 2:
-      case 9:
-        info.mode = "ABR";
-        break;
-      case 3:
-      case 4:
-      case 5:
-      case 6:
-        info.mode = "VBR";
-        break;
-      default:
-        break;
-    }
-  }
-  return info;
+  details.info = parse_mpeg_info_frame(
+      {reinterpret_cast<const std::uint8_t*>(frame.data()), std::size_t(frame.size())});
+  return details;
 }
 
 // ---- codec names and the summary line
-// --------------------------------------------------------------
 
 void describe_format(TagLib::File* file, StreamInfo& info) {
   using namespace TagLib;
@@ -370,7 +289,6 @@ std::optional<std::string> first_property(const TagLib::PropertyMap& map, const 
 }  // namespace
 
 // ---- TagFile
-// -------------------------------------------------------------------------------------
 
 struct TagFile::Impl {
   std::unique_ptr<TagLib::IOStream> stream;
@@ -422,15 +340,15 @@ StreamInfo TagFile::stream() {
       }
     }
     if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-      MpegTagInfo mpeg_info = mpeg_tag_info(*mpeg);
-      info.bitrate_mode = mpeg_info.mode;
-      info.encoder = mpeg_info.encoder;
+      const MpegDetails mpeg_info = mpeg_details(*mpeg);
+      info.bitrate_mode = mpeg_info.info.mode;
+      info.encoder = mpeg_info.info.encoder;
       // The average that TagLib derives from the stream size is off by the padding frames of a
       // short file; a constant rate is the one every frame states.
       if (info.bitrate_mode == "CBR" && mpeg_info.frame_bitrate)
         info.bitrate = mpeg_info.frame_bitrate;
-      if (mpeg_info.samples && info.sample_rate)
-        info.length = double(*mpeg_info.samples) / *info.sample_rate;
+      if (mpeg_info.info.samples && info.sample_rate)
+        info.length = double(*mpeg_info.info.samples) / *info.sample_rate;
     }
     if (!info.encoder) {
       const TagLib::PropertyMap map = file->properties();
@@ -561,7 +479,6 @@ Lyrics TagFile::lyrics() {
 }
 
 // ---- opening
-// -------------------------------------------------------------------------------------
 
 namespace {
 

@@ -411,7 +411,6 @@ TEST(TagReader, WavInfoTagsAndExactLength) {
 }
 
 // ---- damaged and foreign input
-// ---------------------------------------------------------------------
 
 struct Sample {
   std::string name;
