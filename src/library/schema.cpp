@@ -161,10 +161,11 @@ void mark_reread_for_missing(Database& db, const std::vector<std::string>& old_c
             path_ends_with_any(std::array<std::string_view, 3>{"flac", "wav", "sid"}));
 }
 
-// Databases made before multi-song files: `tracks` without `subsong`.
-void migrate_subsongs(Database& db) {
+// Databases made before multi-song files: `tracks` without `subsong`. Returns true when the old
+// table had no `dup` column either (its duplicates were never marked).
+bool migrate_subsongs(Database& db) {
   const auto old_columns = columns_of(db, "tracks");
-  if (old_columns.empty() || has(old_columns, "subsong")) return;
+  if (old_columns.empty() || has(old_columns, "subsong")) return false;
   Transaction tx(db);
   db.exec("ALTER TABLE tracks RENAME TO tracks_v4");
   db.exec("DROP INDEX IF EXISTS idx_tracks_album_key");
@@ -182,6 +183,7 @@ void migrate_subsongs(Database& db) {
   // table has them with their defaults, so mark those rows here as the column migrations would.
   mark_reread_for_missing(db, old_columns);
   tx.commit();
+  return !has(old_columns, "dup");
 }
 
 bool migrate_columns(Database& db) {
@@ -219,12 +221,12 @@ bool migrate_columns(Database& db) {
 
 SchemaOutcome open_schema(Database& db) {
   db.exec("PRAGMA foreign_keys = ON");
-  migrate_subsongs(db);
-
   SchemaOutcome outcome;
+  outcome.dup_added = migrate_subsongs(db);
+
   Transaction tx(db);
   db.exec(kTables);
-  outcome.dup_added = migrate_columns(db);
+  outcome.dup_added = migrate_columns(db) || outcome.dup_added;
   db.exec("UPDATE tracks SET codec = 'PSID' WHERE kind = 'sid' AND codec NOT IN ('PSID', 'RSID')");
   db.exec("UPDATE tracks SET mtime = -1 WHERE kind IN ('module', 'amiga') AND mtime <> -1 AND " +
           path_ends_with_any(kConsoleExtensions));
