@@ -119,9 +119,7 @@ void Library::_mark_duplicates() {
   Statement mark(db_, "UPDATE tracks SET dup = ? WHERE id = ?");
   for (const auto& [id, better] : duplicates) {
     mark.reset();
-    mark.bind(1, Value(static_cast<long long>(better)))
-        .bind(2, Value(static_cast<long long>(id)))
-        .execute();
+    mark.bind(1, Value(better)).bind(2, Value(id)).execute();
   }
   tx.commit();
 }

@@ -58,7 +58,7 @@ std::optional<Track> Library::track_locked(std::int64_t id) {
     return it->second;
   }
   Statement s(db_, "SELECT " + track_columns() + " FROM tracks WHERE id = ?");
-  s.bind(1, Value(static_cast<long long>(id)));
+  s.bind(1, Value(id));
   if (!s.step()) return std::nullopt;
   return read_track(s);
 }
@@ -84,7 +84,7 @@ std::vector<Track> Library::tracks_by_ids(const std::vector<std::int64_t>& ids) 
     sql += ")";
     Statement s(db_, sql);
     for (std::size_t i = 0; i < count; ++i)
-      s.bind(static_cast<int>(i) + 1, Value(static_cast<long long>(wanted[start + i])));
+      s.bind(static_cast<int>(i) + 1, Value(wanted[start + i]));
     while (s.step()) {
       Track t = read_track(s);
       found.emplace(t.id, std::move(t));
@@ -132,7 +132,7 @@ std::vector<Track> Library::subsongs_of(std::int64_t id) {
 std::optional<Album> Library::album_row(std::int64_t album_id) {
   std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT " + album_columns() + " FROM albums WHERE id = ?");
-  s.bind(1, Value(static_cast<long long>(album_id)));
+  s.bind(1, Value(album_id));
   if (!s.step()) return std::nullopt;
   return read_album(s);
 }
@@ -156,7 +156,7 @@ std::optional<std::int64_t> Library::album_id_for_key(std::string_view key) {
 std::optional<Track> Library::cover_track(std::int64_t album_id) {
   std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT cover_track_id FROM albums WHERE id = ?");
-  s.bind(1, Value(static_cast<long long>(album_id)));
+  s.bind(1, Value(album_id));
   if (!s.step() || s.is_null(0)) return std::nullopt;
   const std::int64_t track_id = s.column_int(0);
   if (track_id <= 0) return std::nullopt;
@@ -193,13 +193,12 @@ void Library::set_duration(std::int64_t track_id, double seconds) {
   }
   Transaction tx(db_);
   Statement update(db_, "UPDATE tracks SET duration = ? WHERE id = ?");
-  if (update.bind(1, seconds).bind(2, Value(static_cast<long long>(track_id))).execute() == 0)
-    return;
+  if (update.bind(1, seconds).bind(2, Value(track_id)).execute() == 0) return;
   Statement album(db_,
                   "UPDATE albums SET duration = (SELECT COALESCE(SUM(t.duration), 0) FROM tracks t "
                   "WHERE t.album_key = albums.key) "
                   "WHERE key = (SELECT album_key FROM tracks WHERE id = ?)");
-  album.bind(1, Value(static_cast<long long>(track_id))).execute();
+  album.bind(1, Value(track_id)).execute();
   tx.commit();
 }
 

@@ -49,8 +49,9 @@ class Library {
   // ---- Records and look-ups ----
 
   // Runs one statement with its bound values under the lock and returns all rows keyed by
-  // column name. A write is committed at once (autocommit) unless the calling thread already
-  // runs a transaction of the library.
+  // column name. A write is committed at once (autocommit), or with the library transaction that
+  // the calling operation holds open. Values always travel as bound parameters, never inside the
+  // SQL text; a text holding more than one statement is refused (std::invalid_argument).
   std::vector<Row> _query(std::string_view sql, const std::vector<Value>& params = {});
   // The `meta` value of `key`, or nullopt. `_set_meta` inserts or replaces it, committed.
   std::optional<std::string> _meta(std::string_view key);

@@ -147,7 +147,7 @@ std::optional<double> Statement::column_optional_double(int column) const noexce
 Value Statement::column_value(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
     case SQLITE_INTEGER:
-      return Value(static_cast<long long>(column_int(column)));
+      return Value(column_int(column));
     case SQLITE_FLOAT:
       return Value(column_double(column));
     case SQLITE_NULL:

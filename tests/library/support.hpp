@@ -57,7 +57,7 @@ inline std::int64_t insert_track(Library& library, const Track& t) {
       "album_key, track_no, disc_no, year, genre, duration, added_at, kind, codec, sample_rate, "
       "bits, sub_offset, junk, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, ?, ?, ?) RETURNING id",
-      {t.id > 0 ? Value(static_cast<long long>(t.id)) : Value(),
+      {t.id > 0 ? Value(t.id) : Value(),
        t.path,
        t.subsong,
        t.mtime,
@@ -78,7 +78,7 @@ inline std::int64_t insert_track(Library& library, const Track& t) {
        t.bits,
        t.sub_offset,
        t.junk,
-       Value(static_cast<long long>(t.dup))});
+       Value(t.dup)});
   return rows.at(0)["id"].as_int();
 }
 
