@@ -31,6 +31,8 @@ struct JunkCase {
   std::string junk_folder;
 };
 
+void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.name; }
+
 class JunkMarking : public ::testing::TestWithParam<JunkCase> {};
 
 TEST_P(JunkMarking, CountsPerConfiguredFolder) {
@@ -127,6 +129,8 @@ DupCandidate row(std::int64_t id, std::optional<int> track_no, std::string title
   return DupCandidate{id,       std::move(key),   disc_no, track_no, std::move(title),
                       duration, std::move(codec), bits,    rate};
 }
+
+void PrintTo(const DupCase& c, std::ostream* os) { *os << c.name; }
 
 class DuplicateRules : public ::testing::TestWithParam<DupCase> {};
 
