@@ -11,9 +11,12 @@ namespace corvane::library {
 
 Database::Database(const std::filesystem::path& file) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  const int rc = sqlite3_open_v2(file.string().c_str(), &db_, flags, nullptr);
+  // SQLite takes file names in UTF-8 on every platform.
+  const std::u8string u8 = file.u8string();
+  const std::string name(u8.begin(), u8.end());
+  const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError error = SqliteError::from(db_, rc, "ouverture de " + file.string());
+    SqliteError error = SqliteError::from(db_, rc, "ouverture de " + name);
     sqlite3_close(db_);  // a handle is returned even on failure
     db_ = nullptr;
     throw error;
