@@ -83,7 +83,8 @@ TEST(Window, BridgeCallsRunOnWorkersAndResolveWithTheirJson) {
 TEST(Window, ScriptsLoadsResizeAndScreenshot) {
   const std::string report_colour =
       "window.corvane.api.report(getComputedStyle(document.body).backgroundColor);";
-  PageServer server({{"/red.html", page("background:rgb(200,30,30)", "")},
+  PageServer server({{"/red.html", page("background:rgb(200,30,30);color:#fff;font:40px sans-serif",
+                                        "document.write('<h1>Corvane</h1>');")},
                      {"/second.html", page("background:rgb(30,30,200)", "")}});
   TempFolder storage;
   TableBridge bridge;
