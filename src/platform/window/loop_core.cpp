@@ -1,6 +1,6 @@
 #include "platform/window/loop_core.hpp"
 
-#include <iostream>
+#include "util/log.hpp"
 
 namespace corvane::platform::detail {
 namespace {
@@ -38,8 +38,11 @@ void LoopCore::post(Task task) {
     if (!running) throw WindowError("the window loop is not running");
     tasks.push_back(std::move(task));
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_one_task,
-                             new std::weak_ptr<LoopCore>(weak_from_this()), delete_weak_core);
+  // An idle source, not g_main_context_invoke(): that one runs the function on the calling thread
+  // whenever the loop thread does not hold the context at that moment (before gtk_main() has
+  // started).
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_one_task, new std::weak_ptr<LoopCore>(weak_from_this()),
+                  delete_weak_core);
 }
 
 void LoopCore::start_loop() {
@@ -67,9 +70,9 @@ void LoopCore::run_callbacks(const std::vector<std::function<void()>>& callbacks
       callback();
     } catch (const std::exception& error) {
       // A callback's failure must not unwind through GTK's C frames.
-      std::cerr << "corvane: window \"" << event << "\" callback failed: " << error.what() << '\n';
+      corvane::log().warning("window \"{}\" callback failed: {}", event, error.what());
     } catch (...) {
-      std::cerr << "corvane: window \"" << event << "\" callback failed\n";
+      corvane::log().warning("window \"{}\" callback failed", event);
     }
   }
 }
