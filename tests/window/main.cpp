@@ -30,6 +30,11 @@ int run_child(const std::string& url, const std::filesystem::path& storage) {
 
 }  // namespace
 
+// Read by UndefinedBehaviorSanitizer before UBSAN_OPTIONS (which may add to it); see ubsan.supp.
+extern "C" const char* __ubsan_default_options() {
+  return "suppressions=" CORVANE_SOURCE_DIR "/tests/window/ubsan.supp";
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--window-child") == 0) {
     try {

@@ -168,9 +168,28 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string screen_pixel(const std::filesystem::path& file, int x, int y) {
+bool screenshot(const std::filesystem::path& file) {
   const std::string shot = "import -window root '" + file.string() + "' 2>/dev/null";
-  if (std::system(shot.c_str()) != 0) return "no screenshot";
+  return std::system(shot.c_str()) == 0;
+}
+
+long pixels_differing(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // compare prints the count on its error output.
+  const std::string query =
+      "compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(query.c_str(), "r"), ::pclose);
+  if (!pipe) return -1;
+  std::array<char, 64> text{};
+  const auto got = std::fread(text.data(), 1, text.size() - 1, pipe.get());
+  try {
+    return std::stol(std::string(text.data(), got));
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+std::string screen_pixel(const std::filesystem::path& file, int x, int y) {
+  if (!screenshot(file)) return "no screenshot";
   const std::string query = "convert '" + file.string() + "' -format '%[fx:round(255*p{" +
                             std::to_string(x) + "," + std::to_string(y) +
                             "}.r)],%[fx:round(255*p{" + std::to_string(x) + "," +

@@ -85,4 +85,9 @@ class TempFolder {
 // The colour of one pixel of the whole X display, as "r,g,b", from a screenshot written to `file`.
 std::string screen_pixel(const std::filesystem::path& file, int x, int y);
 
+// Writes a screenshot of the whole X display to `file`; false when that failed.
+bool screenshot(const std::filesystem::path& file);
+// How many pixels differ between two screenshots (-1 when they cannot be compared).
+long pixels_differing(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace corvane::platform::test_support

@@ -199,6 +199,39 @@ TEST(Window, ClosedWindowsRefuseOperationsAndTheLastOneEndsTheLoop) {
   EXPECT_THROW(late->run_script("1"), WindowError);
 }
 
+TEST(Window, ClosingTheWindowEndsItsDialogWithNoAnswer) {
+  PageServer server({{"/a.html", page("background:#445566", "")}});
+  TempFolder storage;
+  WindowSystem system;
+  auto window =
+      system.create_window({"dialog", server.url("/a.html"), nullptr, 640, 480, 0, 0, "#000"});
+  std::atomic<bool> loaded{false};
+  window->on_loaded([&] { loaded = true; });
+  const auto before = storage.path() / "before.png";
+  const auto during = storage.path() / "during.png";
+
+  run_scenario(system, storage.path(), [&] {
+    ASSERT_TRUE(wait_until([&] { return loaded.load(); }));
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(before, 320, 240) == "68,85,102"; }));
+    std::atomic<bool> answered{false};
+    std::vector<std::filesystem::path> answer{"unset"};
+    std::thread asking([&] {
+      answer = window->open_dialog(true, {"Playlist M3U (*.m3u8;*.m3u)", "Tous (*.*)"});
+      answered = true;
+    });
+    // The dialog is up once the screen changes.
+    EXPECT_TRUE(wait_until([&] {
+      return screenshot(during) && pixels_differing(before, during) > 1000;
+    })) << "no dialog on the screen";
+    EXPECT_FALSE(answered.load());
+    EXPECT_THROW(window->folder_dialog(), WindowError);  // one dialog at a time
+    window->destroy();
+    asking.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_TRUE(answer.empty());
+  });
+}
+
 // Runs this executable as a child that shows `url` once; returns the page's report.
 nlohmann::json run_child_window(const std::string& url, const std::filesystem::path& storage) {
   int out[2];
