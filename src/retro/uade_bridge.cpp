@@ -253,8 +253,9 @@ std::map<std::string, UadeInfo> UadeBridge::get_info(const std::vector<fs::path>
   }
   if (names.empty()) return {};
 
+  // The marker starts on a fresh line even after output without a final line end.
   std::string script = "shopt -s dotglob nullglob; cd " + sh_quote(host_path(staging)) +
-                       " && for d in */; do d=\"${d%/}\"; echo \"@@@ $d\"; "
+                       " && for d in */; do d=\"${d%/}\"; printf '\\n@@@ %s\\n' \"$d\"; "
                        "(cd \"$d\" && for f in *; do " +
                        timeout_prefix(settings_.file_timeout) + " " + script_player() +
                        " -g \"$f\" 2>/dev/null; done); done";
