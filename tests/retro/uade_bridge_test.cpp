@@ -1,5 +1,7 @@
 #include "retro/uade_bridge.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -153,6 +155,44 @@ TEST(UadeBridge, RetriesAFailedTestOnlyAfterSixtySeconds) {
   fs::remove(prefix.dir / "share/uade/eagleplayer.conf");
   clock.advance(1000s);
   EXPECT_TRUE(bridge.available()) << "success is final";
+}
+
+TEST(UadeBridge, TestThatHangsOrCannotStart) {
+  Prefix hanging;
+  fs::create_directories(hanging.dir / "share/uade");
+  ASSERT_EQ(::mkfifo((hanging.dir / "share/uade/eagleplayer.conf").c_str(), 0600), 0);
+  UadeSettings settings = standin_settings(hanging.dir.path());
+  settings.probe_timeout = 1s;
+  UadeBridge slow(settings);
+  EXPECT_FALSE(slow.available());
+  EXPECT_EQ(slow.last_error(), "WSL ne r\u00e9pond pas (plus de 1 s)");
+
+  TempDir bin;
+  write_file(bin / "bash",
+             "\x7f"
+             "ELF not really");
+  fs::permissions(bin / "bash", fs::perms::owner_all);
+  settings = standin_settings();
+  settings.search_path = bin.path().string();
+  UadeBridge broken(settings);
+  EXPECT_FALSE(broken.available());
+  EXPECT_EQ(
+      broken.last_error().rfind("WSL inaccessible : cannot start " + (bin / "bash").string(), 0),
+      0u)
+      << broken.last_error();
+}
+
+TEST(UadeBridge, ErrorLineIsCutAt120Characters) {
+  TempDir dir;
+  fs::path deep = dir / std::string(150, 'x');
+  fs::create_directories(deep / "bin");
+  fs::create_symlink(standin_uade_prefix() / "bin/uade123", deep / "bin/uade123");
+  UadeBridge bridge(standin_settings(deep));
+  EXPECT_FALSE(bridge.available());
+  std::string error = bridge.last_error();
+  const std::string head = "UADE introuvable dans WSL (";
+  ASSERT_EQ(error.rfind(head, 0), 0u) << error;
+  EXPECT_EQ(error.size(), head.size() + 120 + 1) << error;
 }
 
 TEST(UadeBridge, SwitchedOffIsNeverTestedAgain) {
