@@ -58,7 +58,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
 
 // A long-running child whose standard output goes to /dev/null and whose error output is kept
 // (its last `kErrorTail` bytes) for the caller. The destructor kills the process group and reaps
-// the child, so no zombie and no stray group member outlives the handle. Movable, not copyable.
+// the child, so no zombie and no stray group member outlives the handle. Movable, not copyable; a
+// moved-from handle may only be destroyed or assigned to. wait(), running(), error_output() and
+// kill() may be called from several threads at once.
 class BackgroundProcess {
  public:
   static constexpr std::size_t kErrorTail = 64 * 1024;
