@@ -167,5 +167,41 @@ TEST(RunTool, TimeoutAndStartFailure) {
             fs::canonical(dir.path()).string() + "\n");
 }
 
+TEST(StandIns, FollowTheToolsCommandLines) {
+  TempDir dir;
+  ToolPaths paths = test_tool_paths();
+  fs::path tune = write_file(dir / "music/tune.spc", "title=Opening\nsongs=2\nseconds=0.1\n");
+  auto index = run_tool({paths.zxtune.string(), "--index",
+                         "filename=index.csv,csv=[Subpath]|[Title]|[Author]|[Program]|[Date]",
+                         "--quiet", tune.string()},
+                        std::chrono::seconds(60), dir.path());
+  EXPECT_EQ(index.status, 0) << index.err;
+  EXPECT_EQ(read_file(dir / "index.csv"),
+            "Subpath|Title|Author|Program|Date\n#1|Opening 1||StandIn|\n#2|Opening 2||StandIn|\n");
+  auto wav = run_tool({paths.zxtune.string(), "--wav", "filename=out", "--core-options",
+                       "plugins.default_duration=5", "--quiet", tune.string() + "?#2"},
+                      std::chrono::seconds(60), dir.path());
+  EXPECT_EQ(wav.status, 0) << wav.err;
+  EXPECT_EQ(fs::file_size(dir / "out.wav"), 44u + 4410u * 4);
+
+  auto meta = run_tool({paths.vgmstream.string(), "-m", "-I", tune.string()});
+  auto json = nlohmann::json::parse(meta.out.substr(meta.out.find('{')));
+  EXPECT_EQ(json["streamInfo"]["name"], "Opening");
+  EXPECT_EQ(json["streamInfo"]["total"], 2);
+  EXPECT_EQ(json["playSamples"], 4410);
+
+  fs::path junk = write_file(dir / "junk.vag", "JUNK\n");
+  auto failed = run_tool({paths.vgmstream.string(), "-m", "-I", junk.string()});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("garbage"), std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(failed.out.substr(failed.out.find('{')), nullptr, false)
+                  .is_discarded());
+  fs::path hang = write_file(dir / "hang.vag", "SLEEP\n");
+  EXPECT_THROW(run_tool({paths.vgmstream.string(), "-o", (dir / "o.wav").string(), "-l", "2", "-f",
+                         "10", hang.string()},
+                        std::chrono::milliseconds(500)),
+               platform::ProcessTimeout);
+}
+
 }  // namespace
 }  // namespace corvane::retro
