@@ -1,6 +1,7 @@
 #include "retro/tools.hpp"
 
 #include "retro/uade_bridge.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
@@ -39,8 +40,9 @@ const OpenmptHelp& RetroTools::openmpt_help() const {
     try {
       auto result = run_tool({paths_.openmpt.string(), "--help"}, std::chrono::seconds(20));
       help_ = parse_openmpt_help(util::valid_utf8(result.out));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A start failure or a time-out leaves the set empty.
+      log().warning("openmpt123 --help : {}", e.what());
     }
   });
   return help_;

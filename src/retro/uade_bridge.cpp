@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "retro/tool_paths.hpp"
+#include "util/language.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
@@ -122,6 +124,7 @@ bool UadeBridge::handles_extension(std::string_view ext) {
 }
 
 void UadeBridge::fail_locked(std::string message) {
+  log().warning("UADE indisponible : {}", message);
   std::lock_guard lock(info_mutex_);
   last_error_ = std::move(message);
 }
@@ -185,12 +188,15 @@ void UadeBridge::probe() {
   }
   auto declared =
       std::make_shared<const UadeFormats>(parse_eagleplayer_conf(util::valid_utf8(result.out)));
-  bool any = !declared->empty();
+  const std::size_t count = declared->size();
+  bool any = count > 0;
+  if (!any) log().warning("UADE indisponible : liste des formats UADE vide");
   {
     std::lock_guard info(info_mutex_);
     formats_ = std::move(declared);
     last_error_ = any ? "" : "liste des formats UADE vide";
   }
+  if (any) log().info("UADE disponible ({}, {} formats)", mode(), count);
   state_.store(any ? usable : unavailable, std::memory_order_release);
 }
 
@@ -266,7 +272,9 @@ std::map<std::string, UadeInfo> UadeBridge::get_info(const std::vector<fs::path>
   try {
     auto result = platform::run_process(shell_command(script), options);
     return parse_get_info(result.out, names);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log().warning("UADE : lecture des sous-morceaux de {} fichiers impossible : {}", paths.size(),
+                  e.what());
     return {};
   }
 }
@@ -287,7 +295,8 @@ std::map<std::string, std::string> UadeBridge::describe(const fs::path& path) {
     auto result = platform::run_process(shell_command(script), options);
     if (result.status != 0) return {};
     return parse_describe(result.out);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log().debug("UADE : description de {} impossible : {}", path.string(), e.what());
     return {};
   }
 }
@@ -296,7 +305,7 @@ UadeConversion UadeBridge::spawn(const fs::path& path, const fs::path& output,
                                  const fs::path& staging, std::optional<int> subsong,
                                  double loop_seconds,
                                  const std::optional<std::vector<std::string>>& extra) {
-  if (!available()) throw UadeError("UADE n'est pas install\u00e9 dans WSL");
+  if (!available()) throw UadeError(tr("UADE n'est pas install\u00e9 dans WSL"));
   ScopedFolder folder(staging);
   auto prefixes = *formats();
   prefixes.insert("smpl");
@@ -305,6 +314,7 @@ UadeConversion UadeBridge::spawn(const fs::path& path, const fs::path& output,
       uade_args(module.filename().string(), host_path(output), subsong, loop_seconds, "raw", extra);
   std::string script = uade_script(host_path(staging), script_player(), args);
   auto process = platform::BackgroundProcess::start(shell_command(script), shell_options());
+  log().info("UADE : conversion de {} (processus {})", path.filename().string(), process.pid());
   return UadeConversion{std::move(folder), std::move(process)};
 }
 
