@@ -57,6 +57,19 @@ UadeLocation locate_uade(const std::vector<fs::path>& prefixes) {
   return {{"uade123"}, "/nonexistent", std::nullopt};
 }
 
+UadeLocation wsl_uade_location() {
+  return {{"~/.local/bin/uade123"}, "~/.local/share/uade/eagleplayer.conf", std::nullopt};
+}
+
+std::optional<UadeLocation> mac_bundle_location(const fs::path& bundle) {
+  fs::path player = bundle / "bin" / "uade123";
+  if (!executable_file(player)) return std::nullopt;
+  return UadeLocation{{player.string(), "--basedir=" + (bundle / "share" / "uade").string(),
+                       "-u" + (bundle / "lib" / "uade" / "uadecore").string()},
+                      (bundle / "share" / "uade" / "eagleplayer.conf").string(),
+                      std::nullopt};
+}
+
 UadeBridge::UadeBridge(UadeSettings settings, Clock clock)
     : settings_(std::move(settings)),
       clock_(std::move(clock)),
@@ -152,8 +165,7 @@ void UadeBridge::probe() {
     fail_locked("bash introuvable");
     return;
   }
-  std::string script =
-      "test -x " + script_player() + " && cat " + sh_quote(location_.configuration);
+  std::string script = uade_probe_script(location_.player.front(), location_.configuration);
   platform::ProcessResult result;
   try {
     platform::RunOptions options;
@@ -201,13 +213,8 @@ void UadeBridge::probe() {
 }
 
 std::string UadeBridge::script_player() const {
-  // Every word quoted: the prefix comes from the environment and may hold spaces.
-  std::string command;
-  for (const auto& word : location_.player) {
-    if (!command.empty()) command += ' ';
-    command += sh_quote(word);
-  }
-  return command;
+  // Quoted: the prefix comes from the environment and may hold spaces.
+  return uade_script_player(location_.player);
 }
 
 std::string UadeBridge::timeout_prefix(std::chrono::seconds limit) const {
@@ -232,7 +239,7 @@ platform::ProcessOptions UadeBridge::shell_options() const {
 
 std::vector<std::string> UadeBridge::shell_command(const std::string& script) const {
   auto bash = find_on_path("bash", settings_.search_path);
-  return {bash ? bash->string() : std::string("bash"), "-c", script};
+  return uade_shell_command(bash ? bash->string() : std::string("bash"), script);
 }
 
 std::map<std::string, UadeInfo> UadeBridge::get_info(const std::vector<fs::path>& paths,
@@ -259,12 +266,8 @@ std::map<std::string, UadeInfo> UadeBridge::get_info(const std::vector<fs::path>
   }
   if (names.empty()) return {};
 
-  // The marker starts on a fresh line even after output without a final line end.
-  std::string script = "shopt -s dotglob nullglob; cd " + sh_quote(host_path(staging)) +
-                       " && for d in */; do d=\"${d%/}\"; printf '\\n@@@ %s\\n' \"$d\"; "
-                       "(cd \"$d\" && for f in *; do " +
-                       timeout_prefix(settings_.file_timeout) + " " + script_player() +
-                       " -g \"$f\" 2>/dev/null; done); done";
+  std::string script =
+      uade_info_script(host_path(staging), timeout_prefix(settings_.file_timeout), script_player());
   platform::RunOptions options;
   static_cast<platform::ProcessOptions&>(options) = shell_options();
   options.timeout =
@@ -286,9 +289,9 @@ std::map<std::string, std::string> UadeBridge::describe(const fs::path& path) {
     auto prefixes = *formats();
     prefixes.insert("smpl");
     fs::path module = stage_module(path, staging.path(), prefixes);
-    std::string script = "cd " + sh_quote(host_path(staging.path())) + " && " +
-                         timeout_prefix(settings_.file_timeout) + " " + script_player() + " -g " +
-                         sh_quote(module.filename().string());
+    std::string script =
+        uade_describe_script(host_path(staging.path()), timeout_prefix(settings_.file_timeout),
+                             script_player(), module.filename().string());
     platform::RunOptions options;
     static_cast<platform::ProcessOptions&>(options) = shell_options();
     options.timeout = settings_.describe_timeout;

@@ -61,6 +61,10 @@ struct UadeLocation {
 // bin/uade123 under the first prefix where it is an executable file, with that prefix's
 // share/uade/eagleplayer.conf and lib; else "uade123", "/nonexistent" and no library folder.
 UadeLocation locate_uade(const std::vector<std::filesystem::path>& prefixes);
+// Inside WSL: the user's ~/.local installation (the shell expands "~"; no library folder).
+UadeLocation wsl_uade_location();
+// A macOS bundle with bin/uade123: the player with its data and core paths; nothing without it.
+std::optional<UadeLocation> mac_bundle_location(const std::filesystem::path& bundle);
 
 // A failure of the bridge meant for the user (UADE unavailable).
 class UadeError : public std::runtime_error {

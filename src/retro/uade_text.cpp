@@ -191,6 +191,43 @@ std::vector<std::string> uade_args(const std::string& name, const std::string& o
   return args;
 }
 
+std::string uade_script_player(const std::vector<std::string>& player, bool quote) {
+  std::string command;
+  for (const auto& word : player) {
+    if (!command.empty()) command += ' ';
+    command += quote ? sh_quote(word) : word;
+  }
+  return command;
+}
+
+std::string uade_probe_script(std::string_view player, std::string_view configuration, bool quote) {
+  return "test -x " + (quote ? sh_quote(player) : std::string(player)) + " && cat " +
+         (quote ? sh_quote(configuration) : std::string(configuration));
+}
+
+std::string uade_info_script(std::string_view staging, std::string_view timeout_prefix,
+                             std::string_view player) {
+  // printf puts the marker on a fresh line even after output without a final line end.
+  return "shopt -s dotglob nullglob; cd " + sh_quote(staging) +
+         " && for d in */; do d=\"${d%/}\"; printf '\\n@@@ %s\\n' \"$d\"; "
+         "(cd \"$d\" && for f in *; do " +
+         std::string(timeout_prefix) + " " + std::string(player) +
+         " -g \"$f\" 2>/dev/null; done); done";
+}
+
+std::string uade_describe_script(std::string_view staging, std::string_view timeout_prefix,
+                                 std::string_view player, std::string_view name) {
+  return "cd " + sh_quote(staging) + " && " + std::string(timeout_prefix) + " " +
+         std::string(player) + " -g " + sh_quote(name);
+}
+
+std::vector<std::string> uade_shell_command(std::string_view bash, std::string_view script,
+                                            const std::optional<std::string>& wsl_distro) {
+  if (wsl_distro)
+    return {"wsl.exe", "-d", *wsl_distro, "--exec", "bash", "-lc", std::string(script)};
+  return {std::string(bash), "-c", std::string(script)};
+}
+
 std::string uade_script(std::string_view staging, std::string_view player,
                         const std::vector<std::string>& args) {
   std::string script = "cd " + sh_quote(staging) + " && " + std::string(player);

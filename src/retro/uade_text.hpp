@@ -66,6 +66,29 @@ std::vector<std::string> uade_args(const std::string& name, const std::string& o
                                    const std::string& format,
                                    const std::optional<std::vector<std::string>>& extra);
 
+// The player command as written in a script: each word quoted, except on Windows (WSL), where the
+// fixed "~/..." path must stay unquoted for the shell to expand it.
+std::string uade_script_player(const std::vector<std::string>& player, bool quote = true);
+
+// The availability test: "test -x <player> && cat <configuration>" (paths quoted unless told not
+// to).
+std::string uade_probe_script(std::string_view player, std::string_view configuration,
+                              bool quote = true);
+
+// The batched "-g" runs: in `staging`, for each sub-folder a line "@@@ <name>" (on a fresh line),
+// then `<timeout prefix> <player> -g <file>` for its file, the player's error output discarded.
+std::string uade_info_script(std::string_view staging, std::string_view timeout_prefix,
+                             std::string_view player);
+
+// One "-g" run: "cd <staging> && <timeout prefix> <player> -g <name>".
+std::string uade_describe_script(std::string_view staging, std::string_view timeout_prefix,
+                                 std::string_view player, std::string_view name);
+
+// The shell that runs a script: "bash" "-c" script, or, with a WSL distribution,
+// "wsl.exe" "-d" distro "--exec" "bash" "-lc" script (a login shell sets the search path).
+std::vector<std::string> uade_shell_command(std::string_view bash, std::string_view script,
+                                            const std::optional<std::string>& wsl_distro = {});
+
 // "cd <staging> && <player> <args>": plain arguments unquoted, every other one quoted, and the
 // last one (the module's name) always quoted. `player` is inserted as given.
 std::string uade_script(std::string_view staging, std::string_view player,

@@ -67,6 +67,26 @@ TEST(UadeLocation, FirstPrefixWithAnExecutablePlayer) {
   EXPECT_EQ(none.library, std::nullopt);
 }
 
+TEST(UadeLocation, WslAndMacBundle) {
+  auto wsl = wsl_uade_location();
+  EXPECT_EQ(wsl.player, std::vector<std::string>{"~/.local/bin/uade123"});
+  EXPECT_EQ(wsl.configuration, "~/.local/share/uade/eagleplayer.conf");
+  EXPECT_EQ(wsl.library, std::nullopt);
+
+  TempDir bundle;
+  EXPECT_EQ(mac_bundle_location(bundle.path()), std::nullopt);
+  write_file(bundle / "bin/uade123", "#!/bin/sh\n");
+  fs::permissions(bundle / "bin/uade123", fs::perms::owner_all);
+  auto mac = mac_bundle_location(bundle.path());
+  ASSERT_TRUE(mac);
+  EXPECT_EQ(mac->player,
+            (std::vector<std::string>{(bundle / "bin/uade123").string(),
+                                      "--basedir=" + (bundle / "share/uade").string(),
+                                      "-u" + (bundle / "lib/uade/uadecore").string()}));
+  EXPECT_EQ(mac->configuration, (bundle / "share/uade/eagleplayer.conf").string());
+  EXPECT_EQ(mac->library, std::nullopt);
+}
+
 TEST(UadeSettings, FromTheEnvironment) {
   ScopedEnv prefix("CORVANE_UADE_PREFIX", "/my/uade");
   ScopedEnv off("CORVANE_NO_UADE", "1");

@@ -104,6 +104,26 @@ TEST(UadeScript, QuotesWhatIsNotPlainAndAlwaysTheModule) {
   EXPECT_EQ(uade_script("/s", "p", {"", "$(x)", "mod"}), "cd '/s' && p '' '$(x)' 'mod'");
 }
 
+TEST(UadeScripts, ProbeShellAndRunForms) {
+  EXPECT_EQ(uade_script_player({"/opt/my uade/bin/uade123", "--basedir=/b/share/uade"}),
+            "'/opt/my uade/bin/uade123' '--basedir=/b/share/uade'");
+  EXPECT_EQ(uade_script_player({"~/.local/bin/uade123"}, false), "~/.local/bin/uade123");
+  EXPECT_EQ(uade_probe_script("/p/bin/uade123", "/p/share/uade/eagleplayer.conf"),
+            "test -x '/p/bin/uade123' && cat '/p/share/uade/eagleplayer.conf'");
+  EXPECT_EQ(
+      uade_probe_script("~/.local/bin/uade123", "~/.local/share/uade/eagleplayer.conf", false),
+      "test -x ~/.local/bin/uade123 && cat ~/.local/share/uade/eagleplayer.conf");
+  EXPECT_EQ(uade_describe_script("/mnt/c/T/x", "timeout 15", "~/.local/bin/uade123", "it's.sa"),
+            "cd '/mnt/c/T/x' && timeout 15 ~/.local/bin/uade123 -g 'it'\\''s.sa'");
+  EXPECT_EQ(uade_shell_command("/bin/bash", "echo"),
+            (std::vector<std::string>{"/bin/bash", "-c", "echo"}));
+  EXPECT_EQ(uade_shell_command("bash", "echo", std::string("Debian")),
+            (std::vector<std::string>{"wsl.exe", "-d", "Debian", "--exec", "bash", "-lc", "echo"}));
+  std::string info = uade_info_script("/s t", "timeout 15", "'/p/uade123'");
+  EXPECT_EQ(info.rfind("shopt -s dotglob nullglob; cd '/s t' && ", 0), 0u) << info;
+  EXPECT_NE(info.find("timeout 15 '/p/uade123' -g \"$f\" 2>/dev/null"), std::string::npos) << info;
+}
+
 TEST(UadeTimeoutPrefix, TimeoutOrPerl) {
   EXPECT_EQ(uade_timeout_prefix(15), "timeout 15");
   EXPECT_EQ(uade_timeout_prefix(15, false), "perl -e 'alarm shift; exec @ARGV' 15");
