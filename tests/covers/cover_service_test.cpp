@@ -138,6 +138,14 @@ class CoverServiceTest : public ::testing::Test {
         }
         return result;
       };
+      options.demo_covers = [this] { return demo_.load(); };
+      if (demo_shots_) {
+        options.demo_source = [this](const library::Track& track) -> std::optional<std::string> {
+          std::lock_guard lock(mutex_);
+          demo_asked_.push_back(track.id);
+          return "SHOT of " + track.title;
+        };
+      }
       options.rate_limit_pause = 200ms;
       options.offline_pause = 2000ms;
       options.error_pause = 10ms;
@@ -192,6 +200,9 @@ class CoverServiceTest : public ::testing::Test {
   std::optional<OnlineSource> source_;
   std::optional<CoverService> service_;
   std::atomic<bool> online_{true};
+  std::atomic<bool> demo_{false};
+  bool demo_shots_ = false;  // a demo source is present (set before the first service())
+  std::vector<std::int64_t> demo_asked_;  // guarded by mutex_
   std::atomic<double> shift_{0};
   std::atomic<int> extractions_{0};
   std::mutex mutex_;
@@ -477,6 +488,47 @@ TEST_F(CoverServiceTest, MemoryCacheKeepsTheMostRecentlyUsed) {
   EXPECT_TRUE(service().get(albums[300]));
   EXPECT_EQ(service().get(albums[0]), std::nullopt);
   EXPECT_EQ(extractions_, 302);
+}
+
+TEST_F(CoverServiceTest, TrackCoverIsItsAlbumsCoverWithoutDemoCovers) {
+  const auto album = add_album("Miles Davis", "Kind of Blue");
+  services_.cover("Kind of Blue", "KOB");
+  const auto track_id = library_->cover_track(album)->id;
+  const auto cover = service().get_track(track_id, 5000ms);
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->bytes, "KOB");
+  EXPECT_EQ(service().get_track(track_id + 1000, 100ms), std::nullopt);
+  EXPECT_FALSE(service().demo_enabled());
+}
+
+TEST_F(CoverServiceTest, DemoScreenshotOfATrackIsFetchedFirstAndServed) {
+  demo_shots_ = true;
+  demo_ = true;
+  const auto sid = add_album("Rob Hubbard", "Commando", "sid", 100);
+  add_album("Other", "Newer", "audio", 200);
+  services_.block_first_search(500ms);  // the backfill's first album keeps the worker busy
+  ASSERT_TRUE(service().demo_enabled());
+  service().backfill();
+  ASSERT_TRUE(eventually([&] { return service().progress().phase == "downloading"; }));
+
+  const auto track = *library_->cover_track(sid);
+  const auto shot = service().get_track(track.id, 5000ms);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->bytes, "SHOT of Song");
+  EXPECT_TRUE(fs::exists(dir_ / "covers" / (util::sha1_hex("demo|" + track.path) + ".demo.img")));
+  EXPECT_TRUE(library_->online_cover_status("demo\x1f" + track.path)->found);
+  EXPECT_TRUE(log_has("Capture de démo de « Song » : trouvée"));
+  // The album now shows the screenshot instead of the generated cover.
+  EXPECT_EQ(service().get(sid), shot);
+  EXPECT_TRUE(eventually([&] { return !service().progress().running; }));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(demo_asked_, std::vector<std::int64_t>{track.id});  // asked once only
+  }
+  // With demo covers off again, the album shows its generated cover.
+  demo_ = false;
+  service().backfill();
+  EXPECT_EQ(service().get(sid)->mime, "image/svg+xml");
 }
 
 }  // namespace
