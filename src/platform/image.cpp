@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/log.hpp"
+
 namespace corvane::platform {
 
 namespace {
@@ -17,6 +19,15 @@ bool vips_ready() {
   std::call_once(once, [] {
     if (VIPS_INIT("corvane") == 0) {
       vips_cache_set_max(0);  // files change under the same names: never reuse decoded images
+      // Decoder warnings (truncated files and the like) go to the program log, not to stderr.
+      g_log_set_handler(
+          "VIPS",
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                      G_LOG_LEVEL_DEBUG),
+          [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+            log().debug("vips : {}", message ? message : "");
+          },
+          nullptr);
       ready = true;
     }
   });
