@@ -53,6 +53,10 @@ bool needs_compat(std::string_view kind, std::string_view path, int sample_rate,
   return sample_rate > MAX_RATE || bits > 16;
 }
 
+bool needs_compat(const library::Track& track) {
+  return needs_compat(track.kind, track.path, track.sample_rate, track.bits);
+}
+
 int target_rate(int rate) {
   if (rate <= MAX_RATE) return rate;
   return rate % 44100 == 0 ? 44100 : 48000;

@@ -2,6 +2,8 @@
 // The 16-bit version of high-resolution files: speakers that play FLAC only up to 48 kHz and
 // 16 bits get a converted copy, made once and cached by the renderer.
 
+#include "library/track.hpp"
+
 #include <filesystem>
 #include <string_view>
 
@@ -16,6 +18,7 @@ inline constexpr std::size_t BLOCK_FRAMES = 65536;
 // (any case) with a rate above MAX_RATE or more than 16 bits (0 stands for unknown). Other formats
 // are never converted.
 bool needs_compat(std::string_view kind, std::string_view path, int sample_rate, int bits);
+bool needs_compat(const library::Track& track);
 
 // The rate a file of `rate` is converted to: itself up to MAX_RATE; above it, 44100 for whole
 // multiples of 44100 and 48000 for every other rate.

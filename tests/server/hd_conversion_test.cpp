@@ -36,9 +36,16 @@ TEST(NeedsCompat, OnlyHighResolutionFlacAndWav) {
       {"audio", "/m/a.flac.mp3", 96000, 24, false}, {"audio", "/m/a.flac", 48001, 16, true},
       {"audio", "/m/a.flac", 48000, 17, true},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(needs_compat(c.kind, c.path, c.rate, c.bits), c.expected)
         << c.kind << " " << c.path << " " << c.rate << " " << c.bits;
+    library::Track track;
+    track.kind = c.kind;
+    track.path = c.path;
+    track.sample_rate = c.rate;
+    track.bits = c.bits;
+    EXPECT_EQ(needs_compat(track), c.expected) << c.kind << " " << c.path;
+  }
 }
 
 TEST(TargetRate, WholeMultiplesOf44100GoTo44100) {
