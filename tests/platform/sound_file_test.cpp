@@ -1,9 +1,10 @@
 #include "platform/sound_file.hpp"
+
+#include "fixtures/audio_fixtures.hpp"
 #include "platform/resampler.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,23 +18,9 @@ namespace fs = std::filesystem;
 
 class SoundFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvane-sound-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path file(const std::string& name) const { return dir_ / name; }
 
-  // Runs a fixture tool (sox, ffmpeg) with arguments that hold no shell characters.
-  static void run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-  }
-
-  fs::path dir_;
+  fixtures::TempDir dir_;
 };
 
 // A recognisable 16-bit pattern: left and right differ and change with every frame.
@@ -80,7 +67,8 @@ TEST_F(SoundFileTest, WritesAndReadsBackSixteenBitFlacAndWav) {
 
 TEST_F(SoundFileTest, ReadsTwentyFourBitFlacMadeBySox) {
   const auto path = file("hd.flac");
-  run("sox -r 96000 -c 2 -n -b 24 " + path.string() + " synth 0.5 sine 1000 vol 0.5");
+  fixtures::run_tool({"sox", "-r", "96000", "-c", "2", "-n", "-b", "24", path.string(), "synth",
+                      "0.5", "sine", "1000", "vol", "0.5"});
   SoundReader reader(path);
   EXPECT_EQ(reader.sample_rate(), 96000);
   EXPECT_EQ(reader.channels(), 2);
@@ -152,7 +140,8 @@ TEST_F(SoundFileTest, SixteenBitReadsClipDecodedFloatsBeyondFullScale) {
 
 TEST_F(SoundFileTest, UnreadableFilesFailWithTheDecodersMessage) {
   const auto m4a = file("a.m4a");
-  run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:duration=0.2 -c:a aac " + m4a.string());
+  fixtures::run_tool({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                      "sine=frequency=1000:duration=0.2", "-c:a", "aac", m4a.string()});
   const auto text = file("notes.flac");
   std::ofstream(text) << "not audio at all, only some words in a file named like audio";
 
