@@ -188,6 +188,10 @@ TEST_F(PlaylistsTest, ExportWritesExtendedM3u) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), expected);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Mix.m3u.tmp"));
+  // A target that cannot be written fails and leaves nothing behind.
+  EXPECT_THROW(library_.save_m3u(id, dir_ / "no such folder" / "Mix.m3u"), std::runtime_error);
+  EXPECT_THROW(library_.save_m3u(4242, dir_ / "Ghost.m3u"), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Ghost.m3u.tmp"));
 
   // The same file imported again yields the same song of the SID.
   const auto imported = library_.import_m3u(file);
