@@ -19,6 +19,7 @@ bool is_regular(const std::filesystem::path& path) {
 
 // One time of a song-length line: every "(...)" group removed, then read as a time.
 std::optional<double> length_of(std::string_view piece) {
+  if (piece.find('(') == std::string_view::npos) return _parse_time(piece);
   std::string kept;
   while (!piece.empty()) {
     const auto open = piece.find('(');
