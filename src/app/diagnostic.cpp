@@ -1,0 +1,57 @@
+#include "app/diagnostic.hpp"
+
+#include "app/files.hpp"
+#include "util/version.hpp"
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <filesystem>
+
+namespace corvane::app {
+
+std::string program_line() {
+  // A build tree holds CMakeCache.txt beside the executable; an installed program does not.
+  std::error_code ignored;
+  const bool development = std::filesystem::exists(executable_dir() / "CMakeCache.txt", ignored);
+  return fmt::format("{} {} ({})", PRODUCT, VERSION, development ? "C++" : "exe empaqueté");
+}
+
+std::string runtime_line() {
+#if defined(__clang__)
+  const std::string compiler =
+      fmt::format("clang {}.{}.{}", __clang_major__, __clang_minor__, __clang_patchlevel__);
+#elif defined(__GNUC__)
+  const std::string compiler =
+      fmt::format("g++ {}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+#else
+  const std::string compiler = "C++";
+#endif
+#if defined(__GLIBCXX__)
+  const std::string library = fmt::format("libstdc++ {}", __GLIBCXX__);
+#elif defined(_LIBCPP_VERSION)
+  const std::string library = fmt::format("libc++ {}", _LIBCPP_VERSION);
+#else
+  const std::string library = "C++ library";
+#endif
+  std::string platform = "inconnu";
+  utsname name{};
+  if (uname(&name) == 0)
+    platform = fmt::format("{}-{}-{}", name.sysname, name.release, name.machine);
+  return fmt::format("{} / {} (C++{}) - {}", compiler, library, __cplusplus / 100 % 100, platform);
+}
+
+std::vector<std::string> diagnostic_lines() {
+  std::vector<std::string> lines;
+  lines.push_back(program_line());
+  lines.push_back(runtime_line());
+  return lines;
+}
+
+std::filesystem::path check(const std::filesystem::path& folder) {
+  const auto path = folder / "diagnostic.txt";
+  write_lines(path, diagnostic_lines());
+  return path;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,32 @@
+#include "app/services.hpp"
+
+#include "util/language.hpp"
+#include "util/log.hpp"
+
+namespace corvane::app {
+namespace {
+
+bool flag(const Config& config, std::string_view key) {
+  const auto value = config.get(key);
+  return value.is_boolean() && value.get<bool>();
+}
+
+}  // namespace
+
+Services build_services(const std::filesystem::path& data) {
+  Services s;
+  s.data = data;
+  s.config = std::make_unique<Config>(data / "config.json");
+  const auto language = s.config->get("language");
+  set_language(language.is_string() ? language.get<std::string>() : std::string());
+  try {
+    log().configure(data / "debug.log", flag(*s.config, "debug_log") && flag(*s.config, "elite"));
+  } catch (const std::exception&) {
+    // A log file that cannot be opened leaves the log off; the program runs on without it.
+  }
+  return s;
+}
+
+void shutdown(Services&) noexcept {}
+
+}  // namespace corvane::app

@@ -1,0 +1,23 @@
+#pragma once
+// The long-lived services of one run, built once in a fixed order and stopped in reverse.
+
+#include "util/config.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace corvane::app {
+
+struct Services {
+  std::filesystem::path data;
+  std::unique_ptr<Config> config;
+};
+
+// Builds every service in start-up order. Throws on any failure; what was built is released by
+// the caller's `Services` going out of scope.
+Services build_services(const std::filesystem::path& data);
+
+// Stops the services in shutdown order. Never throws.
+void shutdown(Services& services) noexcept;
+
+}  // namespace corvane::app

@@ -1,0 +1,235 @@
+#include "util/config.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <cwchar>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+#ifdef _WIN32
+fs::path environment_path(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  return value && *value ? fs::path(value) : fs::path();
+}
+
+fs::path home_dir() {
+  if (auto home = environment_path(L"USERPROFILE"); !home.empty()) return home;
+  return environment_path(L"HOMEDRIVE").native() + environment_path(L"HOMEPATH").native();
+}
+
+fs::path base_dir() {
+  if (auto appdata = environment_path(L"APPDATA"); !appdata.empty()) return appdata;
+  return home_dir();
+}
+#else
+fs::path environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? fs::path(value) : fs::path();
+}
+
+fs::path home_dir() {
+  if (auto home = environment_path("HOME"); !home.empty()) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir)
+    return found->pw_dir;
+  return fs::current_path();
+}
+
+fs::path base_dir() {
+  if (auto xdg = environment_path("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  return home_dir() / ".local" / "share";
+}
+#endif
+
+// "config.json" -> "config.json.bad": the set-aside copy of an unusable file.
+fs::path set_aside_path(const fs::path& file) {
+  fs::path bad = file;
+  bad += ".bad";
+  return bad;
+}
+
+// "config.json" -> "config.tmp": the file being written before it replaces the settings.
+fs::path temporary_path(const fs::path& file) {
+  fs::path temporary = file;
+  temporary.replace_extension(".tmp");
+  return temporary;
+}
+
+bool is_empty_value(const Json& value) {
+  return value.is_null() ||
+         ((value.is_array() || value.is_object() || value.is_string()) && value.empty());
+}
+
+bool is_blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// An earlier version kept one folder under `music_folder`; it becomes the list when that is empty.
+void apply_legacy_music_folder(Json& values) {
+  const auto found = values.find("music_folder");
+  if (found == values.end()) return;
+  const Json old = *found;
+  values.erase("music_folder");
+  if (old.is_string() && !is_blank(old.get_ref<const std::string&>()) &&
+      is_empty_value(values["music_folders"]))
+    values["music_folders"] = Json::array({old});
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void write_file(const fs::path& file, const std::string& text) {
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> out(_wfopen(file.c_str(), L"wb"));
+#else
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
+#endif
+  const auto fail = [&](int error) {
+    throw ConfigError("Impossible d'enregistrer les réglages dans " + file.string() + " : " +
+                      std::strerror(error));
+  };
+  if (!out) fail(errno);
+  if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) fail(errno);
+  if (std::fflush(out.get()) != 0) fail(errno);
+#ifndef _WIN32
+  if (fsync(fileno(out.get())) != 0) fail(errno);  // the rename must not publish an unwritten file
+#endif
+  if (std::fclose(out.release()) != 0) fail(errno);
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  const fs::path base = base_dir();
+  const fs::path folder = base / "Corvane";
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(folder, error)) && fs::is_directory(base / "Lirenne", error))
+    fs::rename(base / "Lirenne", folder, error);  // on failure a new empty folder is made below
+  fs::create_directories(folder);
+  return folder;
+}
+
+const Json& Config::defaults() {
+  static const Json table = Json::parse(R"({
+    "music_folders": [],
+    "port": 8765,
+    "volume": 0.8,
+    "remote_enabled": false,
+    "remote_port": 34564,
+    "remote_devices": [],
+    "online_covers": true,
+    "demo_covers": false,
+    "sid_default_length": 180,
+    "render_cache_mb": 2048,
+    "amiga_loop_seconds": 300,
+    "max_instances": 1,
+    "language": "auto",
+    "hide_legacy_in_music_folders": true,
+    "hide_duplicates": true,
+    "elite": false,
+    "debug_log": false,
+    "mini_visualizer": true,
+    "online_lyrics": true,
+    "legacy_cache_mb": 1024,
+    "legacy_clock": "pal",
+    "amiga_led": "auto",
+    "amiga_reverse": false,
+    "legacy_3d": false,
+    "legacy_loops": 1,
+    "equalizer": {"enabled": false, "bands": [0, 0, 0, 0, 0]}
+  })");
+  return table;
+}
+
+Config::Config(std::optional<fs::path> file)
+    : path_(file ? std::move(*file) : data_dir() / "config.json") {
+  load();
+}
+
+void Config::load() {
+  values_ = defaults();
+  std::error_code error;
+  if (fs::exists(path_, error)) {
+    Json loaded;
+    try {
+      std::ifstream in(path_, std::ios::binary);
+      if (!in) throw std::runtime_error("unreadable");
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (in.bad()) throw std::runtime_error("unreadable");
+      loaded = Json::parse(text.str());
+    } catch (const std::exception&) {
+      loaded = nullptr;
+    }
+    if (loaded.is_object()) {
+      for (auto& [key, value] : loaded.items()) values_[key] = std::move(value);
+    } else {
+      const fs::path bad = set_aside_path(path_);
+      fs::remove(bad, error);
+      fs::rename(path_, bad, error);
+    }
+  }
+  apply_legacy_music_folder(values_);
+}
+
+Json Config::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(std::string(key));
+  return found == values_.end() ? Json() : *found;
+}
+
+Json Config::all() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void Config::set(std::string_view key, Json value) {
+  std::lock_guard lock(mutex_);
+  values_[std::string(key)] = std::move(value);
+  save_locked();
+}
+
+void Config::save_locked() const {
+  // Invalid UTF-8 in a value is written as U+FFFD rather than failing the whole file.
+  const std::string text = values_.dump(2, ' ', false, Json::error_handler_t::replace);
+  const fs::path temporary = temporary_path(path_);
+  try {
+    write_file(temporary, text);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+  std::error_code error;
+  fs::rename(temporary, path_, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw ConfigError("Impossible d'enregistrer les réglages dans " + path_.string() + " : " +
+                      error.message());
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#pragma once
+// The per-user data folder and the settings store ("config.json" in it).
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace corvane {
+
+// The data folder ("Corvane" under APPDATA on Windows, under XDG_DATA_HOME or ~/.local/share
+// elsewhere), created with its parents when missing. A folder of the program's earlier name,
+// "Lirenne", is renamed to it first when "Corvane" does not exist yet. Evaluated afresh on every
+// call. Throws std::filesystem::filesystem_error when the folder cannot be created.
+std::filesystem::path data_dir();
+
+// Settings that are never sent to paired phones.
+inline constexpr std::array<std::string_view, 2> PRIVATE_KEYS{"music_folders", "remote_devices"};
+
+// A failure to write the settings file; the message is readable.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The settings: defaults for every key, laid over by the file; every set() rewrites the whole file
+// atomically. All members may be called from any thread; values are handed out as copies.
+class Config {
+ public:
+  // Loads at once from `file` (default: "config.json" in the data folder). A file that cannot be
+  // read, is not JSON or not a JSON object is set aside as "config.json.bad"; defaults apply.
+  // Throws std::filesystem::filesystem_error only when the default data folder cannot be created.
+  explicit Config(std::optional<std::filesystem::path> file = std::nullopt);
+
+  // The default table, in its order.
+  static const nlohmann::ordered_json& defaults();
+
+  // The current value; null for a key never stored and without default.
+  nlohmann::ordered_json get(std::string_view key) const;
+
+  // A copy of all current values: default keys in table order, then the others in first-seen order.
+  nlohmann::ordered_json all() const;
+
+  // Stores the value and rewrites the file before returning. Throws ConfigError when the file
+  // cannot be written; the new value then stays in memory.
+  void set(std::string_view key, nlohmann::ordered_json value);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void load();
+  void save_locked() const;
+
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;  // values_ and the file
+  nlohmann::ordered_json values_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,165 @@
+#include "util/language.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace corvane {
+namespace {
+
+// French text -> English text. Placeholders in braces appear in both.
+constexpr std::array<Translation, 43> EN_TABLE{{
+    {"Port {port} indisponible : {msg}", "Port {port} unavailable: {msg}"},
+    {"Appareil", "Device"},
+    {"Fonction disponible seulement sur le PC", "Only available on the PC"},
+    {"Code incorrect ou expiré : demandez un nouveau code sur le PC",
+     "Wrong or expired code: ask for a new code on the PC"},
+    {"Appareil non jumelé", "Device not paired"},
+    {"Activez d'abord le téléchargement des pochettes", "Turn on cover downloads first"},
+    {"Album introuvable", "Album not found"},
+    {"Titre introuvable", "Track not found"},
+    {"Ce dossier n'est pas dans vos dossiers de musique",
+     "This folder is not one of your music folders"},
+    {"Format non reconnu par Corvane", "Format not supported by Corvane"},
+    {"Playlist introuvable", "Playlist not found"},
+    {"Aucun titre à lire", "Nothing to play"},
+    {"Réglage inconnu", "Unknown setting"},
+    {"conversion MP3 impossible : {msg}", "MP3 conversion failed: {msg}"},
+    {"conversion impossible", "conversion failed"},
+    {"Sauvegarde Corvane (*.zip)", "Corvane backup (*.zip)"},
+    {"Écoutes Corvane (*.json)", "Corvane plays (*.json)"},
+    {"Ce fichier n'est pas une sauvegarde Corvane.", "This file is not an Corvane backup."},
+    {"Sauvegarde incomplète ou modifiée : import annulé.",
+     "Incomplete or modified backup: import cancelled."},
+    {"Sauvegarde trop volumineuse.", "Backup too large."},
+    {"Ce fichier n'est pas un export d'écoutes Corvane.",
+     "This file is not an Corvane plays export."},
+    {"Le mode elite n'est pas activé.", "Elite mode is not on."},
+    {"YouTube n'est pas disponible.", "YouTube is not available."},
+    {"◀ YouTube", "◀ YouTube"},
+    {"Son sur Sonos", "Sound on Sonos"},
+    {"Son sur ce PC", "Sound on this PC"},
+    {"Cliquez pour activer le son", "Click to turn the sound on"},
+    {"⛶ Plein écran (F)", "⛶ Full screen (F)"},
+    {"Journal (*.log)", "Log (*.log)"},
+    {"Aucun dossier de musique configuré", "No music folder configured"},
+    {"Dossier introuvable ou inaccessible : {folders}",
+     "Folder not found or not reachable: {folders}"},
+    {"Dossier inaccessible, ignoré pour ce scan : {folders}",
+     "Folder not reachable, skipped for this scan: {folders}"},
+    {"conversion indisponible", "conversion not available"},
+    {"conversion du SID trop lente", "SID conversion too slow"},
+    {"conversion Amiga trop lente", "Amiga conversion too slow"},
+    {"conversion HD impossible : {msg}", "HD conversion failed: {msg}"},
+    {"conversion du SID impossible", "SID conversion failed"},
+    {"UADE n'a pas pu lire ce fichier", "UADE could not read this file"},
+    {"L'enceinte est occupée (chargement du titre), réessayez.",
+     "The speaker is busy (loading the track), try again."},
+    {"Enceinte introuvable, relancez la recherche.", "Speaker not found, search again."},
+    {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},
+    {"Playlist M3U (*.m3u8;*.m3u)", "M3U playlist (*.m3u8;*.m3u)"},
+    {"Tous les fichiers (*.*)", "All files (*.*)"},
+}};
+
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string_view(value) : std::string_view();
+}
+
+bool starts_with_fr(std::string_view value) {
+  return value.size() >= 2 && (value[0] == 'f' || value[0] == 'F') &&
+         (value[1] == 'r' || value[1] == 'R');
+}
+
+std::string_view english(std::string_view french) {
+  for (const auto& row : EN_TABLE) {
+    if (row.french == french) return row.english;
+  }
+  return french;
+}
+
+std::string_view message(std::string_view french) {
+  return LANG.load(std::memory_order_acquire) == Lang::en ? english(french) : french;
+}
+
+}  // namespace
+
+std::atomic<Lang> LANG{Lang::fr};
+
+const std::span<const Translation> EN{EN_TABLE};
+
+std::string language_code(Lang lang) {
+  return lang == Lang::en ? "en" : "fr";
+}
+
+std::string current_language() {
+  return language_code(LANG.load(std::memory_order_acquire));
+}
+
+std::string windows_language() {
+  const std::string_view forced = environment("CORVANE_LANG");
+  if (forced == "fr" || forced == "en") return std::string(forced);
+#ifdef _WIN32
+  const LANGID id = GetUserDefaultUILanguage();
+  if (id == 0) return "fr";
+  return (id & 1023) == 12 ? "fr" : "en";  // primary language 12: French, any country
+#else
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const std::string_view value = environment(name);
+    if (!value.empty()) return starts_with_fr(value) ? "fr" : "en";
+  }
+  return "en";
+#endif
+}
+
+std::string set_language(std::string_view setting) {
+  const std::string code =
+      setting == "fr" || setting == "en" ? std::string(setting) : windows_language();
+  LANG.store(code == "en" ? Lang::en : Lang::fr, std::memory_order_release);
+  return code;
+}
+
+TrValue::TrValue(double value) : text_(fmt::format("{}", value)) {}
+
+TrValue::TrValue(const std::filesystem::path& path) {
+  const auto utf8 = path.u8string();
+  text_.assign(utf8.begin(), utf8.end());
+}
+
+std::string tr(std::string_view french) {
+  return std::string(message(french));
+}
+
+std::string tr(std::string_view french,
+               std::initializer_list<std::pair<std::string_view, TrValue>> values) {
+  const std::string_view text = message(french);
+  if (values.size() == 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{') {
+      const std::size_t close = text.find('}', i + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view name = text.substr(i + 1, close - i - 1);
+        const auto found = std::find_if(values.begin(), values.end(),
+                                        [&](const auto& value) { return value.first == name; });
+        if (found != values.end()) {
+          out += found->second.text();
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,135 @@
+#include "app/startup.hpp"
+#include "app/diagnostic.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary XDG data home holding the program's data folder.
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("corvane-app-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path xdg() const { return home_ / "xdg"; }
+  fs::path data() const { return xdg() / "Corvane"; }
+
+  // Starts the real program with the given arguments and the temporary data home.
+  pid_t start(std::vector<std::string> args) {
+    const std::string exe = std::string(CORVANE_BINARY_DIR) + "/corvane";
+    std::vector<std::string> env_text{"XDG_DATA_HOME=" + xdg().string(), "HOME=" + home_.string(),
+                                      "LANG=C"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+      env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    out_ = home_ / "stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits (bounded) until the file exists.
+  static bool wait_for(const fs::path& path) {
+    for (int i = 0; i < 600 && !fs::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(path);
+  }
+
+  fs::path home_, out_;
+};
+
+TEST(Startup, ModeFromArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    Mode mode;
+  };
+  const Case cases[] = {{{}, Mode::windowed},
+                        {{"--nogui"}, Mode::nogui},
+                        {{"x", "--check"}, Mode::check},
+                        {{"--nogui", "--check"}, Mode::check},
+                        {{"--check", "--nogui"}, Mode::check},
+                        {{"--NOGUI", "-check"}, Mode::windowed}};
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.args), c.mode);
+}
+
+TEST(Diagnostic, FirstLinesNameTheProgramAndRuntime) {
+  EXPECT_EQ(program_line().rfind("Corvane 0.13.0 (", 0), 0u);
+  const auto runtime = runtime_line();
+  EXPECT_NE(runtime.find(" - Linux"), std::string::npos) << runtime;
+}
+
+TEST_F(ProgramRun, CheckWinsOverNoguiAndWritesOnlyTheReport) {
+  EXPECT_EQ(wait_status(start({"--nogui", "--check"})), 0);
+  const auto report = read_file(data() / "diagnostic.txt");
+  EXPECT_EQ(report.rfind("Corvane 0.13.0 (", 0), 0u) << report;
+  EXPECT_EQ(report.back(), '\n');
+  EXPECT_FALSE(fs::exists(data() / "nogui.txt"));
+  EXPECT_FALSE(fs::exists(data() / "config.json.bad"));
+}
+
+TEST_F(ProgramRun, NoguiWritesItsReportAndStopsCleanlyOnSigterm) {
+  // A broken settings file never stops the program: it is set aside.
+  fs::create_directories(data());
+  std::ofstream(data() / "config.json") << "{ not json";
+  const pid_t pid = start({"--nogui", "--keep-me"});
+  ASSERT_TRUE(wait_for(data() / "nogui.txt"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(read_file(data() / "nogui.txt"), "Corvane 0.13.0 sans interface (--nogui)\n");
+  EXPECT_EQ(read_file(out_), "Corvane 0.13.0 sans interface (--nogui)\n");
+  EXPECT_TRUE(fs::exists(data() / "config.json.bad"));
+}
+
+TEST_F(ProgramRun, AnUnusableDataFolderIsAFailureWithAMessage) {
+  // The data home is a plain file: the data folder cannot be made.
+  std::ofstream(xdg()) << "file";
+  EXPECT_EQ(wait_status(start({"--nogui"})), 1);
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+}  // namespace
+}  // namespace corvane::app
