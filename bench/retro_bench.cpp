@@ -48,3 +48,4 @@ void load_songlengths_60000_lines(benchmark::State& state) {
 BENCHMARK(load_songlengths_60000_lines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

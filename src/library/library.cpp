@@ -1,0 +1,285 @@
+#include "library/library.hpp"
+
+#include "library/schema.hpp"
+#include "library/statement.hpp"
+#include "library/transaction.hpp"
+#include "util/time.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane::library {
+namespace {
+
+// Below SQLite's limit on bound parameters per statement.
+constexpr std::size_t kIdsPerStatement = 500;
+
+// Other processes of the program may hold the file; wait this long for their lock.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+Library::Library(const std::filesystem::path& file) : db_(file) {
+  bool dup_added = false;
+  {
+    std::lock_guard lock(mutex_);
+    db_.set_busy_timeout(kBusyTimeoutMs);
+    dup_added = open_schema(db_).dup_added;
+  }
+  if (dup_added) _mark_duplicates();
+}
+
+std::vector<Row> Library::_query(std::string_view sql, const std::vector<Value>& params) {
+  std::lock_guard lock(mutex_);
+  return query_rows(db_, sql, params);
+}
+
+std::optional<std::string> Library::_meta(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT value FROM meta WHERE key = ?");
+  s.bind(1, key);
+  if (!s.step() || s.is_null(0)) return std::nullopt;
+  return s.column_text(0);
+}
+
+void Library::_set_meta(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+  s.bind(1, key).bind(2, value).execute();
+}
+
+std::optional<Track> Library::track_locked(std::int64_t id) {
+  if (id < 0) {
+    auto it = ephemeral_.find(id);
+    if (it == ephemeral_.end()) return std::nullopt;
+    return it->second;
+  }
+  Statement s(db_, "SELECT " + track_columns() + " FROM tracks WHERE id = ?");
+  s.bind(1, Value(id));
+  if (!s.step()) return std::nullopt;
+  return read_track(s);
+}
+
+std::optional<Track> Library::track(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  return track_locked(id);
+}
+
+std::vector<Track> Library::tracks_by_ids(const std::vector<std::int64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> wanted;
+  std::unordered_set<std::int64_t> seen;
+  for (std::int64_t id : ids)
+    if (id > 0 && seen.insert(id).second) wanted.push_back(id);
+
+  std::unordered_map<std::int64_t, Track> found;
+  found.reserve(wanted.size());
+  for (std::size_t start = 0; start < wanted.size(); start += kIdsPerStatement) {
+    const std::size_t count = std::min(kIdsPerStatement, wanted.size() - start);
+    std::string sql = "SELECT " + track_columns() + " FROM tracks WHERE id IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    Statement s(db_, sql);
+    for (std::size_t i = 0; i < count; ++i)
+      s.bind(static_cast<int>(i) + 1, Value(wanted[start + i]));
+    while (s.step()) {
+      Track t = read_track(s);
+      found.emplace(t.id, std::move(t));
+    }
+  }
+
+  std::vector<Track> out;
+  out.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    if (id > 0) {
+      if (auto it = found.find(id); it != found.end()) out.push_back(it->second);
+    } else if (id < 0) {
+      if (auto it = ephemeral_.find(id); it != ephemeral_.end()) out.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+std::vector<Track> Library::ephemeral_subsongs_locked(const Track& track) {
+  std::vector<Track> out;
+  auto it = ephemeral_index_.find({track.path, track.mtime});
+  if (it == ephemeral_index_.end()) return out;
+  for (std::int64_t id : it->second) {
+    const Track& song = ephemeral_.at(id);
+    if (song.subsong > 0) out.push_back(song);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Track& a, const Track& b) { return a.subsong < b.subsong; });
+  return out;
+}
+
+std::vector<Track> Library::subsongs_of(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto self = track_locked(id);
+  if (!self || self->subsong == 0) return {};
+  if (self->ephemeral) return ephemeral_subsongs_locked(*self);
+  std::vector<Track> out;
+  Statement s(db_, "SELECT " + track_columns() +
+                       " FROM tracks WHERE path = ? AND subsong > 0 ORDER BY subsong");
+  s.bind(1, self->path);
+  while (s.step()) out.push_back(read_track(s));
+  return out;
+}
+
+std::optional<Album> Library::album_row(std::int64_t album_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT " + album_columns() + " FROM albums WHERE id = ?");
+  s.bind(1, Value(album_id));
+  if (!s.step()) return std::nullopt;
+  return read_album(s);
+}
+
+std::vector<std::int64_t> Library::album_ids() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> ids;
+  Statement s(db_, "SELECT id FROM albums ORDER BY added_at DESC, id DESC");
+  while (s.step()) ids.push_back(s.column_int(0));
+  return ids;
+}
+
+std::optional<std::int64_t> Library::album_id_for_key(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT id FROM albums WHERE key = ?");
+  s.bind(1, key);
+  if (!s.step()) return std::nullopt;
+  return s.column_int(0);
+}
+
+std::optional<Track> Library::cover_track(std::int64_t album_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT cover_track_id FROM albums WHERE id = ?");
+  s.bind(1, Value(album_id));
+  if (!s.step() || s.is_null(0)) return std::nullopt;
+  const std::int64_t track_id = s.column_int(0);
+  if (track_id <= 0) return std::nullopt;
+  return track_locked(track_id);
+}
+
+std::optional<OnlineCoverStatus> Library::online_cover_status(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT found, checked_at FROM online_covers WHERE album_key = ?");
+  s.bind(1, key);
+  if (!s.step()) return std::nullopt;
+  return OnlineCoverStatus{s.column_int(0) != 0, s.column_double(1)};
+}
+
+void Library::set_online_cover_status(std::string_view key, bool found) {
+  std::lock_guard lock(mutex_);
+  Statement s(
+      db_, "INSERT OR REPLACE INTO online_covers (album_key, found, checked_at) VALUES (?, ?, ?)");
+  s.bind(1, key).bind(2, found).bind(3, util::epoch_now()).execute();
+}
+
+void Library::clear_online_cover_misses() {
+  std::lock_guard lock(mutex_);
+  db_.exec("DELETE FROM online_covers WHERE found = 0");
+}
+
+void Library::set_duration(std::int64_t track_id, double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0)
+    throw std::invalid_argument("durée invalide : " + std::to_string(seconds));
+  std::lock_guard lock(mutex_);
+  if (track_id < 0) {
+    if (auto it = ephemeral_.find(track_id); it != ephemeral_.end()) it->second.duration = seconds;
+    return;
+  }
+  Transaction tx(db_);
+  Statement update(db_, "UPDATE tracks SET duration = ? WHERE id = ?");
+  if (update.bind(1, seconds).bind(2, Value(track_id)).execute() == 0) return;
+  Statement album(db_,
+                  "UPDATE albums SET duration = (SELECT COALESCE(SUM(t.duration), 0) FROM tracks t "
+                  "WHERE t.album_key = albums.key) "
+                  "WHERE key = (SELECT album_key FROM tracks WHERE id = ?)");
+  album.bind(1, Value(track_id)).execute();
+  tx.commit();
+}
+
+void Library::backup_db(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  try {
+    {
+      Database copy(temporary);
+      std::lock_guard lock(mutex_);
+      db_.copy_to(copy);
+    }
+    std::filesystem::rename(temporary, target);
+  } catch (...) {
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+}
+
+void Library::_rebuild_albums() {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  db_.exec("DELETE FROM albums WHERE key NOT IN (SELECT album_key FROM tracks)");
+  // MIN and MAX on text compare byte-wise (BINARY collation); MAX over the 0/1 test of every
+  // track tells whether any track is not ordinary audio.
+  db_.exec(
+      "INSERT INTO albums (key, title, artist, year, track_count, duration, cover_track_id, "
+      "added_at, retro) "
+      "SELECT album_key, MIN(album), MIN(album_artist), MAX(year), COUNT(*), "
+      "COALESCE(SUM(duration), 0), MIN(id), MIN(added_at), MAX(kind <> 'audio') "
+      "FROM tracks WHERE true GROUP BY album_key "
+      "ON CONFLICT(key) DO UPDATE SET title = excluded.title, artist = excluded.artist, "
+      "year = excluded.year, track_count = excluded.track_count, duration = excluded.duration, "
+      "cover_track_id = excluded.cover_track_id, retro = excluded.retro");
+  tx.commit();
+}
+
+std::vector<Track> Library::_add_ephemeral(const std::string& path, double mtime,
+                                           std::vector<Track> records) {
+  const double now = util::epoch_now();
+  std::lock_guard lock(mutex_);
+  auto& ids = ephemeral_index_[{path, mtime}];
+  for (Track& record : records) {
+    record.id = --last_ephemeral_id_;
+    record.path = path;
+    record.mtime = mtime;
+    record.added_at = now;
+    record.junk = false;
+    record.dup = 0;
+    record.ephemeral = true;
+    ids.push_back(record.id);
+    ephemeral_[record.id] = record;
+  }
+  return records;
+}
+
+std::vector<Track> Library::_ephemeral_tracks(const std::string& path, double mtime) {
+  std::lock_guard lock(mutex_);
+  std::vector<Track> out;
+  auto it = ephemeral_index_.find({path, mtime});
+  if (it == ephemeral_index_.end()) return out;
+  for (std::int64_t id : it->second) out.push_back(ephemeral_.at(id));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Track& a, const Track& b) { return a.subsong < b.subsong; });
+  return out;
+}
+
+void Library::on_scan_done(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  scan_done_.push_back(std::move(callback));
+}
+
+void Library::_run_scan_done() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    callbacks = scan_done_;
+  }
+  for (auto& callback : callbacks) callback();
+}
+
+}  // namespace corvane::library

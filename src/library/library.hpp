@@ -1,0 +1,150 @@
+#pragma once
+// The music library: the SQLite index of the user's music and the records read from it.
+
+#include "library/database.hpp"
+#include "library/track.hpp"
+#include "library/value.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::library {
+
+// Result of one online cover look-up.
+struct OnlineCoverStatus {
+  bool found = false;
+  double checked_at = 0;
+  bool operator==(const OnlineCoverStatus&) const = default;
+};
+
+// Owns the process's one connection to "library.db" and the lock that guards it.
+//
+// Locking. Every statement, every commit and every access to the ephemeral tables happens while
+// holding `mutex_`, and a write is committed before the lock is released, so no thread sees
+// another's half-done transaction. The lock is re-entrant by design: the library's operations
+// are built from one another (a favorites list resolves tracks, a duration update reads the track
+// first, the backup copy holds the lock while the caller may still run look-ups on the same
+// thread), and each operation takes the lock itself so that it is safe alone and inside another.
+// Long work (reading files, grouping duplicates) runs outside the lock and takes it only to read
+// its input and to write its result.
+//
+// All operations may be called from any thread. Database errors reach the caller as SqliteError;
+// look-ups of ids that do not exist give neutral results (nullopt, empty lists, 0).
+class Library {
+ public:
+  // Opens, creates or migrates the database file before returning. Throws SqliteError.
+  explicit Library(const std::filesystem::path& file);
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // ---- Records and look-ups ----
+
+  // Runs one statement with its bound values under the lock and returns all rows keyed by
+  // column name. A write is committed at once (autocommit), or with the library transaction that
+  // the calling operation holds open. Values always travel as bound parameters, never inside the
+  // SQL text; a text holding more than one statement is refused (std::invalid_argument).
+  std::vector<Row> _query(std::string_view sql, const std::vector<Value>& params = {});
+  // The `meta` value of `key`, or nullopt. `_set_meta` inserts or replaces it, committed.
+  std::optional<std::string> _meta(std::string_view key);
+  void _set_meta(std::string_view key, std::string_view value);
+
+  // The track record, or nullopt; a negative id gives a copy of the ephemeral track.
+  std::optional<Track> track(std::int64_t id);
+  // The records of `ids` in the order given; repeated ids repeat their record, unknown ids are
+  // skipped. Library ids are fetched 500 per statement.
+  std::vector<Track> tracks_by_ids(const std::vector<std::int64_t>& ids);
+  // Every song of the same file (same path, `subsong` above 0), by subsong; empty for a
+  // single-song file or an unknown id. Ephemeral tracks answer among the ephemeral tracks of
+  // the same file version.
+  std::vector<Track> subsongs_of(std::int64_t id);
+
+  std::optional<Album> album_row(std::int64_t album_id);
+  // Every album id, most recently added album first.
+  std::vector<std::int64_t> album_ids();
+  std::optional<std::int64_t> album_id_for_key(std::string_view key);
+  // The track named by the album's `cover_track_id`, or nullopt.
+  std::optional<Track> cover_track(std::int64_t album_id);
+
+  // Online cover look-ups, keyed by album key (or "demo", U+001F, path for demo screenshots).
+  std::optional<OnlineCoverStatus> online_cover_status(std::string_view key);
+  void set_online_cover_status(std::string_view key, bool found);
+  // Forgets every look-up that found nothing, so those albums are looked up again.
+  void clear_online_cover_misses();
+
+  // Records a duration learnt after the fact: for an ephemeral track, in memory; for a library
+  // track, its `duration` and its album's total, committed together. Unknown ids change nothing.
+  // Throws std::invalid_argument for a negative or non-finite duration.
+  void set_duration(std::int64_t track_id, double seconds);
+
+  // Writes a consistent copy of the whole database to `target` (SQLite's online backup, under the
+  // lock for the whole copy), through a temporary file renamed over the target.
+  // Throws SqliteError or std::filesystem::filesystem_error.
+  void backup_db(const std::filesystem::path& target);
+
+  // Rebuilds `albums` from `tracks` in one transaction: albums whose key has no track any more go,
+  // the others are inserted or updated in place (keeping their id and added_at).
+  void _rebuild_albums();
+
+  // ---- Junk and duplicates ----
+
+  // Whether the views hide junk rows and duplicate rows. Both start true.
+  bool hide_junk() const noexcept { return hide_junk_.load(); }
+  void set_hide_junk(bool hide) noexcept { hide_junk_.store(hide); }
+  bool hide_dups() const noexcept { return hide_dups_.load(); }
+  void set_hide_dups(bool hide) noexcept { hide_dups_.store(hide); }
+
+  // Recomputes every row's `junk` against the music folders (blank entries ignored), in one
+  // transaction.
+  void _mark_junk(const std::vector<std::string>& folders);
+  // Recomputes every row's `dup`: the grouping runs outside the lock, the result is written in
+  // one transaction.
+  void _mark_duplicates();
+  std::int64_t junk_count();
+  std::int64_t dup_count();
+  // With `hide_dups` set and `track.dup` above 0, the better version when it still exists;
+  // otherwise `track` itself.
+  Track best_version(const Track& track);
+
+  // ---- Ephemeral tracks (files outside the library, kept for the run) ----
+
+  // Stores the records of one loose file: each gets the next lower negative id, `path`, `mtime`,
+  // `added_at` now, `junk` and `dup` 0 and `ephemeral` true. Returns them, in the given order.
+  std::vector<Track> _add_ephemeral(const std::string& path, double mtime,
+                                    std::vector<Track> records);
+  // Copies of the ephemeral tracks of (path, mtime) in song order; empty when there are none.
+  std::vector<Track> _ephemeral_tracks(const std::string& path, double mtime);
+
+  // ---- Scan listeners ----
+
+  // Adds a callback run (on the scan thread) after every scan that ended without error.
+  void on_scan_done(std::function<void()> callback);
+  // Runs the callbacks in the order they were added, outside the lock.
+  void _run_scan_done();
+
+ private:
+  std::optional<Track> track_locked(std::int64_t id);
+  std::vector<Track> ephemeral_subsongs_locked(const Track& track);
+
+  mutable std::recursive_mutex mutex_;
+  Database db_;
+  std::atomic<bool> hide_junk_{true};
+  std::atomic<bool> hide_dups_{true};
+
+  // Ephemeral tables, guarded by mutex_.
+  std::map<std::int64_t, Track> ephemeral_;
+  std::map<std::pair<std::string, double>, std::vector<std::int64_t>> ephemeral_index_;
+  std::int64_t last_ephemeral_id_ = 0;
+
+  std::vector<std::function<void()>> scan_done_;  // guarded by mutex_
+};
+
+}  // namespace corvane::library

@@ -1,0 +1,85 @@
+#pragma once
+// Shared pieces of the library tests: a temporary folder and a way to store track rows.
+
+#include "library/library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace corvane::library::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("corvane-library-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A track record with the fields that matter to most tests.
+inline Track make_track(std::string path, std::string album_key, std::string kind = "audio",
+                        int subsong = 0) {
+  Track t;
+  t.path = std::move(path);
+  t.subsong = subsong;
+  t.mtime = 1000;
+  t.title = std::filesystem::path(t.path).stem().string();
+  t.artist = "Artist";
+  t.album_artist = "Artist";
+  t.album = album_key;
+  t.album_key = std::move(album_key);
+  t.added_at = 500;
+  t.kind = std::move(kind);
+  return t;
+}
+
+// Stores `t` as a new row (its id is chosen by SQLite unless set) and returns the row's id.
+inline std::int64_t insert_track(Library& library, const Track& t) {
+  const auto rows = library._query(
+      "INSERT INTO tracks (id, path, subsong, mtime, title, artist, album_artist, album, "
+      "album_key, track_no, disc_no, year, genre, duration, added_at, kind, codec, sample_rate, "
+      "bits, sub_offset, junk, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?) RETURNING id",
+      {t.id > 0 ? Value(t.id) : Value(),
+       t.path,
+       t.subsong,
+       t.mtime,
+       t.title,
+       t.artist,
+       t.album_artist,
+       t.album,
+       t.album_key,
+       t.track_no,
+       t.disc_no,
+       t.year,
+       t.genre,
+       t.duration,
+       t.added_at,
+       t.kind,
+       t.codec,
+       t.sample_rate,
+       t.bits,
+       t.sub_offset,
+       t.junk,
+       Value(t.dup)});
+  return rows.at(0)["id"].as_int();
+}
+
+}  // namespace corvane::library::testing
