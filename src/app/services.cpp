@@ -34,6 +34,7 @@ Services build_services(const std::filesystem::path& data) {
   s.library = std::make_unique<library::Library>(data / "library.db");
   s.library->set_hide_junk(flag(*s.config, "hide_legacy_in_music_folders"));
   s.library->set_hide_dups(flag(*s.config, "hide_duplicates"));
+  s.library->set_retro_tools(s.tools.get());
   return s;
 }
 

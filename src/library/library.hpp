@@ -6,6 +6,7 @@
 #include "library/lyrics_cache.hpp"
 #include "library/playlists.hpp"
 #include "library/plays.hpp"
+#include "library/scan_status.hpp"
 #include "library/scope.hpp"
 #include "library/track.hpp"
 #include "library/value.hpp"
@@ -19,12 +20,32 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+namespace corvane::retro {
+class RetroTools;
+}
+
 namespace corvane::library {
+
+// One file's records as the scan stores them (scan.cpp).
+struct FileRecords {
+  std::string path;
+  double mtime = 0;
+  std::vector<Track> records;  // every song of the file; subsongs {0} or {1..N}
+};
+
+// A path of `tracks` with its stored modification time and kind.
+struct KnownFile {
+  double mtime = 0;
+  std::string kind;
+};
 
 // Result of one online cover look-up.
 struct OnlineCoverStatus {
@@ -235,6 +256,56 @@ class Library {
   void on_scan_done(std::function<void()> callback);
   // Runs the callbacks in the order they were added, outside the lock.
   void _run_scan_done();
+
+  // ---- Folder scan and loose files (scan.cpp, scan_store.cpp, file_tracks.cpp) ----
+
+  // Stops a running scan between two files (what it stored stays) and waits for its thread.
+  ~Library();
+
+  // The converters that detect and read retro files. Without them, the scan and file_tracks know
+  // ordinary audio files only. `tools` must outlive the library (or be replaced first).
+  void set_retro_tools(const retro::RetroTools* tools) noexcept;
+
+  // Starts a background scan of the music folders; `sid_length` is the length given to a C64 song
+  // of unknown length. Returns false, changing nothing, when a scan is running. Safe from any
+  // thread: two calls at once never start two scans.
+  bool start_scan(const std::vector<std::string>& folders, double sid_length = 180);
+  bool start_scan(const std::string& folder, double sid_length = 180);
+  // A consistent copy of the current scan's progress.
+  ScanStatus scan_status() const;
+  // Asks a running scan to stop before its next file or batch; the batches stored so far stay, and
+  // the scan ends with an error (its callbacks do not run). Returns at once.
+  void _stop_scan();
+
+  // The track records of files given by path, in the order of the paths, every song of a file in
+  // song order: the library's rows when it holds the exact path, else ephemeral tracks (made on
+  // first use, kept for the run per path and modification time). Paths of no known kind and files
+  // that cannot be examined or read are left out. Files are read outside the lock.
+  std::vector<Track> file_tracks(const std::vector<std::string>& paths, double sid_length = 180);
+
+  // Scan steps, each under the lock.
+  // Every distinct path of `tracks` with its stored modification time and kind.
+  std::unordered_map<std::string, KnownFile> _known_files();
+  // Stores the files in one transaction: each record upserted by (path, subsong) with the file's
+  // path and mtime and `added_at` for new rows (id, added_at, junk and dup of existing rows kept),
+  // then the file's rows whose subsong is not among its new records deleted.
+  void _store_batch(const std::vector<FileRecords>& files, double added_at);
+  // Deletes every row of these paths, in one transaction.
+  void _remove_paths(const std::vector<std::string>& paths);
+  // For tests: called on the scan thread with each file the walk reports, before it is dealt with.
+  // Set it before start_scan.
+  void _set_scan_file_hook(std::function<void(const std::string& path)> hook);
+
+ private:
+  void run_scan(std::vector<std::string> folders, double sid_length, std::stop_token stop);
+  void update_status(const std::function<void(ScanStatus&)>& change);
+
+  std::atomic<const retro::RetroTools*> retro_tools_{nullptr};
+  mutable std::mutex status_mutex_;
+  ScanStatus status_;                                       // guarded by status_mutex_
+  std::function<void(const std::string&)> scan_file_hook_;  // guarded by status_mutex_
+  std::mutex thread_mutex_;
+  std::jthread scan_thread_;  // guarded by thread_mutex_
 
  private:
   std::optional<Track> track_locked(std::int64_t id);
