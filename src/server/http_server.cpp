@@ -43,7 +43,7 @@ constexpr int IO_THREADS = 2;
 
 // One client connection. Its socket lives on a strand of the server's I/O context; the connection
 // thread starts each operation there and waits for it, so the handler code can be blocking.
-struct Connection {
+struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
 
   // Starts `initiate(handler)` on the strand with the time limit and waits for its completion.
@@ -60,10 +60,10 @@ struct Connection {
 
   // Shuts the socket from any thread; the operation in flight ends with an error.
   void close() {
-    net::post(stream.get_executor(), [this] {
+    net::post(stream.get_executor(), [self = shared_from_this()] {
       error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      stream.close();
+      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream.close();
     });
   }
 
@@ -88,17 +88,21 @@ struct HttpServer::State {
   bool accepting = false;
   bool closing = false;
 
-  void accept(const std::shared_ptr<State>& self);
-  void launch(tcp::socket socket, const std::shared_ptr<State>& self);
+  // Handlers queued on `io` hold the state by plain pointer: they run only on the I/O threads,
+  // which the server joins before it lets go of the state. Connection threads share ownership.
+  void accept();
+  void launch(tcp::socket socket);
+  std::weak_ptr<State> weak_self;
 };
 
 namespace {
 
 class Responder final : public HttpResponder {
  public:
+  // For a HEAD request (`head`), the headers are sent and any body is left out.
   Responder(Connection& connection, const HttpServer::Limits& limits, unsigned version,
-            bool keep_alive)
-      : c_(connection), limits_(limits), version_(version), keep_alive_(keep_alive) {}
+            bool keep_alive, bool head)
+      : c_(connection), limits_(limits), version_(version), keep_alive_(keep_alive), head_(head) {}
 
   void start(int status, const HttpHeaders& headers, std::optional<std::uint64_t> length) override {
     auto response = make(status, headers);
@@ -119,6 +123,7 @@ class Responder final : public HttpResponder {
   }
 
   void write(std::string_view bytes) override {
+    if (head_) return;
     if (chunked_) {
       if (bytes.empty()) return;
       send(http::make_chunk(net::const_buffer(bytes.data(), bytes.size())));
@@ -132,7 +137,7 @@ class Responder final : public HttpResponder {
   }
 
   void finish() override {
-    if (!chunked_ || finished_) return;
+    if (head_ || !chunked_ || finished_) return;
     send(http::make_chunk_last());
     finished_ = true;
   }
@@ -143,6 +148,7 @@ class Responder final : public HttpResponder {
   // Whether the connection may carry another request after this answer.
   bool reusable() const {
     if (!keep_alive_) return false;
+    if (head_) return true;
     if (chunked_) return finished_;
     return !expected_ || sent_ == *expected_;
   }
@@ -181,6 +187,7 @@ class Responder final : public HttpResponder {
   const HttpServer::Limits& limits_;
   unsigned version_;
   bool keep_alive_;
+  const bool head_;
   bool started_ = false;
   bool chunked_ = false;
   bool finished_ = false;
@@ -190,7 +197,7 @@ class Responder final : public HttpResponder {
 
 // A status-only answer to a request that could not be read, then the connection closes.
 void refuse(Connection& c, const HttpServer::Limits& limits, int status) {
-  Responder responder(c, limits, 11, false);
+  Responder responder(c, limits, 11, false, false);
   try {
     send_status(responder, status);
   } catch (const ClientGone&) {
@@ -232,8 +239,9 @@ void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
     auto message = parser.release();
     const unsigned version = message.version();
     const bool keep_alive = message.keep_alive();
+    const bool head = message.method() == http::verb::head;
     const auto request = to_request(std::move(message), c.peer);
-    Responder responder(c, limits, version, keep_alive);
+    Responder responder(c, limits, version, keep_alive, head);
     try {
       state->handler(request, responder);
       if (!responder.started()) send_status(responder, 500);
@@ -254,26 +262,28 @@ void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
 
 }  // namespace
 
-void HttpServer::State::accept(const std::shared_ptr<State>& self) {
-  acceptor.async_accept(net::make_strand(io), [self](error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+void HttpServer::State::accept() {
+  acceptor.async_accept(net::make_strand(io), [this](error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or a similar passing failure: try again shortly instead of spinning.
-      self->retry.expires_after(std::chrono::milliseconds(100));
-      self->retry.async_wait([self](error_code wait) {
-        if (!wait && self->acceptor.is_open()) self->accept(self);
+      retry.expires_after(std::chrono::milliseconds(100));
+      retry.async_wait([this](error_code wait) {
+        if (!wait && acceptor.is_open()) accept();
       });
       return;
     }
-    self->launch(std::move(socket), self);
-    self->accept(self);
+    launch(std::move(socket));
+    accept();
   });
 }
 
-void HttpServer::State::launch(tcp::socket socket, const std::shared_ptr<State>& self) {
+void HttpServer::State::launch(tcp::socket socket) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (ec) return;
+  auto self = weak_self.lock();
+  if (!self) return;
   auto connection = std::make_shared<Connection>(std::move(socket));
   connection->peer = remote.address().to_string();
   std::list<std::shared_ptr<Connection>>::iterator entry;
@@ -282,30 +292,32 @@ void HttpServer::State::launch(tcp::socket socket, const std::shared_ptr<State>&
     if (closing) return;
     entry = connections.insert(connections.end(), connection);
   }
-  auto finish = [self, entry] {
-    std::lock_guard lock(self->mutex);
-    self->connections.erase(entry);
-    self->drained.notify_all();
+  auto finish = [](const std::shared_ptr<State>& state, std::shared_ptr<Connection>& connection,
+                   std::list<std::shared_ptr<Connection>>::iterator entry) {
+    connection->close();
+    connection.reset();  // before the state, whose I/O context the socket belongs to
+    std::lock_guard lock(state->mutex);
+    state->connections.erase(entry);
+    state->drained.notify_all();
   };
   try {
-    std::thread([self, connection, finish] {
+    std::thread([self, connection, entry, finish]() mutable {
       try {
         serve(self, *connection);
       } catch (...) {
         // Nothing of one connection may end the process.
       }
-      connection->close();
-      finish();
+      finish(self, connection, entry);
     }).detach();
   } catch (const std::system_error&) {
-    connection->close();  // no thread to be had: drop this client, keep serving the others
-    finish();
+    finish(self, connection, entry);  // no thread to be had: drop this client, serve the others
   }
 }
 
 HttpServer::HttpServer(const std::string& address, int port, Handler handler, bool fall_back,
                        Limits limits)
     : state_(std::make_shared<State>()) {
+  state_->weak_self = state_;
   state_->handler = std::move(handler);
   state_->limits = limits;
   error_code ec;
@@ -350,7 +362,7 @@ void HttpServer::start() {
   std::lock_guard lock(state_->mutex);
   if (state_->accepting || state_->closing || !state_->acceptor.is_open()) return;
   state_->accepting = true;
-  net::post(state_->io, [self = state_] { self->accept(self); });
+  net::post(state_->io, [state = state_.get()] { state->accept(); });
 }
 
 void HttpServer::stop() {

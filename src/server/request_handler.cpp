@@ -82,6 +82,49 @@ std::optional<std::int64_t> parse_id(std::string_view text) {
   return negative ? -value : value;
 }
 
+void send_source(const HttpRequest& request, HttpResponder& responder, AudioSource& source) {
+  const auto type = source.content_type();
+  const auto size = source.size();
+  if (!size) {
+    responder.start_chunked(200, {{"Content-Type", type}, {"Cache-Control", "no-store"}});
+    if (request.is_head()) return;
+    try {
+      source.copy([&](std::string_view bytes) { responder.write(bytes); }, 0, 0);
+    } catch (const retro::RenderError&) {
+      return responder.close_after();  // no last chunk: the client sees the stream broken
+    }
+    return responder.finish();
+  }
+
+  const auto range = parse_range(request.header("Range").value_or(""), *size);
+  if (range.kind == RangeRequest::Kind::refused) {
+    return responder.start(
+        416, {{"Content-Range", "bytes */" + std::to_string(*size)}, {"Cache-Control", "no-store"}},
+        0);
+  }
+  std::uint64_t first = 0;
+  std::uint64_t length = *size;
+  HttpHeaders headers{{"Content-Type", type}, {"Accept-Ranges", "bytes"}};
+  int status = 200;
+  if (range.kind == RangeRequest::Kind::partial) {
+    status = 206;
+    first = range.first;
+    length = range.last - range.first + 1;
+    headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                              std::to_string(range.last) + "/" +
+                                              std::to_string(*size));
+  }
+  responder.start(status, headers, length);
+  if (request.is_head() || length == 0) return;
+  try {
+    source.copy([&](std::string_view bytes) { responder.write(bytes); }, first, length);
+  } catch (const retro::RenderError&) {
+    responder.close_after();  // the promised length can no longer be met
+  } catch (const std::filesystem::filesystem_error&) {
+    responder.close_after();
+  }
+}
+
 RequestHandler::RequestHandler(MediaServer& server, bool ui_public)
     : server_(server), ui_public_(ui_public) {}
 
@@ -149,46 +192,7 @@ void RequestHandler::track(const HttpRequest& request, HttpResponder& responder,
   } catch (const std::filesystem::filesystem_error&) {
     return send_status(responder, 404);
   }
-  const auto type = source->content_type();
-  const auto size = source->size();
-  if (!size) {
-    responder.start_chunked(200, {{"Content-Type", type}, {"Cache-Control", "no-store"}});
-    if (request.is_head()) return;
-    try {
-      source->copy([&](std::string_view bytes) { responder.write(bytes); }, 0, 0);
-    } catch (const retro::RenderError&) {
-      return responder.close_after();  // no last chunk: the client sees the stream broken
-    }
-    return responder.finish();
-  }
-
-  const auto range = parse_range(request.header("Range").value_or(""), *size);
-  if (range.kind == RangeRequest::Kind::refused) {
-    return responder.start(
-        416, {{"Content-Range", "bytes */" + std::to_string(*size)}, {"Cache-Control", "no-store"}},
-        0);
-  }
-  std::uint64_t first = 0;
-  std::uint64_t length = *size;
-  HttpHeaders headers{{"Content-Type", type}, {"Accept-Ranges", "bytes"}};
-  int status = 200;
-  if (range.kind == RangeRequest::Kind::partial) {
-    status = 206;
-    first = range.first;
-    length = range.last - range.first + 1;
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                              std::to_string(range.last) + "/" +
-                                              std::to_string(*size));
-  }
-  responder.start(status, headers, length);
-  if (request.is_head() || length == 0) return;
-  try {
-    source->copy([&](std::string_view bytes) { responder.write(bytes); }, first, length);
-  } catch (const retro::RenderError&) {
-    responder.close_after();  // the promised length can no longer be met
-  } catch (const std::filesystem::filesystem_error&) {
-    responder.close_after();
-  }
+  send_source(request, responder, *source);
 }
 
 void RequestHandler::pcm(const HttpRequest& request, HttpResponder& responder, std::int64_t id,

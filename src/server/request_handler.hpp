@@ -3,6 +3,7 @@
 // audio, tracks and covers. The remote server reuses it with the interface made public.
 
 #include "server/http_exchange.hpp"
+#include "util/audio_source.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,11 @@ std::vector<std::string> path_segments(std::string_view target);
 
 // An optional "-" and one to twelve digits, as a number; nothing for anything else.
 std::optional<std::int64_t> parse_id(std::string_view text);
+
+// Sends an audio source as the answer to a track request: whole or the asked byte range (200 or
+// 206, 416 for a refused range) when its size is known, chunked otherwise. A conversion that fails
+// during the copy, or a source that ends short, closes the connection.
+void send_source(const HttpRequest& request, HttpResponder& responder, AudioSource& source);
 
 class RequestHandler {
  public:
