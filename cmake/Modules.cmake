@@ -22,12 +22,15 @@ function(corvane_module name)
   add_library(corvane::${name} ALIAS corvane_${name})
 endfunction()
 
-# corvane_test(<folder> deps...): one GoogleTest executable per folder of tests/.
+# corvane_test(<folder> deps... [PROPERTIES prop value...]): one GoogleTest executable per folder of
+# tests/. PROPERTIES are added to every test of the executable (after TIMEOUT 300).
 function(corvane_test name)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE corvane_warnings ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE corvane_warnings ${ARG_UNPARSED_ARGUMENTS}
+    GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

@@ -24,6 +24,9 @@ Services build_services(const std::filesystem::path& data) {
   } catch (const std::exception&) {
     // A log file that cannot be opened leaves the log off; the program runs on without it.
   }
+  s.library = std::make_unique<library::Library>(data / "library.db");
+  s.library->set_hide_junk(flag(*s.config, "hide_legacy_in_music_folders"));
+  s.library->set_hide_dups(flag(*s.config, "hide_duplicates"));
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include "app/diagnostic.hpp"
 #include "app/files.hpp"
 #include "app/services.hpp"
+#include "platform/window/window_system.hpp"
 #include "util/config.hpp"
 #include "util/version.hpp"
 
@@ -25,13 +26,17 @@ extern "C" void on_stop_signal(int) {
   stop_requested.store(true);
 }
 
-// Blocks until SIGTERM or an interrupt arrives, looking at the stop flag once a second.
-void wait_for_stop_signal() {
+// From here on SIGTERM and an interrupt only set the stop flag.
+void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+}
+
+// Blocks until the stop flag is set, looking at it once a second.
+void wait_for_stop_signal() {
   while (!stop_requested.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -51,6 +56,8 @@ void serve_nogui(Services& services) {
 }
 
 int run_nogui() {
+  // Caught before anything is built, so a stop asked for during start-up is not lost.
+  catch_stop_signals();
   Services services = build_services(data_dir());
   try {
     serve_nogui(services);
@@ -62,8 +69,32 @@ int run_nogui() {
   return 0;
 }
 
+// Until the media server serves the interface, the window shows this page of its own.
+constexpr const char* START_PAGE =
+    "data:text/html;charset=utf-8,<!doctype html><title>Corvane</title>"
+    "<body style='background:%23121212;color:%23eee;font:16px sans-serif'><p>Corvane</p>";
+
 int run_windowed() {
   Services services = build_services(data_dir());
+  platform::WindowSystem windows;
+  try {
+    auto main_window = windows.create_window(
+        {PRODUCT, START_PAGE, nullptr, 1280, 800, 340, 520, "#121212"});
+    // Closing the main window closes every other one, so the loop can end.
+    main_window->on_closed([&windows, main = main_window.get()] {
+      for (const auto& other : windows.windows()) {
+        if (other.get() == main) continue;
+        try {
+          other->destroy();
+        } catch (const std::exception&) {
+        }
+      }
+    });
+    windows.run(services.data / "webview");
+  } catch (...) {
+    shutdown(services);
+    throw;
+  }
   shutdown(services);
   return 0;
 }

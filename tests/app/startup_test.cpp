@@ -122,6 +122,7 @@ TEST_F(ProgramRun, NoguiWritesItsReportAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(read_file(data() / "nogui.txt"), "Corvane 0.13.0 sans interface (--nogui)\n");
   EXPECT_EQ(read_file(out_), "Corvane 0.13.0 sans interface (--nogui)\n");
   EXPECT_TRUE(fs::exists(data() / "config.json.bad"));
+  EXPECT_TRUE(fs::exists(data() / "library.db"));
 }
 
 TEST_F(ProgramRun, AnUnusableDataFolderIsAFailureWithAMessage) {

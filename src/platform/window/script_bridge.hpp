@@ -1,0 +1,30 @@
+#pragma once
+// The object whose functions a page's script may call.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace corvane::platform {
+
+// Implemented by the program. Each name of function_names() that does not begin with an underscore
+// is offered to the page as `window.corvane.api.<name>(...args)`, an asynchronous function whose
+// promise resolves with the JSON result of call() or rejects with the message of the exception it
+// threw. Names beginning with an underscore are never offered nor called.
+//
+// call() runs on a worker thread, never on the window loop's thread, and several calls may run at
+// once: the implementation must be thread-safe. It may call window operations (they wait for the
+// loop's thread). The object must outlive every call in progress.
+class ScriptBridge {
+ public:
+  virtual ~ScriptBridge() = default;
+
+  // Read once, when a window is created.
+  virtual std::vector<std::string> function_names() const = 0;
+
+  // `args` is the JSON array of the positional arguments the page passed.
+  virtual nlohmann::json call(const std::string& name, const nlohmann::json& args) = 0;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,73 @@
+#pragma once
+// One native window showing a web page, made by WindowSystem.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::platform {
+
+namespace detail {
+struct LoopCore;
+struct WindowState;
+}  // namespace detail
+
+// Every operation may be called from any thread. It is carried out on the thread that runs the
+// window loop, the caller waiting for its end (a call from that thread itself, e.g. from an event
+// callback, runs at once). Throws WindowError when the window is closed, when no loop runs, or when
+// the window is not shown yet (created before the loop started).
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Starts `script` in the page currently shown; does not wait for it to finish.
+  void run_script(const std::string& script);
+  void load_url(const std::string& url);
+  // The URL of the page shown ("" before the first load has started).
+  std::string current_url() const;
+
+  // Makes the window visible and presents it.
+  void show();
+  // Leaves the minimised or maximised state.
+  void restore();
+  void set_on_top(bool on_top);
+  void toggle_fullscreen();
+
+  int width() const;
+  int height() const;
+  void resize(int width, int height);
+
+  // Closes the window; its "closed" callbacks run (on the loop's thread) before this returns.
+  // Destroying a window that is already closed does nothing.
+  void destroy();
+  bool closed() const;
+
+  // Callbacks run on the loop's thread; they may call window operations. "loaded" fires after each
+  // page load has finished, "closed" once, when the window has closed (whoever closed it).
+  void on_loaded(std::function<void()> callback);
+  void on_closed(std::function<void()> callback);
+
+  // Modal dialogs over this window. They block the caller until the user answers; closing the
+  // window ends them with no answer. Filter labels: see file_filter.hpp (an invalid one throws).
+  std::optional<std::filesystem::path> folder_dialog();
+  // Nothing chosen gives an empty list.
+  std::vector<std::filesystem::path> open_dialog(bool multiple,
+                                                 const std::vector<std::string>& filter_labels);
+  std::optional<std::filesystem::path> save_dialog(const std::string& default_name,
+                                                   const std::string& filter_label);
+
+ private:
+  friend class WindowSystem;
+  friend struct detail::LoopCore;
+  Window(std::shared_ptr<detail::LoopCore> core, std::unique_ptr<detail::WindowState> state);
+
+  std::shared_ptr<detail::LoopCore> core_;
+  std::unique_ptr<detail::WindowState> state_;
+};
+
+}  // namespace corvane::platform
