@@ -80,6 +80,7 @@ bool allowed_v4(std::uint32_t address) {
 
 bool is_allowed_client(std::string_view text) noexcept {
   try {
+    if (text.find('\0') != std::string_view::npos) return false;  // the parser would stop there
     boost::system::error_code ec;
     const auto address = ip::make_address(std::string(text), ec);
     if (ec) return false;
@@ -99,7 +100,8 @@ bool is_allowed_client(std::string_view text) noexcept {
 std::string local_ip_towards(std::string_view remote_ip) {
   boost::system::error_code ec;
   const auto remote = ip::make_address(std::string(remote_ip), ec);
-  if (ec) throw std::runtime_error("Adresse invalide : " + std::string(remote_ip));
+  if (ec || remote_ip.find('\0') != std::string_view::npos)
+    throw std::runtime_error("Adresse invalide : " + std::string(remote_ip));
   boost::asio::io_context io;
   ip::udp::socket socket(io);
   socket.open(remote.is_v4() ? ip::udp::v4() : ip::udp::v6(), ec);

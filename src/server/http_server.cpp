@@ -12,14 +12,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <list>
 #include <mutex>
@@ -126,7 +127,13 @@ class Responder final : public HttpResponder {
     if (head_) return;
     if (chunked_) {
       if (bytes.empty()) return;
-      send(http::make_chunk(net::const_buffer(bytes.data(), bytes.size())));
+      // Framed by hand: the size in upper-case hexadecimal, as the speakers' own servers send it.
+      char size[24];
+      const int n = std::snprintf(size, sizeof size, "%zX\r\n", bytes.size());
+      const std::array<net::const_buffer, 3> chunk{
+          net::const_buffer(size, static_cast<std::size_t>(n)),
+          net::const_buffer(bytes.data(), bytes.size()), net::const_buffer("\r\n", 2)};
+      send(chunk);
     } else {
       if (expected_ && sent_ + bytes.size() > *expected_) {
         throw std::logic_error("response body longer than its Content-Length");
@@ -138,7 +145,7 @@ class Responder final : public HttpResponder {
 
   void finish() override {
     if (head_ || !chunked_ || finished_) return;
-    send(http::make_chunk_last());
+    send(net::const_buffer("0\r\n\r\n", 5));
     finished_ = true;
   }
 

@@ -1,18 +1,14 @@
 #include "server/media_urls.hpp"
 
+#include "retro/formats.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <filesystem>
 
 namespace corvane::server {
 namespace {
-
-// The retro kinds, all served as their MP3 conversion.
-constexpr std::array<std::string_view, 6> RETRO_KINDS{"module", "sid",    "amiga",
-                                                      "game",   "stream", "midi"};
 
 bool is_audio(const library::Track& track) {
   return track.kind.empty() || track.kind == "audio";
@@ -21,8 +17,8 @@ bool is_audio(const library::Track& track) {
 }  // namespace
 
 std::string served_extension(const library::Track& track) {
-  for (const auto kind : RETRO_KINDS) {
-    if (track.kind == kind) return ".mp3";
+  if (const auto kind = retro::parse_kind(track.kind)) {
+    if (const auto extension = retro::output_ext(*kind)) return std::string(*extension);
   }
   const auto u8 = std::filesystem::path(std::u8string(track.path.begin(), track.path.end()))
                       .extension()
