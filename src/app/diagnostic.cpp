@@ -1,6 +1,9 @@
 #include "app/diagnostic.hpp"
 
 #include "app/files.hpp"
+#include "retro/tool_paths.hpp"
+#include "retro/tools.hpp"
+#include "retro/uade_bridge.hpp"
 #include "util/version.hpp"
 
 #include <fmt/format.h>
@@ -41,10 +44,43 @@ std::string runtime_line() {
   return fmt::format("{} / {} (C++{}) - {}", compiler, library, __cplusplus / 100 % 100, platform);
 }
 
+namespace {
+
+const char* python_bool(bool value) {
+  return value ? "True" : "False";
+}
+
+// Runs one section of the report; a failure becomes the section's own line.
+template <class Section>
+std::string section(std::string_view label, Section&& make_line) {
+  try {
+    return make_line();
+  } catch (const std::exception& e) {
+    return fmt::format("{} : ERREUR {}", label, e.what());
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> diagnostic_lines() {
   std::vector<std::string> lines;
   lines.push_back(program_line());
-  lines.push_back(runtime_line());
+  lines.push_back(section("Runtime", runtime_line));
+  const auto tools_dir = retro::default_tools_dir();
+  retro::RetroTools tools(retro::ToolPaths::for_system(tools_dir, retro::process_search_path()),
+                          retro::uade());
+  lines.push_back(fmt::format("Outils : {}", tools_dir.string()));
+  lines.push_back(section("Modules (openmpt123)", [&] {
+    return fmt::format("Modules (openmpt123) : {} - {} formats", python_bool(tools.has_openmpt()),
+                       tools.module_extensions().size());
+  }));
+  lines.push_back(section("SID C64 (sidplayfp)", [&] {
+    return fmt::format("SID C64 (sidplayfp) : {}", python_bool(tools.has_sidplay()));
+  }));
+  lines.push_back(section("Formats Amiga", [&] {
+    auto& uade = retro::uade();
+    return fmt::format("Formats Amiga (UADE, {}) : {}", uade.mode(), python_bool(uade.available()));
+  }));
   return lines;
 }
 

@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include "retro/tool_paths.hpp"
+#include "retro/uade_bridge.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 
@@ -16,6 +18,11 @@ bool flag(const Config& config, std::string_view key) {
 Services build_services(const std::filesystem::path& data) {
   Services s;
   s.data = data;
+  // UADE's availability test runs in the background while the rest starts.
+  retro::uade().warm_up();
+  s.tools = std::make_unique<retro::RetroTools>(
+      retro::ToolPaths::for_system(retro::default_tools_dir(), retro::process_search_path()),
+      retro::uade());
   s.config = std::make_unique<Config>(data / "config.json");
   const auto language = s.config->get("language");
   set_language(language.is_string() ? language.get<std::string>() : std::string());

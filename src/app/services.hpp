@@ -2,6 +2,7 @@
 // The long-lived services of one run, built once in a fixed order and stopped in reverse.
 
 #include "library/library.hpp"
+#include "retro/tools.hpp"
 #include "util/config.hpp"
 
 #include <filesystem>
@@ -11,6 +12,7 @@ namespace corvane::app {
 
 struct Services {
   std::filesystem::path data;
+  std::unique_ptr<retro::RetroTools> tools;
   std::unique_ptr<Config> config;
   std::unique_ptr<library::Library> library;
 };

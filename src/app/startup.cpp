@@ -78,8 +78,8 @@ int run_windowed() {
   Services services = build_services(data_dir());
   platform::WindowSystem windows;
   try {
-    auto main_window = windows.create_window(
-        {PRODUCT, START_PAGE, nullptr, 1280, 800, 340, 520, "#121212"});
+    auto main_window =
+        windows.create_window({PRODUCT, START_PAGE, nullptr, 1280, 800, 340, 520, "#121212"});
     // Closing the main window closes every other one, so the loop can end.
     main_window->on_closed([&windows, main = main_window.get()] {
       for (const auto& other : windows.windows()) {

@@ -107,6 +107,13 @@ TEST_F(ProgramRun, CheckWinsOverNoguiAndWritesOnlyTheReport) {
   const auto report = read_file(data() / "diagnostic.txt");
   EXPECT_EQ(report.rfind("Corvane 0.13.0 (", 0), 0u) << report;
   EXPECT_EQ(report.back(), '\n');
+  // The tool lines follow in their order; the converters come with the program's dependencies.
+  const auto tools = report.find("\nOutils : ");
+  const auto modules = report.find("\nModules (openmpt123) : True - ");
+  const auto sid = report.find("\nSID C64 (sidplayfp) : True\n");
+  const auto amiga = report.find("\nFormats Amiga (UADE, Linux) : ");
+  EXPECT_TRUE(tools < modules && modules < sid && sid < amiga && amiga != std::string::npos)
+      << report;
   EXPECT_FALSE(fs::exists(data() / "nogui.txt"));
   EXPECT_FALSE(fs::exists(data() / "config.json.bad"));
 }

@@ -1,0 +1,183 @@
+#include "platform/sound_file.hpp"
+
+#include <sndfile.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <vector>
+
+namespace corvane::platform {
+namespace {
+
+// libsndfile's text for the last failure on `file` (or of the last failed open when null).
+std::string sndfile_message(SNDFILE* file) {
+  const char* text = sf_strerror(file);
+  return text != nullptr && *text != '\0' ? text : "unknown libsndfile error";
+}
+
+int sndfile_format(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::flac_16:
+      return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case Encoding::wav_16:
+      return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  }
+  throw SoundFileError("unknown encoding");
+}
+
+std::size_t whole_frames(std::size_t samples, int channels) {
+  if (samples % static_cast<std::size_t>(channels) != 0)
+    throw SoundFileError(
+        fmt::format("{} samples are not whole frames of {} channels", samples, channels));
+  return samples / static_cast<std::size_t>(channels);
+}
+
+}  // namespace
+
+std::string sndfile_version() {
+  return sf_version_string();
+}
+
+// Reader.
+
+void SoundReader::Close::operator()(sf_private_tag* file) const noexcept {
+  sf_close(file);
+}
+
+SoundReader::SoundReader(const std::filesystem::path& path) : path_(path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
+  file_.reset(file);
+  if (info.channels <= 0 || info.samplerate <= 0)
+    throw SoundFileError(fmt::format("{} channels at {} Hz", info.channels, info.samplerate));
+  sample_rate_ = info.samplerate;
+  channels_ = info.channels;
+  frames_ = info.frames < 0 ? 0 : info.frames;
+  format_ = info.format;
+  // Decoded values beyond full scale saturate instead of wrapping when read as 16 bits.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // A FLAC stream whose header leaves the length open (0 samples) reads as SF_COUNT_MAX frames:
+  // count them once by decoding, so that frames() is always a count.
+  if (frames_ == SF_COUNT_MAX) frames_ = count_frames();
+}
+
+std::int64_t SoundReader::count_frames() const {
+  // A second decoder: such a stream cannot always seek back once it has been read to its end.
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
+  const std::unique_ptr<SNDFILE, Close> counter(file);
+  std::vector<float> block(16384 * static_cast<std::size_t>(channels_));
+  const auto frames = static_cast<sf_count_t>(16384);
+  std::int64_t total = 0;
+  for (sf_count_t got; (got = sf_readf_float(file, block.data(), frames)) > 0;) total += got;
+  return total;
+}
+
+SoundReader::~SoundReader() = default;
+SoundReader::SoundReader(SoundReader&&) noexcept = default;
+SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
+
+sf_private_tag* SoundReader::handle() const {
+  if (!file_) throw SoundFileError(fmt::format("{} is closed", path_.filename().string()));
+  return file_.get();
+}
+
+std::size_t SoundReader::read_float(std::span<float> out) {
+  SNDFILE* file = handle();
+  const auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(channels_));
+  if (frames == 0) return 0;
+  const sf_count_t got = sf_readf_float(file, out.data(), frames);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::size_t SoundReader::read_short(std::span<std::int16_t> out) {
+  SNDFILE* file = handle();
+  const auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(channels_));
+  if (frames == 0) return 0;
+  const int encoding = format_ & SF_FORMAT_SUBMASK;
+  if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) {
+    // libsndfile hands float samples to integer reads unscaled (0.5 becomes 0) or scaled by the
+    // file's peak; convert them here at 32768 per 1.0 instead, saturating.
+    scratch_.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
+    const std::size_t got = read_float(scratch_);
+    for (std::size_t i = 0; i < got * static_cast<std::size_t>(channels_); ++i) {
+      const float value = scratch_[i] * 32768.0f;
+      out[i] = std::isnan(value)    ? std::int16_t{0}
+               : value >= 32767.0f  ? std::int16_t{32767}
+               : value <= -32768.0f ? std::int16_t{-32768}
+                                    : static_cast<std::int16_t>(std::lrint(value));
+    }
+    return got;
+  }
+  const sf_count_t got = sf_readf_short(file, out.data(), frames);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void SoundReader::seek(std::int64_t frame) {
+  SNDFILE* file = handle();
+  if (sf_seek(file, frame, SEEK_SET) < 0)
+    throw SoundFileError(fmt::format("seek to frame {}: {}", frame, sndfile_message(file)));
+}
+
+void SoundReader::close() noexcept {
+  file_.reset();
+}
+
+// Writer.
+
+void SoundWriter::Close::operator()(sf_private_tag* file) const noexcept {
+  sf_close(file);
+}
+
+SoundWriter::SoundWriter(const std::filesystem::path& path, const WriteFormat& format)
+    : path_(path), format_(format) {
+  SF_INFO info{};
+  info.samplerate = format.sample_rate;
+  info.channels = format.channels;
+  info.format = sndfile_format(format.encoding);
+  if (format.channels <= 0 || format.sample_rate <= 0 || !sf_format_check(&info))
+    throw SoundFileError(fmt::format("cannot write {} channels at {} Hz in this format",
+                                     format.channels, format.sample_rate));
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
+  file_.reset(file);
+  // The FLAC encoder starts at the first write; without this a file closed without samples would
+  // be left empty, which no reader recognises.
+  sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+}
+
+SoundWriter::~SoundWriter() = default;
+SoundWriter::SoundWriter(SoundWriter&&) noexcept = default;
+SoundWriter& SoundWriter::operator=(SoundWriter&&) noexcept = default;
+
+sf_private_tag* SoundWriter::handle() const {
+  if (!file_) throw SoundFileError(fmt::format("{} is closed", path_.filename().string()));
+  return file_.get();
+}
+
+void SoundWriter::write_float(std::span<const float> samples) {
+  SNDFILE* file = handle();
+  const auto frames = static_cast<sf_count_t>(whole_frames(samples.size(), format_.channels));
+  if (frames == 0) return;
+  if (sf_writef_float(file, samples.data(), frames) != frames)
+    throw SoundFileError(sndfile_message(file));
+}
+
+void SoundWriter::write_short(std::span<const std::int16_t> samples) {
+  SNDFILE* file = handle();
+  const auto frames = static_cast<sf_count_t>(whole_frames(samples.size(), format_.channels));
+  if (frames == 0) return;
+  if (sf_writef_short(file, samples.data(), frames) != frames)
+    throw SoundFileError(sndfile_message(file));
+}
+
+void SoundWriter::close() {
+  if (!file_) return;
+  SNDFILE* file = file_.release();
+  if (const int code = sf_close(file); code != 0) throw SoundFileError(sf_error_number(code));
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,118 @@
+#pragma once
+// Audio files through libsndfile: a reader that decodes WAV, FLAC, MP3 and the other formats the
+// library knows into interleaved samples, and a writer of 16-bit FLAC and WAV. The only place that
+// holds a libsndfile handle.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;  // libsndfile's SNDFILE
+
+namespace corvane::platform {
+
+// A file that cannot be opened, decoded or written. The message is libsndfile's own text.
+class SoundFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "libsndfile-1.2.0": the library's name and version, for the diagnostic.
+std::string sndfile_version();
+
+// Decodes one file. Not thread-safe; one reader per thread.
+class SoundReader {
+ public:
+  // Throws SoundFileError when the file is missing or its format cannot be decoded (MP4/AAC).
+  explicit SoundReader(const std::filesystem::path& path);
+  ~SoundReader();
+  SoundReader(SoundReader&&) noexcept;
+  SoundReader& operator=(SoundReader&&) noexcept;
+
+  int sample_rate() const noexcept { return sample_rate_; }
+  int channels() const noexcept { return channels_; }
+  // The frame count the file announces; an estimate for some formats (MP3 from other encoders), so
+  // reading may end earlier or later. A FLAC stream that leaves its length open is counted by
+  // decoding it once when it is opened.
+  std::int64_t frames() const noexcept { return frames_; }
+  // libsndfile's SF_FORMAT_* value: container in the high bits, sample encoding in the low ones.
+  int format() const noexcept { return format_; }
+
+  // Read up to `out.size() / channels()` frames of interleaved samples; returns the frames read,
+  // 0 at the end of the data (or on a decoding error, as the decoder gives nothing more). Floats
+  // are at full scale ±1.0; 16-bit samples are clipped, never wrapped. Throws after close().
+  std::size_t read_float(std::span<float> out);
+  std::size_t read_short(std::span<std::int16_t> out);
+
+  // Moves to `frame` (0 .. frames()). Throws SoundFileError when the decoder cannot get there.
+  void seek(std::int64_t frame);
+
+  bool is_open() const noexcept { return file_ != nullptr; }
+  // Releases the decoder at once; safe to call more than once.
+  void close() noexcept;
+
+ private:
+  struct Close {
+    void operator()(sf_private_tag* file) const noexcept;
+  };
+  sf_private_tag* handle() const;
+  std::int64_t count_frames() const;
+
+  std::filesystem::path path_;
+  std::unique_ptr<sf_private_tag, Close> file_;
+  int sample_rate_ = 0;
+  int channels_ = 0;
+  std::int64_t frames_ = 0;
+  int format_ = 0;
+  std::vector<float> scratch_;  // float samples on their way to 16 bits
+};
+
+// What a SoundWriter produces. MP3 at a constant bit rate would be one more encoding here, its
+// compression level and bit rate mode set when the file is opened.
+enum class Encoding {
+  flac_16,  // FLAC, 16-bit integer samples
+  wav_16,   // RIFF WAV, signed 16-bit little-endian PCM
+};
+
+struct WriteFormat {
+  Encoding encoding = Encoding::flac_16;
+  int sample_rate = 44100;
+  int channels = 2;
+};
+
+// Writes one file from interleaved samples. The file is complete only after close() returned.
+class SoundWriter {
+ public:
+  // Creates or truncates `path`. Throws SoundFileError (bad rate or channel count, unwritable
+  // path).
+  SoundWriter(const std::filesystem::path& path, const WriteFormat& format);
+  ~SoundWriter();
+  SoundWriter(SoundWriter&&) noexcept;
+  SoundWriter& operator=(SoundWriter&&) noexcept;
+
+  int channels() const noexcept { return format_.channels; }
+
+  // Writes whole frames (`samples.size()` must be a multiple of channels()). Floats are taken at
+  // full scale ±1.0 and must already lie in range. Throws SoundFileError when the write fails.
+  void write_float(std::span<const float> samples);
+  void write_short(std::span<const std::int16_t> samples);
+
+  // Finishes the file (FLAC's final header). Throws SoundFileError when that fails.
+  void close();
+
+ private:
+  struct Close {
+    void operator()(sf_private_tag* file) const noexcept;
+  };
+  sf_private_tag* handle() const;
+
+  std::filesystem::path path_;
+  WriteFormat format_;
+  std::unique_ptr<sf_private_tag, Close> file_;
+};
+
+}  // namespace corvane::platform
