@@ -1,6 +1,6 @@
 #pragma once
-// Decoded audio from a position, for the pcm route and the 16-bit version of high-resolution
-// files: where the media server meets the decoder.
+// Where the media server meets the decoder: decoded audio from a position (the pcm route) and the
+// test for the 16-bit version of high-resolution files.
 
 #include "library/track.hpp"
 #include "util/audio_source.hpp"

@@ -1,5 +1,6 @@
 #include "server_fixture.hpp"
 
+#include "platform/sound_file.hpp"
 #include "server/ui_files.hpp"
 
 #include <gmock/gmock.h>
@@ -195,21 +196,77 @@ TEST_F(ServerTest, FocusRoute) {
   EXPECT_EQ(raised, 2);
 }
 
-TEST_F(ServerTest, LiveAndPcmWithoutTheirServices) {
-  write_file(dir_ / "a.mp3", "abc");
-  const auto id = std::to_string(add_track(dir_ / "a.mp3"));
-  const auto module = std::to_string(add_track(dir_ / "t.mod", "module"));
+TEST_F(ServerTest, LiveRouteWithoutRelay) {
   Client client(port());
   EXPECT_EQ(client.get("/live/" + server_->token() + "/3.mp3").status, 404);
   EXPECT_EQ(client.head("/live/" + server_->token() + "/3.mp3").status, 404);
-  EXPECT_EQ(client.get("/m/" + server_->token() + "/pcm/" + module + "/0.wav").status, 415);
-  EXPECT_EQ(client.get("/m/" + server_->token() + "/pcm/999/0.wav").status, 404);
-  for (const auto& bad :
-       {"/pcm/" + id + "/1234567.wav", "/pcm/" + id + "/x.wav", "/pcm/" + id + "/0.mp3",
-        std::string("/pcm/x/0.wav"), "/pcm/" + id + "/0"}) {
-    EXPECT_EQ(client.get("/m/" + server_->token() + bad).status, 404) << bad;
+}
+
+TEST_F(ServerTest, PcmRouteDecodesFromTheSecond) {
+  // 3 s of 8 kHz stereo, every sample different.
+  const auto path = dir_ / "song.flac";
+  {
+    platform::SoundWriter writer(path, {platform::Encoding::flac_16, 8000, 2});
+    std::vector<std::int16_t> samples(3 * 8000 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<std::int16_t>(i % 20000);
+    }
+    writer.write_short(samples);
+    writer.close();
   }
-  EXPECT_EQ(client.get("/m/wrong/pcm/" + id + "/0.wav").status, 404);
+  const auto id = std::to_string(add_track(path));
+  const auto pcm = [&](const std::string& name) {
+    return "/m/" + server_->token() + "/pcm/" + id + "/" + name;
+  };
+  Client client(port());
+  const auto whole = client.get(pcm("0.wav"), {"Range: bytes=0-1"});  // no ranges offered
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Type"), "audio/wav");
+  EXPECT_EQ(whole.header("Cache-Control"), "no-store");
+  EXPECT_FALSE(whole.header("Accept-Ranges"));
+  EXPECT_EQ(whole.header("Content-Length"), std::to_string(44 + 3 * 8000 * 4));
+  ASSERT_EQ(whole.body.size(), 44u + 3 * 8000 * 4);
+  EXPECT_EQ(whole.body.substr(0, 4), "RIFF");
+
+  const auto later = client.get(pcm("2.wav"));
+  ASSERT_EQ(later.body.size(), 44u + 8000 * 4);
+  EXPECT_EQ(later.body.substr(44), whole.body.substr(44 + 2 * 8000 * 4));
+  // Beyond the end: still one frame.
+  EXPECT_EQ(client.get(pcm("999999.wav")).body.size(), 44u + 4);
+
+  const auto head = client.head(pcm("0.wav"));
+  EXPECT_EQ(head.headers, whole.headers);
+  EXPECT_EQ(client.get(pcm("2.wav")).body, later.body);  // nothing stray after the HEAD
+}
+
+TEST_F(ServerTest, PcmRouteFailures) {
+  write_file(dir_ / "a.m4a", "not really audio");
+  const auto undecodable = std::to_string(add_track(dir_ / "a.m4a"));
+  const auto missing = std::to_string(add_track(dir_ / "gone.flac"));
+  const auto module = std::to_string(add_track(dir_ / "t.mod", "module"));
+  const auto pcm = [&](const std::string& rest) {
+    return "/m/" + server_->token() + "/pcm/" + rest;
+  };
+  Client client(port());
+  EXPECT_EQ(client.get(pcm(module + "/0.wav")).status, 415);
+  EXPECT_EQ(client.get(pcm(undecodable + "/0.wav")).status, 415);
+  EXPECT_EQ(client.get(pcm(missing + "/0.wav")).status, 415);
+  EXPECT_EQ(client.get(pcm("999/0.wav")).status, 404);
+  for (const auto& bad :
+       {undecodable + "/1234567.wav", undecodable + "/x.wav", undecodable + "/0.mp3",
+        std::string("x/0.wav"), undecodable + "/0", undecodable + "/-1.wav"}) {
+    EXPECT_EQ(client.get(pcm(bad)).status, 404) << bad;
+  }
+  EXPECT_EQ(client.get("/m/wrong/pcm/" + undecodable + "/0.wav").status, 404);
+}
+
+TEST_F(ServerTest, CompatAddressOnlyForHighResolution) {
+  const auto hd = library_->track(add_track(dir_ / "hd.flac", "audio", 0, 96000, 24));
+  const auto cd = library_->track(add_track(dir_ / "cd.flac", "audio", 0, 44100, 16));
+  ASSERT_TRUE(hd && cd);
+  EXPECT_EQ(server_->compat_url(*hd), server_->base_url() + "/m/" + server_->token() + "/compat/" +
+                                          std::to_string(hd->id) + ".flac");
+  EXPECT_FALSE(server_->compat_url(*cd));
 }
 
 TEST_F(ServerTest, HeadMatchesGetOnEveryRoute) {
