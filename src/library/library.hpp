@@ -2,8 +2,14 @@
 // The music library: the SQLite index of the user's music and the records read from it.
 
 #include "library/database.hpp"
+#include "library/loose_files.hpp"
+#include "library/lyrics_cache.hpp"
+#include "library/playlists.hpp"
+#include "library/plays.hpp"
+#include "library/scope.hpp"
 #include "library/track.hpp"
 #include "library/value.hpp"
+#include "library/views.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +130,105 @@ class Library {
   // Copies of the ephemeral tracks of (path, mtime) in song order; empty when there are none.
   std::vector<Track> _ephemeral_tracks(const std::string& path, double mtime);
 
+  // ==== Browsing views, favorites and plays, playlists ====
+  // Every view reads under the lock. Operations that resolve loose files (favorites, plays,
+  // playlists) take the folder scan's `file_tracks` as a parameter and call it outside the lock;
+  // an empty one counts every loose file as missing.
+
+  // ---- Browsing views (views.cpp) ----
+
+  // Albums in the scope. `order`: "title" (default, and any unknown value), "artist" (then year,
+  // then title), "recent" (newest first) or "random". `limit` above 0 keeps that many.
+  std::vector<Album> albums(std::string_view order = "title", std::int64_t limit = 0,
+                            const Scope& scope = {});
+  // The album with its tracks in album order, without hidden junk and duplicates unless that
+  // leaves none; its track count and duration are those of the tracks shown. No scope.
+  std::optional<AlbumView> album(std::int64_t album_id);
+  // Album artists in the scope, grouped and ordered without case.
+  std::vector<ArtistEntry> artists(const Scope& scope = {});
+  // The albums (by year, then title) and tracks (by album, then album order) of one artist.
+  ArtistView artist(std::string_view name, const Scope& scope = {});
+  // Every track in the scope, by artist, album, then album order.
+  std::vector<Track> all_tracks(const Scope& scope = {});
+  // Tracks, albums and artists matching "%text%" (SQL LIKE: ASCII letters without case, "%" and
+  // "_" act as wildcards), at most `limit` of each (a limit below 1 means 50).
+  SearchResult search(std::string_view text, std::int64_t limit = 50, const Scope& scope = {});
+  // Genre and year choices of the scope's base name (the selections themselves left out).
+  Facets facets(const Scope& scope = {});
+  // Formats present in a kind group ("retro" default, "consoles", "music"), most tracks first.
+  std::vector<CodecCount> codecs(std::string_view group = "retro");
+  // Unfiltered totals.
+  LibraryStats stats();
+
+  // ---- Favorites (favorites.cpp) ----
+
+  // Adds the track's (path, subsong) to the favorites or removes it; returns the new state. An
+  // unknown id returns false and changes nothing.
+  bool toggle_favorite(std::int64_t track_id);
+  std::set<TrackKey> favorite_keys();
+  // Favorites newest first; junk and duplicates are not hidden.
+  FavoritesList favorites(const FileTracks& file_tracks = {});
+
+  // ---- Plays (plays.cpp) ----
+
+  // One more play of the track, in one upsert statement; returns the new count (0 for an
+  // unknown id).
+  std::int64_t record_play(std::int64_t track_id);
+  std::map<TrackKey, std::int64_t> play_counts();
+  std::int64_t play_count(std::string_view path, int subsong);
+  PlayStats play_stats(std::string_view path, int subsong);
+  // Every row with a count above 0, by path then subsong.
+  std::vector<PlayRow> all_plays();
+  // Merges plays from another computer in one transaction: a new pair is inserted; a known pair
+  // takes the higher count and the later time when the incoming row has either. Rows with a
+  // negative count or a time that is not a finite number are skipped. Returns the rows inserted
+  // or changed.
+  std::int64_t merge_plays(const std::vector<PlayRow>& rows);
+  // Up to `limit` tracks by play count, then latest play; duplicates hidden with `hide_dups`.
+  std::vector<PlayedTrack> most_played(std::int64_t limit = 50, const FileTracks& file_tracks = {});
+  // Up to `limit` tracks that have a last-play time, latest first.
+  std::vector<PlayedTrack> history(std::int64_t limit = 100, const FileTracks& file_tracks = {});
+
+  // ---- Lyrics cache (lyrics_cache.cpp) ----
+
+  // The cached look-up with `source` "lrclib" and `fetched_at`, or nullopt.
+  std::optional<LyricsRecord> lyrics_cache(std::string_view path, int subsong);
+  // Stores a look-up result (`found`, `synced`, `plain`) with the time of now, replacing any.
+  void save_lyrics(std::string_view path, int subsong, const LyricsRecord& result);
+
+  // ---- Playlists (playlists.cpp, playlist_m3u.cpp) ----
+
+  // Every playlist, by name without case.
+  std::vector<PlaylistSummary> playlists();
+  // The playlist with its resolved items, or nullopt. Junk and duplicates are not hidden.
+  std::optional<PlaylistView> playlist(std::int64_t playlist_id,
+                                       const FileTracks& file_tracks = {});
+  // Creates a playlist (a blank name gives "Nouvelle playlist") holding the given tracks, in one
+  // transaction; returns its id.
+  std::int64_t create_playlist(std::string_view name,
+                               const std::vector<std::int64_t>& track_ids = {});
+  // Sets the trimmed name ("Sans titre" when blank); an unknown id changes nothing.
+  void rename_playlist(std::int64_t playlist_id, std::string_view name);
+  void delete_playlist(std::int64_t playlist_id);
+  // Appends the tracks' (path, subsong) after the last item (unknown ids skipped, repeats kept);
+  // returns the number appended. Throws SqliteError (foreign key) for an unknown playlist.
+  std::int64_t add_to_playlist(std::int64_t playlist_id,
+                               const std::vector<std::int64_t>& track_ids);
+  // The new order as a list of old positions: positions left out are removed, unknown ones
+  // ignored, repeated ones repeat the item; the items are renumbered 0, 1, 2...
+  void set_playlist_order(std::int64_t playlist_id, const std::vector<std::int64_t>& positions);
+  // The extended M3U text of the playlist's listed tracks. Throws std::runtime_error
+  // ("Playlist introuvable") for an unknown id.
+  std::string export_m3u(std::int64_t playlist_id, const FileTracks& file_tracks = {});
+  // Writes export_m3u's text to `target` through a temporary file renamed over it.
+  void save_m3u(std::int64_t playlist_id, const std::filesystem::path& target,
+                const FileTracks& file_tracks = {});
+  // Creates a playlist from an M3U or M3U8 file, matching its entries against library rows only.
+  // Throws std::runtime_error, creating nothing, for an unreadable or malformed file.
+  M3uImport import_m3u(const std::filesystem::path& file);
+
+  // ==== End of browsing views, favorites and plays, playlists ====
+
   // ---- Scan listeners ----
 
   // Adds a callback run (on the scan thread) after every scan that ended without error.
@@ -133,6 +239,14 @@ class Library {
  private:
   std::optional<Track> track_locked(std::int64_t id);
   std::vector<Track> ephemeral_subsongs_locked(const Track& track);
+  // Browsing views, plays and playlists: helpers that expect the lock held.
+  std::vector<Album> albums_locked(const std::string& where, const std::vector<Value>& params,
+                                   std::string_view order_by, std::int64_t limit);
+  std::vector<ArtistEntry> artists_locked(const std::string& where,
+                                          const std::vector<Value>& params, std::int64_t limit);
+  std::vector<PlayedTrack> played_list(bool history, std::int64_t limit,
+                                       const FileTracks& file_tracks);
+  std::int64_t append_items_locked(std::int64_t playlist_id, const std::vector<TrackKey>& items);
 
   mutable std::recursive_mutex mutex_;
   Database db_;

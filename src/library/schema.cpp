@@ -104,7 +104,12 @@ CREATE TABLE IF NOT EXISTS online_covers (
 //  - artist and album_artist without case: the artist view;
 //  - albums by added_at: the album id list and the "recent" order;
 //  - plays by count and by last play: the most-played list and the history;
-//  - favorites by added_at: the favorites list, newest first.
+//  - favorites by added_at: the favorites list, newest first;
+//  - (album_key, junk, dup, kind, codec): answers "does this album have a visible track in the
+//    scope" from the index alone, for every album list and the artists;
+//  - title without case with the searched and filtered columns: search walks it in title order
+//    and stops at its limit without reading the table (a common word takes well under 1 ms
+//    instead of a scan of every row).
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_tracks_kind_codec ON tracks(kind, codec);
 CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist COLLATE NOCASE);
@@ -113,6 +118,9 @@ CREATE INDEX IF NOT EXISTS idx_albums_added_at ON albums(added_at);
 CREATE INDEX IF NOT EXISTS idx_plays_count ON plays(count, last_played);
 CREATE INDEX IF NOT EXISTS idx_plays_last_played ON plays(last_played);
 CREATE INDEX IF NOT EXISTS idx_favorites_added_at ON favorites(added_at);
+CREATE INDEX IF NOT EXISTS idx_tracks_album_visible ON tracks(album_key, junk, dup, kind, codec);
+CREATE INDEX IF NOT EXISTS idx_tracks_search
+  ON tracks(title COLLATE NOCASE, artist, album, kind, codec, junk, dup, genre, year);
 )sql";
 
 // The extensions of the console and game-stream systems (game and stream kinds). Files with these

@@ -31,7 +31,9 @@ struct JunkCase {
   std::string junk_folder;
 };
 
-void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JunkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class JunkMarking : public ::testing::TestWithParam<JunkCase> {};
 
@@ -130,7 +132,9 @@ DupCandidate row(std::int64_t id, std::optional<int> track_no, std::string title
                       duration, std::move(codec), bits,    rate};
 }
 
-void PrintTo(const DupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DupCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DuplicateRules : public ::testing::TestWithParam<DupCase> {};
 

@@ -1,0 +1,10 @@
+// The ID666 play time of any bytes.
+#include "retro/tags_game.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  corvane::retro::_spc_seconds(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The records of user playlists.
+
+#include "library/track.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::library {
+
+// The name of a playlist created with an empty or blank name, and of a rename to one.
+inline constexpr std::string_view kNewPlaylistName = "Nouvelle playlist";
+inline constexpr std::string_view kUntitledPlaylistName = "Sans titre";
+
+// One playlist in the list of playlists. `track_count` counts every item, missing files included;
+// `duration` sums the items found in the library; `album_id` is the album of the first item (by
+// position) that the library holds, or nullopt.
+struct PlaylistSummary {
+  std::int64_t id = 0;
+  std::string name;
+  double updated_at = 0;
+  std::int64_t track_count = 0;
+  double duration = 0;
+  std::optional<std::int64_t> album_id;
+  bool operator==(const PlaylistSummary&) const = default;
+};
+
+struct PlaylistEntry {
+  Track track;
+  std::int64_t position = 0;
+};
+
+// One playlist with the tracks its items resolve to, in position order; `missing` counts the
+// items that resolve to nothing.
+struct PlaylistView {
+  std::int64_t id = 0;
+  std::string name;
+  double created_at = 0;
+  double updated_at = 0;
+  std::vector<PlaylistEntry> tracks;
+  std::int64_t missing = 0;
+};
+
+// The outcome of an M3U import: the new playlist, the items added and the entries not found.
+struct M3uImport {
+  std::int64_t playlist_id = 0;
+  std::int64_t added = 0;
+  std::int64_t not_found = 0;
+  bool operator==(const M3uImport&) const = default;
+};
+
+}  // namespace corvane::library

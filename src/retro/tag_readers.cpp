@@ -1,0 +1,157 @@
+#include "retro/tag_readers.hpp"
+
+#include "retro/classify.hpp"
+#include "retro/staging.hpp"
+#include "retro/tags_game.hpp"
+#include "retro/tags_midi.hpp"
+#include "retro/tags_module.hpp"
+#include "retro/tags_sid.hpp"
+#include "retro/tags_stream.hpp"
+#include "retro/tool_paths.hpp"
+#include "retro/tools.hpp"
+
+#include <exception>
+#include <optional>
+
+namespace corvane::retro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file as a tool argument: absolute, so that no name can be taken for an option.
+std::string tool_argument(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return (error ? path : absolute).string();
+}
+
+// Standard output of a tool run, or nothing when it cannot start or runs past its time.
+std::optional<std::string> tool_output(const std::vector<std::string>& argv,
+                                       const fs::path& cwd = {}) {
+  try {
+    return run_tool(argv, TAG_TOOL_TIMEOUT, cwd).out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+RetroTags read_module_tags(const RetroTools& tools, const fs::path& path) {
+  ModuleFields fields;
+  try {
+    std::vector<std::string> argv{tools.paths().openmpt.string(), "--info"};
+    for (auto& arg : tools.openmpt_banner_args()) argv.push_back(std::move(arg));
+    argv.insert(argv.end(), {"--", tool_argument(path)});
+    if (const auto output = tool_output(argv)) fields = parse_module_info(*output);
+  } catch (const std::exception&) {
+    fields.clear();
+  }
+  return module_tags_from_fields(fields, display_name(tools, path, Kind::module));
+}
+
+RetroTags read_sid_tags(const RetroTools& tools, const fs::path& path,
+                        const SongLengths& songlengths, double default_length) {
+  return sid_tags_from_bytes(read_head(path, SID_READ_LIMIT), songlengths, default_length,
+                             display_name(tools, path, Kind::sid));
+}
+
+RetroTags read_amiga_tags(const RetroTools& tools, const fs::path& path) {
+  RetroTags tags;
+  tags.title = display_name(tools, path, Kind::amiga);
+  tags.genre = "Amiga " + codec_of(tools, path, Kind::amiga);
+  return tags;
+}
+
+std::vector<ZxtuneRow> _zxtune_index(const RetroTools& tools, const fs::path& path) {
+  try {
+    const ScopedFolder work = ScopedFolder::make_temporary("corvane-zx-");
+    const auto output =
+        tool_output({tools.paths().zxtune.string(), "--index",
+                     "filename=index.csv,csv=[Subpath]|[Title]|[Author]|[Program]|[Date]",
+                     "--quiet", tool_argument(path)},
+                    work.path());
+    if (!output) return {};
+    return parse_zxtune_index(read_head(work.path() / "index.csv", ZXTUNE_INDEX_LIMIT));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+RetroTags read_game_tags(const RetroTools& tools, const fs::path& path) {
+  const std::string bytes = read_head(path, GAME_READ_LIMIT);
+  const PsfTags psf = _psf_tags(bytes);
+  const std::vector<ZxtuneRow> rows = _zxtune_index(tools, path);
+  const ZxtuneRow first = rows.empty() ? ZxtuneRow{} : rows.front();
+  const std::string ext = extension_of(path);
+  auto psf_tag = [&](std::string_view name) {
+    const auto found = psf.find(name);
+    return found == psf.end() ? std::string() : found->second;
+  };
+
+  RetroTags tags;
+  if (!psf.empty()) {
+    const auto found_length = psf.find("length");
+    const auto found_fade = psf.find("fade");
+    tags.duration = _parse_time(found_length == psf.end() ? "0" : found_length->second) +
+                    _parse_time(found_fade == psf.end() ? "0" : found_fade->second);
+  } else if (ext == "spc") {
+    tags.duration = _spc_seconds(bytes);
+  } else if (ext == "vgm" || ext == "vgz") {
+    tags.duration = _vgm_seconds(bytes);
+  }
+  int songs = 0;
+  for (const auto& row : rows) songs += is_subsong_subpath(row.subpath) ? 1 : 0;
+
+  auto first_of = [](const std::string& a, const std::string& b) { return a.empty() ? b : a; };
+  tags.title =
+      first_of(first_of(first.title, psf_tag("title")), display_name(tools, path, Kind::game));
+  tags.artist = first_of(first.author, psf_tag("artist"));
+  tags.album = first_of(first.program, psf_tag("game"));
+  tags.genre = _system(path, GAME_SYSTEMS);
+  tags.codec = ascii_upper(ext);
+  tags.year = _year(first.date);
+  if (tags.year.empty()) tags.year = _year(psf_tag("year"));
+  tags.songs = songs == 0 ? 1 : songs;
+  return tags;
+}
+
+RetroTags read_stream_tags(const RetroTools& tools, const fs::path& path) {
+  const auto output =
+      tool_output({tools.paths().vgmstream.string(), "-m", "-I", tool_argument(path)});
+  RetroTags tags = stream_tags_from_output(output.value_or(std::string()),
+                                           display_name(tools, path, Kind::stream));
+  tags.genre = _system(path, STREAM_SYSTEMS);
+  tags.codec = ascii_upper(extension_of(path));
+  return tags;
+}
+
+RetroTags read_midi_tags(const RetroTools& tools, const fs::path& path) {
+  return midi_tags_from_bytes(read_head(path, MIDI_READ_LIMIT),
+                              display_name(tools, path, Kind::midi), extension_of(path));
+}
+
+RetroTags read_retro_tags(const RetroTools& tools, const fs::path& path, Kind kind,
+                          const SongLengths& songlengths, double sid_length) {
+  switch (kind) {
+    case Kind::module:
+      return read_module_tags(tools, path);
+    case Kind::sid:
+      return read_sid_tags(tools, path, songlengths, sid_length);
+    case Kind::amiga:
+      return read_amiga_tags(tools, path);
+    case Kind::game:
+      return read_game_tags(tools, path);
+    case Kind::stream:
+      return read_stream_tags(tools, path);
+    case Kind::midi:
+      return read_midi_tags(tools, path);
+    case Kind::audio:
+      break;
+  }
+  RetroTags tags;
+  tags.title = display_name(tools, path, kind);
+  return tags;
+}
+
+}  // namespace corvane::retro

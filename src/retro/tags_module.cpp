@@ -1,0 +1,68 @@
+#include "retro/tags_module.hpp"
+
+#include "util/utf8.hpp"
+
+namespace corvane::retro {
+namespace {
+
+bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view trim_name(std::string_view name) {
+  const auto first = name.find_first_not_of(" .");
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(" .") - first + 1);
+}
+
+const std::string* field(const ModuleFields& fields, std::string_view name) {
+  const std::string* found = nullptr;
+  for (const auto& [key, value] : fields) {
+    if (key == name) found = &value;  // a later line wins
+  }
+  return found;
+}
+
+}  // namespace
+
+ModuleFields parse_module_info(std::string_view output) {
+  const std::string text = util::valid_utf8(output);
+  ModuleFields fields;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    if (name.find('.') == std::string_view::npos) continue;
+    fields.emplace_back(util::ascii_lower(trim_name(name)), strip_space(line.substr(colon + 1)));
+  }
+  return fields;
+}
+
+std::string module_genre(std::string_view type) {
+  std::size_t i = 0;
+  while (i < type.size() && is_word(type[i])) ++i;
+  if (i == 0) return std::string(type);
+  std::size_t open = i;
+  while (open < type.size() && (type[open] == ' ' || type[open] == '\t')) ++open;
+  if (open >= type.size() || type[open] != '(' || type.back() != ')' || open + 1 > type.size() - 1)
+    return std::string(type);
+  return std::string(type.substr(open + 1, type.size() - 1 - (open + 1)));
+}
+
+RetroTags module_tags_from_fields(const ModuleFields& fields, const std::string& display_name) {
+  RetroTags tags;
+  const std::string* title = field(fields, "title");
+  tags.title = title && !title->empty() ? *title : display_name;
+  if (const std::string* artist = field(fields, "artist")) tags.artist = *artist;
+  if (const std::string* type = field(fields, "type")) tags.genre = module_genre(*type);
+  if (const std::string* duration = field(fields, "duration"))
+    tags.duration = _parse_time(*duration);
+  return tags;
+}
+
+}  // namespace corvane::retro
