@@ -1,0 +1,389 @@
+#include "server/http_server.hpp"
+
+#include <utility>  // before Asio (std::exchange)
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace corvane::server {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+// How long the destructor waits for connection threads to leave.
+constexpr auto DRAIN_WAIT = std::chrono::seconds(5);
+// Threads that run the sockets' I/O; the handlers run on the connection threads.
+constexpr int IO_THREADS = 2;
+
+// One client connection. Its socket lives on a strand of the server's I/O context; the connection
+// thread starts each operation there and waits for it, so the handler code can be blocking.
+struct Connection : std::enable_shared_from_this<Connection> {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  // Starts `initiate(handler)` on the strand with the time limit and waits for its completion.
+  template <class Initiate>
+  error_code run(std::chrono::milliseconds timeout, Initiate initiate) {
+    auto done = std::make_shared<std::promise<error_code>>();
+    auto result = done->get_future();
+    net::dispatch(stream.get_executor(), [this, timeout, &initiate, done] {
+      stream.expires_after(timeout);
+      initiate([done](error_code ec, std::size_t) { done->set_value(ec); });
+    });
+    return result.get();
+  }
+
+  // Shuts the socket from any thread; the operation in flight ends with an error.
+  void close() {
+    net::post(stream.get_executor(), [self = shared_from_this()] {
+      error_code ignored;
+      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream.close();
+    });
+  }
+
+  beast::tcp_stream stream;
+  std::string peer;
+};
+
+}  // namespace
+
+struct HttpServer::State {
+  Handler handler;
+  Limits limits;
+  net::io_context io;
+  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  net::steady_timer retry{io};
+  std::vector<std::thread> io_threads;
+
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable drained;
+  std::list<std::shared_ptr<Connection>> connections;
+  bool accepting = false;
+  bool closing = false;
+
+  // Handlers queued on `io` hold the state by plain pointer: they run only on the I/O threads,
+  // which the server joins before it lets go of the state. Connection threads share ownership.
+  void accept();
+  void launch(tcp::socket socket);
+  std::weak_ptr<State> weak_self;
+};
+
+namespace {
+
+class Responder final : public HttpResponder {
+ public:
+  // For a HEAD request (`head`), the headers are sent and any body is left out.
+  Responder(Connection& connection, const HttpServer::Limits& limits, unsigned version,
+            bool keep_alive, bool head)
+      : c_(connection), limits_(limits), version_(version), keep_alive_(keep_alive), head_(head) {}
+
+  void start(int status, const HttpHeaders& headers, std::optional<std::uint64_t> length) override {
+    auto response = make(status, headers);
+    if (length) {
+      response.content_length(*length);
+      expected_ = *length;
+    } else if (status != 204 && status != 304) {
+      keep_alive_ = false;  // the body ends when the connection closes
+    }
+    send_header(response);
+  }
+
+  void start_chunked(int status, const HttpHeaders& headers) override {
+    auto response = make(status, headers);
+    response.chunked(true);
+    chunked_ = true;
+    send_header(response);
+  }
+
+  void write(std::string_view bytes) override {
+    if (head_) return;
+    if (chunked_) {
+      if (bytes.empty()) return;
+      // Framed by hand: the size in upper-case hexadecimal, as the speakers' own servers send it.
+      char size[24];
+      const int n = std::snprintf(size, sizeof size, "%zX\r\n", bytes.size());
+      const std::array<net::const_buffer, 3> chunk{
+          net::const_buffer(size, static_cast<std::size_t>(n)),
+          net::const_buffer(bytes.data(), bytes.size()), net::const_buffer("\r\n", 2)};
+      send(chunk);
+    } else {
+      if (expected_ && sent_ + bytes.size() > *expected_) {
+        throw std::logic_error("response body longer than its Content-Length");
+      }
+      send(net::const_buffer(bytes.data(), bytes.size()));
+    }
+    sent_ += bytes.size();
+  }
+
+  void finish() override {
+    if (head_ || !chunked_ || finished_) return;
+    send(net::const_buffer("0\r\n\r\n", 5));
+    finished_ = true;
+  }
+
+  void close_after() override { keep_alive_ = false; }
+  bool started() const override { return started_; }
+
+  // Whether the connection may carry another request after this answer.
+  bool reusable() const {
+    if (!keep_alive_) return false;
+    if (head_) return true;
+    if (chunked_) return finished_;
+    return !expected_ || sent_ == *expected_;
+  }
+
+ private:
+  http::response<http::empty_body> make(int status, const HttpHeaders& headers) {
+    if (started_) throw std::logic_error("response already started");
+    http::response<http::empty_body> response(static_cast<http::status>(status), version_);
+    for (const auto& [name, value] : headers) response.insert(name, value);
+    return response;
+  }
+
+  void send_header(http::response<http::empty_body>& response) {
+    started_ = true;
+    response.keep_alive(keep_alive_);
+    http::response_serializer<http::empty_body> serializer(response);
+    check(c_.run(limits_.write_timeout, [&](auto handler) {
+      http::async_write_header(c_.stream, serializer, std::move(handler));
+    }));
+  }
+
+  template <class Buffers>
+  void send(const Buffers& buffers) {
+    check(c_.run(limits_.write_timeout,
+                 [&](auto handler) { net::async_write(c_.stream, buffers, std::move(handler)); }));
+  }
+
+  void check(error_code ec) {
+    if (ec) {
+      keep_alive_ = false;
+      throw ClientGone(ec.message());
+    }
+  }
+
+  Connection& c_;
+  const HttpServer::Limits& limits_;
+  unsigned version_;
+  bool keep_alive_;
+  const bool head_;
+  bool started_ = false;
+  bool chunked_ = false;
+  bool finished_ = false;
+  std::optional<std::uint64_t> expected_;
+  std::uint64_t sent_ = 0;
+};
+
+// A status-only answer to a request that could not be read, then the connection closes.
+void refuse(Connection& c, const HttpServer::Limits& limits, int status) {
+  Responder responder(c, limits, 11, false, false);
+  try {
+    send_status(responder, status);
+  } catch (const ClientGone&) {
+  }
+}
+
+bool is_http_error(const error_code& ec) {
+  return ec.category() == beast::http::make_error_code(http::error::bad_target).category();
+}
+
+HttpRequest to_request(http::request<http::string_body>&& message, const std::string& peer) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.peer = peer;
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
+  const auto& limits = state->limits;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    parser.body_limit(limits.body_limit);
+    const auto ec = c.run(limits.read_timeout, [&](auto handler) {
+      http::async_read(c.stream, buffer, parser, std::move(handler));
+    });
+    if (ec == http::error::header_limit) return refuse(c, limits, 431);
+    if (ec == http::error::body_limit) return refuse(c, limits, 413);
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
+    if (ec && is_http_error(ec)) return refuse(c, limits, 400);
+    if (ec) return;  // timed out, reset, or closed by the server
+
+    auto message = parser.release();
+    const unsigned version = message.version();
+    const bool keep_alive = message.keep_alive();
+    const bool head = message.method() == http::verb::head;
+    const auto request = to_request(std::move(message), c.peer);
+    Responder responder(c, limits, version, keep_alive, head);
+    try {
+      state->handler(request, responder);
+      if (!responder.started()) send_status(responder, 500);
+    } catch (const ClientGone&) {
+      return;
+    } catch (const std::exception&) {
+      if (responder.started()) return;  // the promised answer cannot be completed
+      try {
+        responder.close_after();
+        send_status(responder, 500);
+      } catch (const std::exception&) {
+      }
+      return;
+    }
+    if (!responder.reusable()) return;
+  }
+}
+
+}  // namespace
+
+void HttpServer::State::accept() {
+  acceptor.async_accept(net::make_strand(io), [this](error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or a similar passing failure: try again shortly instead of spinning.
+      retry.expires_after(std::chrono::milliseconds(100));
+      retry.async_wait([this](error_code wait) {
+        if (!wait && acceptor.is_open()) accept();
+      });
+      return;
+    }
+    launch(std::move(socket));
+    accept();
+  });
+}
+
+void HttpServer::State::launch(tcp::socket socket) {
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  auto self = weak_self.lock();
+  if (!self) return;
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  connection->peer = remote.address().to_string();
+  std::list<std::shared_ptr<Connection>>::iterator entry;
+  {
+    std::lock_guard lock(mutex);
+    if (closing) return;
+    entry = connections.insert(connections.end(), connection);
+  }
+  auto finish = [](const std::shared_ptr<State>& state, std::shared_ptr<Connection>& connection,
+                   std::list<std::shared_ptr<Connection>>::iterator entry) {
+    connection->close();
+    connection.reset();  // before the state, whose I/O context the socket belongs to
+    std::lock_guard lock(state->mutex);
+    state->connections.erase(entry);
+    state->drained.notify_all();
+  };
+  try {
+    std::thread([self, connection, entry, finish]() mutable {
+      try {
+        serve(self, *connection);
+      } catch (...) {
+        // Nothing of one connection may end the process.
+      }
+      finish(self, connection, entry);
+    }).detach();
+  } catch (const std::system_error&) {
+    finish(self, connection, entry);  // no thread to be had: drop this client, serve the others
+  }
+}
+
+HttpServer::HttpServer(const std::string& address, int port, Handler handler, bool fall_back,
+                       Limits limits)
+    : state_(std::make_shared<State>()) {
+  state_->weak_self = state_;
+  state_->handler = std::move(handler);
+  state_->limits = limits;
+  error_code ec;
+  const auto ip = net::ip::make_address(address, ec);
+  if (ec) throw std::runtime_error("invalid address " + address);
+  auto bind = [&](int wanted) {
+    error_code e;
+    auto& acceptor = state_->acceptor;
+    if (acceptor.is_open()) acceptor.close(e);
+    acceptor.open(ip.is_v4() ? tcp::v4() : tcp::v6(), e);
+#ifndef _WIN32
+    // On Windows this option would let another program take the port; elsewhere it only allows
+    // a restart while old connections linger.
+    if (!e) acceptor.set_option(net::socket_base::reuse_address(true), e);
+#endif
+    if (!e) acceptor.bind({ip, static_cast<unsigned short>(wanted)}, e);
+    if (!e) acceptor.listen(net::socket_base::max_listen_connections, e);
+    return e;
+  };
+  ec = port > 0 && port < 65536 ? bind(port) : make_error_code(net::error::invalid_argument);
+  if (ec && fall_back) ec = bind(0);
+  if (ec) throw std::runtime_error(ec.message());
+  port_ = state_->acceptor.local_endpoint().port();
+  for (int i = 0; i < IO_THREADS; ++i) {
+    state_->io_threads.emplace_back([state = state_.get()] { state->io.run(); });
+  }
+}
+
+HttpServer::~HttpServer() {
+  stop();
+  std::unique_lock lock(state_->mutex);
+  state_->closing = true;
+  for (const auto& connection : state_->connections) connection->close();
+  state_->drained.wait_for(lock, DRAIN_WAIT, [&] { return state_->connections.empty(); });
+  lock.unlock();
+  state_->work.reset();
+  state_->io.stop();
+  for (auto& thread : state_->io_threads) thread.join();
+}
+
+void HttpServer::start() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->accepting || state_->closing || !state_->acceptor.is_open()) return;
+  state_->accepting = true;
+  net::post(state_->io, [state = state_.get()] { state->accept(); });
+}
+
+void HttpServer::stop() {
+  std::promise<void> done;
+  auto ended = done.get_future();
+  net::post(state_->io, [this, &done] {
+    error_code ignored;
+    state_->acceptor.close(ignored);
+    state_->retry.cancel();
+    done.set_value();
+  });
+  ended.wait();
+  std::lock_guard lock(state_->mutex);
+  state_->accepting = false;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,57 @@
+#pragma once
+// The routes of the media server, for GET and HEAD: interface files, focus, live stream, decoded
+// audio, tracks and covers. The remote server reuses it with the interface made public.
+
+#include "server/http_exchange.hpp"
+#include "util/audio_source.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::server {
+
+class MediaServer;
+
+// The request path with its query removed, percent-decoded (an invalid escape stays as it is),
+// split on "/" with empty segments dropped.
+std::vector<std::string> path_segments(std::string_view target);
+
+// An optional "-" and one to twelve digits, as a number; nothing for anything else.
+std::optional<std::int64_t> parse_id(std::string_view text);
+
+// Sends an audio source as the answer to a track request: whole or the asked byte range (200 or
+// 206, 416 for a refused range) when its size is known, chunked otherwise. A conversion that fails
+// during the copy, or a source that ends short, closes the connection.
+void send_source(const HttpRequest& request, HttpResponder& responder, AudioSource& source);
+
+class RequestHandler {
+ public:
+  // `ui_public` false: the interface files go to the computer itself only; true (the remote
+  // server): to every allowed client.
+  RequestHandler(MediaServer& server, bool ui_public);
+
+  // Answers one request; runs on the connection's thread. Never logs. May throw ClientGone.
+  void handle(const HttpRequest& request, HttpResponder& responder) const;
+  void operator()(const HttpRequest& request, HttpResponder& responder) const {
+    handle(request, responder);
+  }
+
+ private:
+  void ui(const HttpRequest& request, HttpResponder& responder,
+          const std::vector<std::string>& segments) const;
+  void track(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
+             bool compat) const;
+  void pcm(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
+           std::int64_t seconds) const;
+  void cover(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
+             bool of_track) const;
+  bool token_matches(std::string_view token) const;
+
+  MediaServer& server_;
+  bool ui_public_;
+};
+
+}  // namespace corvane::server

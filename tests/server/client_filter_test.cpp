@@ -1,0 +1,86 @@
+#include "server/client_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace corvane::server {
+namespace {
+
+TEST(IsAllowedClient, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      // IPv4: loopback, private, link-local and the other blocks that are not globally reachable
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"172.15.255.255", false},
+      {"192.168.0.10", true},
+      {"169.254.1.1", true},
+      {"0.0.0.0", true},
+      {"0.1.2.3", true},
+      {"192.0.2.5", true},
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"198.20.0.1", false},
+      {"198.51.100.7", true},
+      {"203.0.113.9", true},
+      {"240.0.0.1", true},
+      {"255.255.255.255", true},
+      {"192.0.0.1", true},
+      // the overlay network and its edges
+      {"100.64.0.0", true},
+      {"100.127.255.255", true},
+      {"100.63.255.255", false},
+      {"100.128.0.0", false},
+      // public IPv4
+      {"8.8.8.8", false},
+      {"1.1.1.1", false},
+      {"192.169.0.1", false},
+      {"224.0.0.1", false},
+      // IPv6
+      {"::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"fc00::1", true},
+      {"fd12:3456::1", true},
+      {"2001:db8::1", true},
+      {"2001:db9::1", false},
+      {"2001:4860:4860::8888", false},
+      {"2a00:1450::1", false},
+      {"::", true},
+      // IPv4-mapped: judged by the IPv4 address
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:192.168.1.1", true},
+      {"::ffff:100.64.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      // not addresses
+      {"", false},
+      {"localhost", false},
+      {"127.0.0.1:80", false},
+      {"127.0.0.256", false},
+      {"192.168.1", false},
+      {" 127.0.0.1", false},
+      {std::string("127.0.0.1\0x", 11), false},
+  };
+  for (const auto& [ip, allowed] : cases) {
+    EXPECT_EQ(is_allowed_client(ip), allowed) << ip;
+  }
+}
+
+TEST(LocalIpTowards, LoopbackFacesLoopback) {
+  EXPECT_EQ(local_ip_towards("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(local_ip_towards("127.0.0.9"), "127.0.0.1");
+}
+
+TEST(LocalIpTowards, InvalidAddressFails) {
+  EXPECT_THROW(local_ip_towards("not an address"), std::runtime_error);
+  EXPECT_THROW(local_ip_towards(""), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace corvane::server
