@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include "app/files.hpp"
+#include "library/tag_reading.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/language.hpp"
@@ -11,6 +13,22 @@ namespace {
 bool flag(const Config& config, std::string_view key) {
   const auto value = config.get(key);
   return value.is_boolean() && value.get<bool>();
+}
+
+// An integer setting; a stored value of another type gives the default.
+int integer(const Config& config, std::string_view key, int fallback) {
+  const auto value = config.get(key);
+  return value.is_number_integer() ? value.get<int>() : fallback;
+}
+
+// A cover of the cover service as the media server sends it.
+std::optional<server::Image> to_image(std::optional<covers::CoverImage> cover) {
+  if (!cover) return std::nullopt;
+  return server::Image{std::move(cover->bytes), std::move(cover->mime)};
+}
+
+std::chrono::milliseconds seconds(double wait) {
+  return std::chrono::milliseconds(static_cast<long long>(wait * 1000));
 }
 
 }  // namespace
@@ -35,9 +53,41 @@ Services build_services(const std::filesystem::path& data) {
   s.library->set_hide_junk(flag(*s.config, "hide_legacy_in_music_folders"));
   s.library->set_hide_dups(flag(*s.config, "hide_duplicates"));
   s.library->set_retro_tools(s.tools.get());
+
+  Config& config = *s.config;
+  s.throttle = std::make_unique<covers::Throttle>();
+  s.online = std::make_unique<covers::OnlineSource>(*s.throttle);
+  covers::CoverServiceOptions cover_options;
+  cover_options.cache_folder = data / "covers";
+  cover_options.online_covers = [&config] { return flag(config, "online_covers"); };
+  cover_options.demo_covers = [&config] { return flag(config, "demo_covers"); };
+  cover_options.extract_cover =
+      [](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
+    auto cover = library::extract_cover(path);
+    if (!cover) return std::nullopt;
+    return std::pair{std::string(cover->data.begin(), cover->data.end()), cover->mime_type};
+  };
+  s.covers =
+      std::make_unique<covers::CoverService>(*s.library, *s.online, std::move(cover_options));
+  s.library->on_scan_done([covers = s.covers.get()] { covers->backfill(); });
+
+  server::MediaServer::Options media_options;
+  media_options.web = executable_dir() / "web";
+  media_options.covers.album = [covers = s.covers.get()](std::int64_t id, double wait) {
+    return to_image(covers->get(id, seconds(wait)));
+  };
+  media_options.covers.track = [covers = s.covers.get()](std::int64_t id, double wait) {
+    return to_image(covers->get_track(id, seconds(wait)));
+  };
+  media_options.covers.demo_covers = [covers = s.covers.get()] { return covers->demo_enabled(); };
+  s.media = std::make_unique<server::MediaServer>(*s.library, integer(config, "port", 8765),
+                                                  std::move(media_options));
+  s.media->start();
   return s;
 }
 
-void shutdown(Services&) noexcept {}
+void shutdown(Services& services) noexcept {
+  if (services.media) services.media->stop();
+}
 
 }  // namespace corvane::app

@@ -1,8 +1,12 @@
 #pragma once
 // The long-lived services of one run, built once in a fixed order and stopped in reverse.
 
+#include "covers/cover_service.hpp"
+#include "covers/online_source.hpp"
+#include "covers/throttle.hpp"
 #include "library/library.hpp"
 #include "retro/tools.hpp"
+#include "server/media_server.hpp"
 #include "util/config.hpp"
 
 #include <filesystem>
@@ -15,6 +19,10 @@ struct Services {
   std::unique_ptr<retro::RetroTools> tools;
   std::unique_ptr<Config> config;
   std::unique_ptr<library::Library> library;
+  std::unique_ptr<covers::Throttle> throttle;  // shared by every online cover look-up
+  std::unique_ptr<covers::OnlineSource> online;
+  std::unique_ptr<covers::CoverService> covers;
+  std::unique_ptr<server::MediaServer> media;
 };
 
 // Builds every service in start-up order. Throws on any failure; what was built is released by

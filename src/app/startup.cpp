@@ -69,17 +69,28 @@ int run_nogui() {
   return 0;
 }
 
-// Until the media server serves the interface, the window shows this page of its own.
-constexpr const char* START_PAGE =
-    "data:text/html;charset=utf-8,<!doctype html><title>Corvane</title>"
-    "<body style='background:%23121212;color:%23eee;font:16px sans-serif'><p>Corvane</p>";
+// Raises the window above the others without pinning it there. Failures are ignored.
+void bring_to_front(platform::Window& window) noexcept {
+  try {
+    window.restore();
+    window.show();
+    window.set_on_top(true);
+    window.set_on_top(false);
+  } catch (const std::exception&) {
+  }
+}
 
 int run_windowed() {
   Services services = build_services(data_dir());
   platform::WindowSystem windows;
   try {
     auto main_window =
-        windows.create_window({PRODUCT, START_PAGE, nullptr, 1280, 800, 340, 520, "#121212"});
+        windows.create_window({PRODUCT, services.media->base_url() + "/ui/index.html", nullptr,
+                               1280, 800, 340, 520, "#121212"});
+    // A second start asks this one to come to the front.
+    services.media->set_on_focus([window = std::weak_ptr(main_window)] {
+      if (auto w = window.lock()) bring_to_front(*w);
+    });
     // Closing the main window closes every other one, so the loop can end.
     main_window->on_closed([&windows, main = main_window.get()] {
       for (const auto& other : windows.windows()) {
