@@ -255,7 +255,8 @@ void ScanRun::run(const std::vector<std::string>& configured) {
 
   // 9. Removal of what was not seen, sparing unreachable folders.
   std::vector<std::string> gone;
-  for (const auto& [path, file] : known_) {
+  for (const auto& entry : known_) {
+    const std::string& path = entry.first;  // a named copy: lambdas cannot capture a binding
     if (seen_.count(path)) continue;
     const bool spared =
         std::any_of(unreachable.begin(), unreachable.end(),
