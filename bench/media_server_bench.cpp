@@ -85,10 +85,10 @@ Target corvane_target() {
 
 Target other_target() {
   const char* text = std::getenv("BENCH_OTHER");
-  const std::string spec = text ? text : "";
-  const auto colon = spec.find(':');
-  const auto slash = spec.find('/');
-  return {std::stoi(spec.substr(colon + 1, slash - colon - 1)), spec.substr(slash)};
+  const std::string target = text ? text : "";
+  const auto colon = target.find(':');
+  const auto slash = target.find('/');
+  return {std::stoi(target.substr(colon + 1, slash - colon - 1)), target.substr(slash)};
 }
 
 class Connection {

@@ -21,17 +21,6 @@ namespace corvane::library {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<std::string> kind_for(const retro::RetroTools* tools, const fs::path& path) {
-  if (tools) {
-    const auto kind = retro::kind_of(*tools, path);
-    if (!kind) return std::nullopt;
-    return std::string(retro::kind_name(*kind));
-  }
-  if (retro::contains(retro::AUDIO_EXTENSIONS, retro::name_parts(path.string()).ext))
-    return std::string("audio");
-  return std::nullopt;
-}
-
 std::optional<double> regular_file_mtime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -62,7 +51,7 @@ std::vector<Track> Library::file_tracks(const std::vector<std::string>& paths, d
       while (s.step()) found[i].push_back(read_track(s));
     }
     if (!found[i].empty()) continue;
-    const auto kind = kind_for(tools, path);
+    const auto kind = detect_kind(tools, path);
     if (!kind || (*kind != "audio" && !tools)) continue;
     const auto mtime = regular_file_mtime(path);
     if (!mtime) continue;

@@ -29,6 +29,18 @@
 
 namespace corvane::library {
 namespace fs = std::filesystem;
+
+std::optional<std::string> detect_kind(const retro::RetroTools* tools, const fs::path& path) {
+  if (tools) {
+    const auto kind = retro::kind_of(*tools, path);
+    if (!kind) return std::nullopt;
+    return std::string(retro::kind_name(*kind));
+  }
+  if (retro::contains(retro::AUDIO_EXTENSIONS, retro::name_parts(path.string()).ext))
+    return std::string("audio");
+  return std::nullopt;
+}
+
 namespace {
 
 // Files read per flush, and readers reading them.
@@ -111,19 +123,6 @@ bool is_under(const std::string& path, const std::string& folder) {
 
 void name_this_thread(const char* name) {
   ::pthread_setname_np(::pthread_self(), name);
-}
-
-// The kind of a file for the scan: the converters' answer, or, without them, ordinary audio by
-// extension.
-std::optional<std::string> detect_kind(const retro::RetroTools* tools, const fs::path& path) {
-  if (tools) {
-    const auto kind = retro::kind_of(*tools, path);
-    if (!kind) return std::nullopt;
-    return std::string(retro::kind_name(*kind));
-  }
-  if (retro::contains(retro::AUDIO_EXTENSIONS, retro::name_parts(path.string()).ext))
-    return std::string("audio");
-  return std::nullopt;
 }
 
 struct Queued {

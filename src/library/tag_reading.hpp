@@ -122,4 +122,9 @@ struct CoverImage {
 // else nothing. Never throws for a file's content; unreadable images are skipped.
 std::optional<CoverImage> extract_cover(const std::filesystem::path& path);
 
+// The kind of a file for the library: the converters' answer, or, without them, ordinary audio by
+// extension; nothing for a file the library does not take.
+std::optional<std::string> detect_kind(const retro::RetroTools* tools,
+                                       const std::filesystem::path& path);
+
 }  // namespace corvane::library

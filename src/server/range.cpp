@@ -44,11 +44,11 @@ RangeRequest parse_range(std::string_view header, std::uint64_t size) noexcept {
   if (text.empty()) return {};
   constexpr std::string_view unit = "bytes=";
   if (text.substr(0, unit.size()) != unit) return refused();
-  const auto spec = text.substr(unit.size());
-  const auto dash = spec.find('-');
+  const auto range_text = text.substr(unit.size());
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return refused();
-  const auto start = parse_number(spec.substr(0, dash));
-  const auto end = parse_number(spec.substr(dash + 1));  // a second "-" makes it invalid
+  const auto start = parse_number(range_text.substr(0, dash));
+  const auto end = parse_number(range_text.substr(dash + 1));  // a second "-" makes it invalid
   if (!start.valid || !end.valid) return refused();
   if (!start.value && !end.value) return refused();
 
