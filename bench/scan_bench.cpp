@@ -62,7 +62,8 @@ const Tones& tones() {
     if (!fs::exists(dir / "tone.ogg")) {
       shell("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 0.3 sine 440");
       shell("lame --quiet -b 96 '" + wav + "' '" + (dir / "tone.mp3").string() + "'");
-      shell("flac --silent --no-padding -f -o '" + (dir / "tone.flac").string() + "' '" + wav + "'");
+      shell("flac --silent --no-padding -f -o '" + (dir / "tone.flac").string() + "' '" + wav +
+            "'");
       shell("oggenc --quiet -o '" + (dir / "tone.ogg").string() + "' '" + wav + "'");
     }
     return Tones{read_file(dir / "tone.mp3"), read_file(dir / "tone.flac"), dir / "tone.ogg"};
@@ -111,7 +112,8 @@ std::string tagged_flac(const Tags& tags) {
   const std::vector<std::string> fields = {"TITLE=" + tags.title, "ARTIST=" + tags.artist,
                                            "ALBUM=" + tags.album, "TRACKNUMBER=" + tags.track};
   comment += le32(static_cast<std::uint32_t>(fields.size()));
-  for (const auto& field : fields) comment += le32(static_cast<std::uint32_t>(field.size())) + field;
+  for (const auto& field : fields)
+    comment += le32(static_cast<std::uint32_t>(field.size())) + field;
   std::string out = flac.substr(0, 4);
   out += static_cast<char>(0x00);  // STREAMINFO, not last
   out += flac.substr(5, 3 + 34);

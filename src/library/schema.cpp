@@ -3,6 +3,7 @@
 #include "library/database.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "retro/formats.hpp"
 
 #include <algorithm>
 #include <array>
@@ -151,12 +152,12 @@ END;
 
 // The extensions of the console and game-stream systems (game and stream kinds). Files with these
 // extensions that an earlier version stored as modules or Amiga files are read again.
-// Keep in step with the retro format tables.
-constexpr std::array<std::string_view, 40> kConsoleExtensions = {
-    "spc",      "nsf", "nsfe",    "usf",  "miniusf",  "gsf",  "minigsf", "2sf",   "mini2sf", "ncsf",
-    "minincsf", "psf", "minipsf", "psf2", "minipsf2", "ssf",  "minissf", "dsf",   "minidsf", "vgm",
-    "vgz",      "gym", "dsp",     "hps",  "ast",      "idsp", "brstm",   "bcstm", "bfstm",   "bwav",
-    "adx",      "hca", "ads",     "ss2",  "vag",      "vpk",  "mib",     "at3",   "xvag",    "msf"};
+std::vector<std::string_view> console_extensions() {
+  std::vector<std::string_view> out;
+  for (const auto& [ext, system] : retro::GAME_SYSTEMS) out.push_back(ext);
+  for (const auto& [ext, system] : retro::STREAM_SYSTEMS) out.push_back(ext);
+  return out;
+}
 
 // The columns that the subsong migration carries over from an older `tracks` table.
 constexpr std::array<std::string_view, 18> kCarriedColumns = {
@@ -269,7 +270,7 @@ SchemaOutcome open_schema(Database& db) {
   outcome.dup_added = migrate_columns(db) || outcome.dup_added;
   db.exec("UPDATE tracks SET codec = 'PSID' WHERE kind = 'sid' AND codec NOT IN ('PSID', 'RSID')");
   db.exec("UPDATE tracks SET mtime = -1 WHERE kind IN ('module', 'amiga') AND mtime <> -1 AND " +
-          path_ends_with_any(kConsoleExtensions));
+          path_ends_with_any(console_extensions()));
   if (!has(columns_of(db, "albums"), "retro"))
     db.exec("ALTER TABLE albums ADD COLUMN retro INTEGER NOT NULL DEFAULT 0");
   db.exec(kLateIndexes);

@@ -187,9 +187,8 @@ SearchResult Library::search(std::string_view text, std::int64_t limit, const Sc
                                     like + order,
                                 joined({Value(*phrase)}, like_params));
   } else {
-    result.tracks =
-        read_tracks(db_, "SELECT " + track_columns("t") + " FROM tracks t WHERE " + like + order,
-                    like_params);
+    result.tracks = read_tracks(
+        db_, "SELECT " + track_columns("t") + " FROM tracks t WHERE " + like + order, like_params);
   }
   result.albums = albums_locked("(a.title LIKE ? OR a.artist LIKE ?) AND " + conditions.album.sql,
                                 joined({pattern, pattern}, conditions.album.params),

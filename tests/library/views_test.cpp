@@ -278,8 +278,9 @@ TEST_F(ViewsTest, ArtistsGroupWithoutCase) {
 }
 
 TEST_F(ViewsTest, SearchIndexFollowsInsertsRenamesAndDeletes) {
-  const auto id = add_song(library_, {.path = "/s/q.mp3", .album = "Quotes", .artist = "Zed",
-                                      .title = "Say \"Hello\" Again"});
+  const auto id = add_song(
+      library_,
+      {.path = "/s/q.mp3", .album = "Quotes", .artist = "Zed", .title = "Say \"Hello\" Again"});
   add_song(library_, {.path = "/s/x.mp3", .album = "Other", .title = "Xylophone"});
   // Texts of three characters and more go through the trigram index; a quote is plain text there.
   EXPECT_EQ(titles_of(library_.search("\"hello\"").tracks),
