@@ -79,6 +79,22 @@ class ProgramRun : public ::testing::Test {
     return fs::exists(path);
   }
 
+  // Waits (bounded) until the file holds `text`; returns the file's text.
+  static std::string wait_for_text(const fs::path& path, const std::string& text) {
+    std::string content;
+    for (int i = 0; i < 1200; ++i) {
+      content = read_file(path);
+      if (content.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return content;
+  }
+
+  void write_config(const std::string& json) {
+    fs::create_directories(data());
+    std::ofstream(data() / "config.json") << json;
+  }
+
   fs::path home_, out_;
 };
 
@@ -130,6 +146,21 @@ TEST_F(ProgramRun, NoguiWritesItsReportAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(read_file(out_), "Corvane 0.13.0 sans interface (--nogui)\n");
   EXPECT_TRUE(fs::exists(data() / "config.json.bad"));
   EXPECT_TRUE(fs::exists(data() / "library.db"));
+}
+
+TEST_F(ProgramRun, NoguiScanScansTheMusicFoldersAndTellsHowItEnded) {
+  const auto music = home_ / "music";
+  fs::create_directories(music);
+  std::ofstream(music / "notes.txt") << "not music";
+  write_config(R"({"music_folders": [")" + music.string() + R"(", ")" + (home_ / "gone").string() +
+               R"("]})");
+  const pid_t pid = start({"--scan", "--nogui"});
+  const auto out = wait_for_text(out_, "Analyse terminée : ");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0);
+  // One file met, the unreachable folder named in the warning.
+  EXPECT_NE(out.find("\nAnalyse terminée : 1 fichiers trouvés, "), std::string::npos) << out;
+  EXPECT_NE(out.find((home_ / "gone").string()), std::string::npos) << out;
 }
 
 TEST_F(ProgramRun, AnUnusableDataFolderIsAFailureWithAMessage) {
