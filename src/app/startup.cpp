@@ -4,6 +4,8 @@
 #include "app/files.hpp"
 #include "app/services.hpp"
 #include "platform/window/window_system.hpp"
+#include "remote/machine.hpp"
+#include "remote/remote_access.hpp"
 #include "util/config.hpp"
 #include "util/version.hpp"
 
@@ -80,10 +82,22 @@ int run_check() {
   return 0;
 }
 
+// The headless report: the program, the addresses a phone can open, the pairing code.
+std::vector<std::string> nogui_report(remote::RemoteAccess& remote) {
+  const auto code = remote.new_code()["code"].get<std::string>();
+  const int port = remote.port().value_or(remote::DEFAULT_PORT);
+  std::vector<std::string> report{fmt::format("{} {} sans interface (--nogui)", PRODUCT, VERSION)};
+  for (const auto& address : remote::local_addresses()) {
+    report.push_back(fmt::format("  http://{}:{}", address, port));
+  }
+  report.push_back(fmt::format("Code de jumelage (10 minutes) : {}", code));
+  return report;
+}
+
 // Writes "nogui.txt", prints it, and waits for the stop signal; with `scan`, scans the music
 // folders meanwhile and prints how the scan ended.
 void serve_nogui(Services& services, bool scan) {
-  std::vector<std::string> report{fmt::format("{} {} sans interface (--nogui)", PRODUCT, VERSION)};
+  const auto report = nogui_report(*services.remote);
   write_lines(services.data / "nogui.txt", report);
   for (const auto& line : report) std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -95,6 +109,8 @@ int run_nogui(bool scan) {
   catch_stop_signals();
   Services services = build_services(data_dir());
   try {
+    // Whatever the setting says; a port that cannot be had ends the program with its message.
+    services.remote->start();
     serve_nogui(services, scan);
   } catch (...) {
     shutdown(services);
@@ -117,6 +133,7 @@ void bring_to_front(platform::Window& window) noexcept {
 
 int run_windowed() {
   Services services = build_services(data_dir());
+  start_remote_if_enabled(services);
   platform::WindowSystem windows;
   // Kept until the process ends: a bridge call still running may reach the window after the loop.
   std::shared_ptr<platform::Window> main_window;
