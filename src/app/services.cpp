@@ -84,10 +84,25 @@ Services build_services(const std::filesystem::path& data) {
                                                   std::move(media_options));
   s.media->start();
   s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
+  s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
+  s.api->set_remote(s.remote.get());
   return s;
 }
 
+void start_remote_if_enabled(Services& services) noexcept {
+  if (!flag(*services.config, "remote_enabled")) return;
+  try {
+    services.remote->start();
+  } catch (const std::exception&) {
+    // The message stays in the service's `error`; the interface shows it.
+  }
+}
+
 void shutdown(Services& services) noexcept {
+  try {
+    if (services.remote) services.remote->stop();
+  } catch (const std::exception&) {
+  }
   if (services.media) services.media->stop();
 }
 

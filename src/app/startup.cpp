@@ -4,6 +4,8 @@
 #include "app/files.hpp"
 #include "app/services.hpp"
 #include "platform/window/window_system.hpp"
+#include "remote/machine.hpp"
+#include "remote/remote_access.hpp"
 #include "util/config.hpp"
 #include "util/version.hpp"
 
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <thread>
 
 namespace corvane::app {
@@ -35,9 +38,42 @@ void catch_stop_signals() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-// Blocks until the stop flag is set, looking at it once a second.
-void wait_for_stop_signal() {
-  while (!stop_requested.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
+// Blocks until the stop flag is set, looking at it once a second; `each_second` runs at every look.
+void wait_for_stop_signal(const std::function<void()>& each_second) {
+  while (!stop_requested.load()) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    each_second();
+  }
+}
+
+// The one line that tells how a headless scan ended.
+std::string scan_line(const library::ScanStatus& status) {
+  if (!status.error.empty()) return fmt::format("Analyse en erreur : {}", status.error);
+  auto line =
+      fmt::format("Analyse terminée : {} fichiers trouvés, {} traités", status.found, status.done);
+  if (status.warning && !status.warning->empty()) line += " - " + *status.warning;
+  return line;
+}
+
+// Starts a scan of the configured music folders; the returned check prints its line once it ends.
+std::function<void()> start_headless_scan(Services& services) {
+  std::vector<std::string> folders;
+  const auto configured = services.config->get("music_folders");
+  if (configured.is_array()) {
+    for (const auto& folder : configured) {
+      if (folder.is_string()) folders.push_back(folder.get<std::string>());
+    }
+  }
+  const auto length = services.config->get("sid_default_length");
+  services.library->start_scan(folders, length.is_number() ? length.get<double>() : 180);
+  return [&library = *services.library, reported = false]() mutable {
+    if (reported) return;
+    const auto status = library.scan_status();
+    if (status.scanning) return;
+    reported = true;
+    std::fputs((scan_line(status) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  };
 }
 
 int run_check() {
@@ -46,21 +82,36 @@ int run_check() {
   return 0;
 }
 
-// Writes "nogui.txt", prints it, and waits for the stop signal.
-void serve_nogui(Services& services) {
+// The headless report: the program, the addresses a phone can open, the pairing code.
+std::vector<std::string> nogui_report(remote::RemoteAccess& remote) {
+  const auto code = remote.new_code()["code"].get<std::string>();
+  const int port = remote.port().value_or(remote::DEFAULT_PORT);
   std::vector<std::string> report{fmt::format("{} {} sans interface (--nogui)", PRODUCT, VERSION)};
+  for (const auto& address : remote::local_addresses()) {
+    report.push_back(fmt::format("  http://{}:{}", address, port));
+  }
+  report.push_back(fmt::format("Code de jumelage (10 minutes) : {}", code));
+  return report;
+}
+
+// Writes "nogui.txt", prints it, and waits for the stop signal; with `scan`, scans the music
+// folders meanwhile and prints how the scan ended.
+void serve_nogui(Services& services, bool scan) {
+  const auto report = nogui_report(*services.remote);
   write_lines(services.data / "nogui.txt", report);
   for (const auto& line : report) std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-  wait_for_stop_signal();
+  wait_for_stop_signal(scan ? start_headless_scan(services) : [] {});
 }
 
-int run_nogui() {
+int run_nogui(bool scan) {
   // Caught before anything is built, so a stop asked for during start-up is not lost.
   catch_stop_signals();
   Services services = build_services(data_dir());
   try {
-    serve_nogui(services);
+    // Whatever the setting says; a port that cannot be had ends the program with its message.
+    services.remote->start();
+    serve_nogui(services, scan);
   } catch (...) {
     shutdown(services);
     throw;
@@ -82,6 +133,7 @@ void bring_to_front(platform::Window& window) noexcept {
 
 int run_windowed() {
   Services services = build_services(data_dir());
+  start_remote_if_enabled(services);
   platform::WindowSystem windows;
   // Kept until the process ends: a bridge call still running may reach the window after the loop.
   std::shared_ptr<platform::Window> main_window;
@@ -131,7 +183,7 @@ int run(const std::vector<std::string>& args) {
       case Mode::check:
         return run_check();
       case Mode::nogui:
-        return run_nogui();
+        return run_nogui(std::find(args.begin(), args.end(), "--scan") != args.end());
       case Mode::windowed:
         return run_windowed();
     }

@@ -31,6 +31,13 @@ platform::Window& Api::window() const {
   return *window;
 }
 
+remote::RemoteAccess& Api::remote() const {
+  remote::RemoteAccess* remote = remote_.load();
+  // Start-up sets the service before any page can call; only a bridge built alone lacks it.
+  if (remote == nullptr) throw std::runtime_error("accès à distance absent");
+  return *remote;
+}
+
 double Api::sid_length() const {
   const auto value = config_.get("sid_default_length");
   if (value.is_number()) {

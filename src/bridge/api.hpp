@@ -38,6 +38,9 @@
 namespace corvane::covers {
 class CoverService;
 }
+namespace corvane::remote {
+class RemoteAccess;
+}
 
 namespace corvane::bridge {
 
@@ -58,6 +61,11 @@ class Api : public platform::ScriptBridge {
   // goes away. Until then, functions that need the window answer an error record.
   void attach(platform::Window* window) noexcept { window_.store(window); }
 
+  // Hands the bridge the remote access service (not owned), through which it reports the remote
+  // status and draws pairing codes; nullptr takes it back. Until then the remote functions answer
+  // an error record.
+  void set_remote(remote::RemoteAccess* remote) noexcept { remote_.store(remote); }
+
   const FunctionTable& table() const noexcept { return table_; }
 
   // ---- For the files that register functions ----
@@ -68,6 +76,8 @@ class Api : public platform::ScriptBridge {
   covers::CoverService* covers() noexcept { return covers_; }
   // The attached window. Throws std::runtime_error when none is attached.
   platform::Window& window() const;
+  // The remote access service. Throws std::runtime_error when none is set.
+  remote::RemoteAccess& remote() const;
   // A decorator for one call.
   Decorator decorator() { return Decorator(library_, media_); }
   // The `sid_default_length` setting (180 when it is not a positive number).
@@ -87,6 +97,7 @@ class Api : public platform::ScriptBridge {
   retro::RetroTools& tools_;
   covers::CoverService* covers_;
   std::atomic<platform::Window*> window_{nullptr};
+  std::atomic<remote::RemoteAccess*> remote_{nullptr};
   std::mutex settings_mutex_;
   FunctionTable table_;
 };

@@ -14,7 +14,8 @@ class FunctionTable;
   X(playlists)                  \
   X(explorer)                   \
   X(folders)                    \
-  X(settings)
+  X(settings)                   \
+  X(remote)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
 CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_DECLARE_AREA)

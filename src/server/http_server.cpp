@@ -77,6 +77,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 struct HttpServer::State {
   Handler handler;
   Limits limits;
+  Refusal refusal;
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
@@ -202,12 +203,17 @@ class Responder final : public HttpResponder {
   std::uint64_t sent_ = 0;
 };
 
-// A status-only answer to a request that could not be read, then the connection closes.
-void refuse(Connection& c, const HttpServer::Limits& limits, int status) {
-  Responder responder(c, limits, 11, false, false);
+// The answer to a request that could not be read (status only unless the server has its own
+// refusal), then the connection closes.
+void refuse(Connection& c, const HttpServer::State& state, int status) {
+  Responder responder(c, state.limits, 11, false, false);
   try {
+    if (state.refusal) {
+      state.refusal(status, c.peer, responder);
+      if (responder.started()) return;
+    }
     send_status(responder, status);
-  } catch (const ClientGone&) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -237,10 +243,10 @@ void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
     const auto ec = c.run(limits.read_timeout, [&](auto handler) {
       http::async_read(c.stream, buffer, parser, std::move(handler));
     });
-    if (ec == http::error::header_limit) return refuse(c, limits, 431);
-    if (ec == http::error::body_limit) return refuse(c, limits, 413);
+    if (ec == http::error::header_limit) return refuse(c, *state, 431);
+    if (ec == http::error::body_limit) return refuse(c, *state, 413);
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
-    if (ec && is_http_error(ec)) return refuse(c, limits, 400);
+    if (ec && is_http_error(ec)) return refuse(c, *state, 400);
     if (ec) return;  // timed out, reset, or closed by the server
 
     auto message = parser.release();
@@ -322,11 +328,12 @@ void HttpServer::State::launch(tcp::socket socket) {
 }
 
 HttpServer::HttpServer(const std::string& address, int port, Handler handler, bool fall_back,
-                       Limits limits)
+                       Limits limits, Refusal refusal)
     : state_(std::make_shared<State>()) {
   state_->weak_self = state_;
   state_->handler = std::move(handler);
   state_->limits = limits;
+  state_->refusal = std::move(refusal);
   error_code ec;
   const auto ip = net::ip::make_address(address, ec);
   if (ec) throw std::runtime_error("invalid address " + address);

@@ -32,11 +32,17 @@ class HttpServer {
 
   using Limits = HttpLimits;
 
+  // Answers a request refused before it reaches the handler (431 headers too large, 413 body over
+  // the limit, decided from its Content-Length before the body is read, 400 unreadable), given the
+  // status and the client's address; the connection closes afterwards. Runs on the connection's
+  // thread. Without one, such requests get the status alone.
+  using Refusal = std::function<void(int status, const std::string& peer, HttpResponder&)>;
+
   // Binds `address` (an IPv4 or IPv6 literal) at `port`. When that bind fails and `fall_back` is
   // set, binds a port chosen by the system instead, silently. Throws std::runtime_error with the
   // system's reason when no bind succeeds.
   HttpServer(const std::string& address, int port, Handler handler, bool fall_back = true,
-             Limits limits = {});
+             Limits limits = {}, Refusal refusal = {});
   // Stops accepting, closes the connections still open and waits a few seconds for their threads
   // to leave the handler; the handler must stay valid that long.
   ~HttpServer();

@@ -1,6 +1,13 @@
 #include "app/startup.hpp"
 #include "app/diagnostic.hpp"
 
+#include "../server/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +68,8 @@ class ProgramRun : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     out_ = home_ / "stdout.txt";
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    err_ = home_ / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -79,7 +89,23 @@ class ProgramRun : public ::testing::Test {
     return fs::exists(path);
   }
 
-  fs::path home_, out_;
+  // Waits (bounded) until the file holds `text`; returns the file's text.
+  static std::string wait_for_text(const fs::path& path, const std::string& text) {
+    std::string content;
+    for (int i = 0; i < 1200; ++i) {
+      content = read_file(path);
+      if (content.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return content;
+  }
+
+  void write_config(const std::string& json) {
+    fs::create_directories(data());
+    std::ofstream(data() / "config.json") << json;
+  }
+
+  fs::path home_, out_, err_;
 };
 
 TEST(Startup, ModeFromArguments) {
@@ -126,10 +152,105 @@ TEST_F(ProgramRun, NoguiWritesItsReportAndStopsCleanlyOnSigterm) {
   ASSERT_TRUE(wait_for(data() / "nogui.txt"));
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_status(pid), 0);
-  EXPECT_EQ(read_file(data() / "nogui.txt"), "Corvane 0.13.0 sans interface (--nogui)\n");
-  EXPECT_EQ(read_file(out_), "Corvane 0.13.0 sans interface (--nogui)\n");
+  // The program line, one line per address a phone can open, the pairing code.
+  const auto report = read_file(data() / "nogui.txt");
+  EXPECT_EQ(report.rfind("Corvane 0.13.0 sans interface (--nogui)\n", 0), 0u) << report;
+  EXPECT_TRUE(
+      std::regex_match(report, std::regex("Corvane 0\\.13\\.0 sans interface \\(--nogui\\)\n"
+                                          "(  http://[0-9.]+:34564\n)*"
+                                          "Code de jumelage \\(10 minutes\\) : [0-9]{6}\n")))
+      << report;
+  EXPECT_EQ(read_file(out_), report);
   EXPECT_TRUE(fs::exists(data() / "config.json.bad"));
   EXPECT_TRUE(fs::exists(data() / "library.db"));
+}
+
+// A listening socket on all IPv4 interfaces at a port chosen by the system.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ProgramRun, NoguiPairsAPhoneWithTheCodeItPrints) {
+  int port = 0;
+  {
+    Listener probe;  // a free port, let go at once
+    port = probe.port();
+  }
+  write_config(R"({"remote_port": )" + std::to_string(port) + "}");
+  const pid_t pid = start({"--nogui"});
+  const auto report = wait_for_text(data() / "nogui.txt", "Code de jumelage");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(report, found,
+                                std::regex("Code de jumelage \\(10 minutes\\) : ([0-9]{6})\n$")))
+      << report;
+  for (std::size_t at = report.find("  http://"); at != std::string::npos;
+       at = report.find("  http://", at + 1)) {
+    const auto line = report.substr(at, report.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(":" + std::to_string(port))) << line;
+  }
+
+  // The phone pairs on the remote port with that code, then calls the bridge.
+  server::testing::Client client(port);
+  const std::string pair = R"({"code": ")" + found[1].str() + R"(", "name": "Phone"})";
+  client.send("POST /remote/pair HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+              std::to_string(pair.size()) + "\r\n\r\n" + pair);
+  const auto paired = client.read_response();
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const auto token = nlohmann::json::parse(paired.body)["token"].get<std::string>();
+  client.send("POST /remote/rpc/init HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+              "\r\nContent-Length: 2\r\n\r\n[]");
+  const auto init = nlohmann::json::parse(client.read_response().body);
+  EXPECT_EQ(init["remote"], true);
+  EXPECT_FALSE(init["settings"].contains("remote_devices"));
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_NE(read_file(data() / "config.json").find("\"remote_devices\""), std::string::npos);
+  EXPECT_EQ(read_file(data() / "config.json").find(token), std::string::npos);
+}
+
+TEST_F(ProgramRun, NoguiEndsWhenTheRemotePortIsTaken) {
+  Listener taken;
+  write_config(R"({"language": "fr", "remote_port": )" + std::to_string(taken.port()) + "}");
+  EXPECT_EQ(wait_status(start({"--nogui"})), 1);
+  const auto error = read_file(err_);
+  EXPECT_NE(error.find("Port " + std::to_string(taken.port()) + " indisponible : "),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(fs::exists(data() / "nogui.txt"));
+}
+
+TEST_F(ProgramRun, NoguiScanScansTheMusicFoldersAndTellsHowItEnded) {
+  const auto music = home_ / "music";
+  fs::create_directories(music);
+  std::ofstream(music / "notes.txt") << "not music";
+  write_config(R"({"music_folders": [")" + music.string() + R"(", ")" + (home_ / "gone").string() +
+               R"("]})");
+  const pid_t pid = start({"--scan", "--nogui"});
+  const auto out = wait_for_text(out_, "Analyse terminée : ");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0);
+  // One file met, the unreachable folder named in the warning.
+  EXPECT_NE(out.find("\nAnalyse terminée : 1 fichiers trouvés, "), std::string::npos) << out;
+  EXPECT_NE(out.find((home_ / "gone").string()), std::string::npos) << out;
 }
 
 TEST_F(ProgramRun, AnUnusableDataFolderIsAFailureWithAMessage) {

@@ -1,0 +1,140 @@
+#include "remote/remote_handler.hpp"
+
+#include "remote/remote_access.hpp"
+#include "remote/text.hpp"
+#include "server/client_filter.hpp"
+#include "util/language.hpp"
+#include "util/log.hpp"
+
+#include <utility>
+
+namespace corvane::remote {
+namespace {
+
+using Json = nlohmann::json;
+
+// A JSON answer; `text` is sent as it is.
+void send_json_text(server::HttpResponder& responder, const server::HttpRequest* request,
+                    int status, std::string_view text) {
+  const server::HttpHeaders headers{{"Content-Type", "application/json; charset=utf-8"},
+                                    {"Cache-Control", "no-store"}};
+  responder.start(status, headers, text.size());
+  if (!(request && request->is_head()) && !text.empty()) responder.write(text);
+}
+
+// An error answer of the remote server itself, non-ASCII characters escaped.
+void send_error(server::HttpResponder& responder, const server::HttpRequest* request, int status,
+                std::string_view message) {
+  const Json body{{"error", message}};
+  send_json_text(responder, request, status,
+                 body.dump(-1, ' ', true, Json::error_handler_t::replace));
+}
+
+// A pairing entry as text: strings as they are, anything else in its JSON form.
+std::string as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_body(std::string_view body) {
+  if (body.empty()) return Json(nullptr);
+  auto value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> bearer_token(const std::optional<std::string>& authorization) {
+  constexpr std::string_view PREFIX = "Bearer ";
+  if (!authorization || !authorization->starts_with(PREFIX)) return std::nullopt;
+  return std::string(trim(std::string_view(*authorization).substr(PREFIX.size())));
+}
+
+std::vector<std::string> split_path(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::vector<std::string> parts;
+  while (!target.empty()) {
+    const auto slash = target.find('/');
+    const auto part = target.substr(0, slash);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    target.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+RemoteHandler::RemoteHandler(RemoteAccess& remote, server::MediaServer& media)
+    : remote_(remote), media_routes_(media, true) {}
+
+void RemoteHandler::handle(const server::HttpRequest& request,
+                           server::HttpResponder& responder) const {
+  if (request.method == "POST") return post(request, responder);
+  if (request.method == "GET" || request.method == "HEAD") {
+    const auto path = std::string_view(request.target).substr(0, request.target.find('?'));
+    if ((path == "/" || path == "/index.html") && server::is_allowed_client(request.peer)) {
+      return responder.start(302, {{"Location", "/ui/index.html"}}, 0);
+    }
+  }
+  media_routes_.handle(request, responder);
+}
+
+void RemoteHandler::refuse(int status, const std::string& peer, server::HttpResponder& responder) {
+  if (!server::is_allowed_client(peer)) return send_error(responder, nullptr, 403, "forbidden");
+  if (status == 413) return send_error(responder, nullptr, 413, "too large");
+  if (status == 400) return send_error(responder, nullptr, 400, "bad request");
+  server::send_status(responder, status);
+}
+
+void RemoteHandler::post(const server::HttpRequest& request,
+                         server::HttpResponder& responder) const {
+  if (!server::is_allowed_client(request.peer)) {
+    return send_error(responder, &request, 403, "forbidden");
+  }
+  // Longer bodies never get here: the server refuses them from their Content-Length.
+  if (request.body.size() > MAX_BODY) return send_error(responder, &request, 413, "too large");
+  const auto body = parse_body(request.body);
+  if (!body) return send_error(responder, &request, 400, "bad request");
+  const auto parts = split_path(request.target);
+  if (parts.size() == 2 && parts[0] == "remote" && parts[1] == "pair" && body->is_object()) {
+    return pairing(request, responder, *body);
+  }
+  if (parts.size() == 3 && parts[0] == "remote" && parts[1] == "rpc") {
+    return rpc(request, responder, parts[2], *body);
+  }
+  send_error(responder, &request, 404, "not found");
+}
+
+void RemoteHandler::pairing(const server::HttpRequest& request, server::HttpResponder& responder,
+                            const nlohmann::json& body) const {
+  const auto code = as_text(body.value("code", Json()));
+  const auto name = as_text(body.value("name", Json()));
+  const auto token = remote_.pair(trim(code), name);
+  log().info("Jumelage « {} » depuis {} : {}", first_characters(trim(name), MAX_NAME), request.peer,
+             token ? "accepté" : "refusé");
+  if (!token) {
+    return send_error(responder, &request, 403,
+                      tr("Code incorrect ou expiré : demandez un nouveau code sur le PC"));
+  }
+  send_json_text(responder, &request, 200, Json{{"token", *token}}.dump());
+}
+
+void RemoteHandler::rpc(const server::HttpRequest& request, server::HttpResponder& responder,
+                        const std::string& method, const nlohmann::json& body) const {
+  const auto token = bearer_token(request.header("Authorization"));
+  if (!token || !remote_.check(*token)) {
+    log().info("Appel {} refusé depuis {} : appareil non jumelé", method, request.peer);
+    return send_error(responder, &request, 401, tr("Appareil non jumelé"));
+  }
+  const auto args = body.is_array() ? body : Json::array();
+  std::string result;
+  try {
+    result = remote_.call(method, args);
+  } catch (const BadArguments&) {
+    return send_error(responder, &request, 400, "bad arguments");
+  }
+  send_json_text(responder, &request, 200, result);
+}
+
+}  // namespace corvane::remote
