@@ -1,4 +1,5 @@
-import { defineConfig, type Plugin } from 'vite';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
 
 // The media server appends "?v=<stamp>" to bare script and style names of index.html, and the
 // interface stamp looks only at the files directly in the folder: so the build writes flat,
