@@ -1,0 +1,191 @@
+// End-to-end tests of the built pages in headless Chromium, on the phone's path: pairing, then
+// browsing, playing, searching and editing playlists against the fake remote server.
+// CORVANE_WEB_DIR names the built pages (default: dist); screenshots go to CORVANE_SHOTS when set.
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { PAIRING_CODE, startFakeServer } from './fake-server.mjs';
+
+const WEB = process.env.CORVANE_WEB_DIR ?? 'dist';
+const SHOTS = process.env.CORVANE_SHOTS ?? '';
+const CHROMIUM = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startFakeServer(WEB);
+  if (SHOTS) await mkdir(SHOTS, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(() => server.reset());
+
+async function openPage(viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${server.url}/`);
+  return page;
+}
+
+async function pair(page) {
+  await page.fill('input[name="code"]', PAIRING_CODE);
+  await page.fill('input[name="name"]', 'Test phone');
+  await page.click('button[type="submit"]');
+  await page.waitForSelector('.album-grid');
+}
+
+async function shot(page, name) {
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+describe('pages on a phone', () => {
+  for (const [label, viewport] of [['computer-sized', { width: 1280, height: 800 }], ['phone-sized', { width: 390, height: 844 }]]) {
+    test(`pairing refuses a wrong code, then pairs and shows the albums (${label})`, async () => {
+      const page = await openPage(viewport);
+      await page.waitForSelector('input[name="code"]');
+      await shot(page, `pairing-${label}`);
+      await page.fill('input[name="code"]', '999999');
+      await page.click('button[type="submit"]');
+      await page.getByRole('alert').getByText('Wrong or expired code').waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem('corvane.token')), null);
+
+      await pair(page);
+      assert.equal(await page.locator('.album-card').count(), 3);
+      assert.deepEqual(server.calls('pair').map((c) => c.args[0]), ['Test phone']);
+      assert.match(await page.locator('[data-testid="counts"]').innerText(), /6 tracks · 3 albums · 3 artists/);
+      // The page speaks the language that init gave.
+      assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+      await shot(page, `albums-${label}`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  test('an album opens, and a click plays its track in the audio element', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="2"]');
+    await page.getByRole('heading', { name: 'Night Drive' }).waitFor();
+    assert.equal(await page.locator('.track-row').count(), 2);
+    await page.locator('.track-row[data-track="5"] .track-main').click();
+    await page.waitForFunction(() => {
+      const audio = document.getElementById('corvane-audio');
+      return audio && !audio.paused && audio.currentTime > 0;
+    });
+    assert.match(await page.evaluate(() => document.getElementById('corvane-audio').src), /\/m\/media-token\/track\/5\.wav$/);
+    assert.equal(await page.locator('[data-testid="now-title"]').innerText(), 'Tunnel Song');
+    // prepare hears about the track about to play, before it plays.
+    assert.deepEqual(server.calls('prepare')[0].args, [[5]]);
+    // Next moves the queue on to the following track of the album... which is none here: the
+    // album's first track, played next, comes right after.
+    await page.locator('.track-row[data-track="4"] .more button').click();
+    await page.getByRole('menuitem', { name: 'Play next' }).click();
+    await page.getByRole('button', { name: 'Next', exact: true }).click();
+    await page.waitForFunction(() => /track\/4\.wav$/.test(document.getElementById('corvane-audio').src));
+    await shot(page, 'playing');
+    await page.context().close();
+  });
+
+  test('search as you type shows matching tracks and albums', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.keyboard.press('/');
+    await page.keyboard.type('drive');
+    await page.getByRole('heading', { name: /drive/ }).waitFor();
+    await page.locator('.search-results .track-row').first().waitFor();
+    const titles = await page.locator('.search-results .track-title').allInnerTexts();
+    assert.deepEqual(titles, ['Neon Road', 'Tunnel Song']);
+    assert.equal(await page.locator('.search-results .album-card').count(), 1);
+    // Typing is debounced: the page did not search for every letter.
+    assert.ok(server.calls('search').length < 4, `searched ${server.calls('search').length} times`);
+    await page.keyboard.press('Escape');
+    await page.locator('.search-results').waitFor({ state: 'detached' });
+    await page.context().close();
+  });
+
+  test('playlists: create, add tracks, reorder, rename, delete', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="playlists"]');
+    await page.fill('input[aria-label="Playlist name"]', 'Road trip');
+    await page.getByRole('button', { name: '+ New playlist' }).click();
+    await page.getByRole('heading', { name: 'Road trip' }).waitFor();
+
+    // Add the whole album Blue Horizons through its menu.
+    await page.click('[data-nav="albums"]');
+    await page.click('[data-album="1"]');
+    await page.locator('.album-head .more button').click();
+    await page.getByRole('menuitem', { name: 'Road trip' }).click();
+    await page.getByText('3 tracks added to “Road trip”').waitFor();
+    assert.deepEqual(server.calls('add_to_playlist')[0].args, [1, [1, 2, 3]]);
+
+    await page.click('[data-nav="playlists"]');
+    await page.click('[data-playlist="1"]');
+    await page.locator('.track-row').nth(2).waitFor();
+    await page.locator('.track-row').nth(0).getByRole('button', { name: 'Move down' }).click();
+    await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Harbour Lights');
+    assert.deepEqual(server.calls('set_playlist_order').at(-1).args, [1, [1, 0, 2]]);
+    assert.deepEqual(server.state.lib.playlists[0].items, [2, 1, 3]);
+
+    // Drag the last row onto the first.
+    await page.locator('.track-row').nth(2).dragTo(page.locator('.track-row').nth(0));
+    await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Low Tide');
+    assert.deepEqual(server.state.lib.playlists[0].items, [3, 2, 1]);
+
+    await page.getByRole('button', { name: 'Rename' }).click();
+    await page.fill('.album-head input[aria-label="Playlist name"]', 'Long road');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('heading', { name: 'Long road' }).waitFor();
+
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.waitForFunction(() => /track\/3\.wav$/.test(document.getElementById('corvane-audio').src));
+
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('button', { name: 'Confirm deletion' }).click();
+    await page.waitForURL(/#\/playlists$/);
+    assert.equal(server.state.lib.playlists.length, 0);
+    await shot(page, 'playlists');
+    await page.context().close();
+  });
+
+  test('a revoked token sends the phone back to pairing', async () => {
+    const page = await openPage();
+    await pair(page);
+    server.revoke();
+    await page.click('[data-nav="artists"]');
+    await page.getByText('This device is no longer paired').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvane.token')), null);
+    await page.context().close();
+  });
+
+  test('the scope tabs narrow the albums and offer the format chips', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.getByRole('tab', { name: 'Retro' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
+    await page.getByRole('button', { name: /PSID/ }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
+    const last = server.calls('albums').at(-1).args;
+    assert.equal(last[2], 'codec:PSID');
+    await page.context().close();
+  });
+});
