@@ -54,7 +54,10 @@ function makeLibrary() {
     const own = tracks.filter((x) => x.album_id === a.id);
     Object.assign(a, { key: `k${a.id}`, track_count: own.length, duration: own.length * 3, cover: `${MEDIA}/cover/${a.id}` });
   }
-  return { albums, tracks, playlists: [], nextPlaylist: 1 };
+  return {
+    albums, tracks, playlists: [], nextPlaylist: 1, scanPolls: 0,
+    settings: { music_folders: [], volume: 0.8, language: 'auto' },
+  };
 }
 
 function inScope(track, scope) {
@@ -65,6 +68,14 @@ function inScope(track, scope) {
   if (name.startsWith('codec:')) return track.codec === name.slice(6);
   return true;
 }
+
+// What a phone may call; the window reaches every function.
+const REMOTE = new Set([
+  'init', 'status', 'albums', 'album', 'artists', 'artist', 'tracks', 'search', 'facets', 'codecs', 'subsongs',
+  'played', 'toggle_favorite', 'favorites', 'most_played', 'history', 'browse', 'folder_tracks', 'file_track_ids',
+  'playlists', 'playlist', 'create_playlist', 'rename_playlist', 'delete_playlist', 'add_to_playlist',
+  'set_playlist_order', 'prepare', 'log_event',
+]);
 
 function handlers(lib) {
   const albumOf = (a, scope) => lib.tracks.some((x) => x.album_id === a.id && inScope(x, scope));
@@ -80,12 +91,15 @@ function handlers(lib) {
   };
   return {
     init: () => ({
-      settings: { volume: 0.8, language: 'auto' }, stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 },
+      settings: { ...lib.settings }, stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 },
       scan: { scanning: false, found: 0, done: 0, error: '', finished_at: 0 }, tools: {}, lang: 'en', version: '0.13.0',
       junk: 0, dups: 0, favorites: 0, remote: true,
     }),
+    // A scan runs for two polls of the status.
     status: () => ({
-      scan: { scanning: false, found: 0, done: 0, error: '', finished_at: 0 },
+      scan: lib.scanPolls > 0
+        ? { scanning: (lib.scanPolls--, true), found: 6, done: 3, error: '', finished_at: 0 }
+        : { scanning: false, found: 6, done: 6, error: '', finished_at: 1 },
       stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: '0.13.0-1',
     }),
     albums: (order = 'title', _limit = null, scope = 'all') => {
@@ -159,6 +173,22 @@ function handlers(lib) {
       return {};
     },
     prepare: () => ({}),
+    choose_folder: () => ({ folder: '/music/library' }),
+    add_folder: (folder) => {
+      if (!lib.settings.music_folders.includes(folder)) lib.settings.music_folders.push(folder);
+      return { folders: lib.settings.music_folders };
+    },
+    remove_folder: (folder) => {
+      lib.settings.music_folders = lib.settings.music_folders.filter((f) => f !== folder);
+      return { folders: lib.settings.music_folders };
+    },
+    scan: () => {
+      if (lib.scanPolls > 0) return { started: false };
+      lib.scanPolls = 2;
+      return { started: true };
+    },
+    set_volume: (volume) => { lib.settings.volume = volume; return {}; },
+    set_language: (setting) => { lib.settings.language = setting; return { lang: setting === 'fr' ? 'fr' : 'en' }; },
   };
 }
 
@@ -179,6 +209,13 @@ export async function startFakeServer(webDir) {
   const root = resolve(webDir);
   const state = { lib: makeLibrary(), calls: [], tokenValid: true };
   let api = handlers(state.lib);
+  const run = (name, args) => {
+    try {
+      return api[name](...(Array.isArray(args) ? args : []));
+    } catch (error) {
+      return { error: error.message };
+    }
+  };
   const server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://localhost');
@@ -198,13 +235,20 @@ export async function startFakeServer(webDir) {
         const args = await body(req);
         if (!state.tokenValid || auth !== `Bearer ${TOKEN}`) return json(res, 401, { error: 'Device not paired' });
         state.calls.push({ name, args });
-        const fn = api[name];
-        if (!fn) return json(res, 200, { error: 'Only available on the PC' });
-        try {
-          return json(res, 200, fn(...(Array.isArray(args) ? args : [])));
-        } catch (error) {
-          return json(res, 200, { error: error.message });
-        }
+        if (!REMOTE.has(name) || !api[name]) return json(res, 200, { error: 'Only available on the PC' });
+        const result = run(name, args);
+        if (name === 'init' && !result.error) delete result.settings.music_folders;
+        return json(res, 200, result);
+      }
+      // The window's script bridge, as the tests inject it: every function, no token.
+      if (req.method === 'POST' && path.startsWith('/window/rpc/')) {
+        const name = path.slice('/window/rpc/'.length);
+        const args = await body(req);
+        state.calls.push({ name, args });
+        if (!api[name]) return json(res, 200, { error: `unknown function ${name}` });
+        const result = run(name, args);
+        if (name === 'init' && !result.error) delete result.remote;
+        return json(res, 200, result);
       }
       if (req.method === 'GET' && (path === '/' || path === '/index.html')) {
         res.writeHead(302, { Location: '/ui/index.html', 'Content-Length': 0 });
@@ -239,6 +283,7 @@ export async function startFakeServer(webDir) {
   return {
     url: `http://127.0.0.1:${port}`,
     state,
+    functions: () => Object.keys(api),
     calls: (name) => state.calls.filter((c) => c.name === name),
     revoke: () => { state.tokenValid = false; },
     reset: () => { state.lib = makeLibrary(); api = handlers(state.lib); state.calls.length = 0; state.tokenValid = true; },

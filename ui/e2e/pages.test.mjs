@@ -95,6 +95,9 @@ describe('pages on a phone', () => {
     assert.equal(await page.locator('[data-testid="now-title"]').innerText(), 'Tunnel Song');
     // prepare hears about the track about to play, before it plays.
     assert.deepEqual(server.calls('prepare')[0].args, [[5]]);
+    // Half of this three-second track heard makes one play.
+    await page.waitForFunction(() => document.getElementById('corvane-audio').currentTime > 2.2);
+    assert.deepEqual(server.calls('played').map((c) => c.args), [[5]]);
     // Next moves the queue on to the following track of the album... which is none here: the
     // album's first track, played next, comes right after.
     await page.locator('.track-row[data-track="4"] .more button').click();
@@ -186,6 +189,58 @@ describe('pages on a phone', () => {
     await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
     const last = server.calls('albums').at(-1).args;
     assert.equal(last[2], 'codec:PSID');
+    await page.context().close();
+  });
+});
+
+// The window injects window.corvane.api with the program's functions; here each one posts to the
+// stand-in, which answers every function, computer-only ones included.
+async function openWindow() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript((names) => {
+    const api = {};
+    for (const name of names) {
+      api[name] = (...args) => fetch(`/window/rpc/${name}`, { method: 'POST', body: JSON.stringify(args) }).then((r) => r.json());
+    }
+    Object.defineProperty(window, 'corvane', { value: Object.freeze({ api: Object.freeze(api) }) });
+  }, server.functions());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${server.url}/ui/index.html`);
+  return page;
+}
+
+describe('pages in the window', () => {
+  test('without a music folder the page explains, then a folder is added and scanned', async () => {
+    const page = await openWindow();
+    await page.getByRole('heading', { name: 'No music folder' }).waitFor();
+    await shot(page, 'no-folder');
+    await page.getByRole('link', { name: 'Add a folder' }).click();
+    await page.getByRole('button', { name: '+ Add a folder' }).click();
+    await page.getByText('/music/library').waitFor();
+    assert.deepEqual(server.calls('add_folder').map((c) => c.args), [['/music/library']]);
+
+    await page.getByRole('button', { name: /Scan the library/ }).click();
+    await page.getByText('Scanning: 3 / 6 files').waitFor();
+    await page.getByText('Scanning:').waitFor({ state: 'detached', timeout: 10000 });
+    await page.click('[data-nav="albums"]');
+    await page.locator('.album-card').nth(2).waitFor();
+    // No pairing in the window.
+    assert.equal(server.calls('pair').length, 0);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the keyboard changes the volume, which is stored once it settles', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.getElementById('corvane-audio').volume < 0.66);
+    await page.waitForTimeout(700);
+    assert.deepEqual(server.calls('set_volume').map((c) => c.args), [[0.65]]);
     await page.context().close();
   });
 });

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Toasts } from './components';
+import { Icon, type IconName } from './icons';
 import { bump, report, type App } from './context';
 import { setLang, t, type TextKey } from './i18n';
 import { cleanCode, submitPairing, suggestedDeviceName } from './pairing';
@@ -26,16 +27,16 @@ function useHash(): string {
   return hash;
 }
 
-const NAV: [string, TextKey, string][] = [
-  ['#/albums', 'albums', '▦'],
-  ['#/artists', 'artists', '☺'],
-  ['#/tracks', 'tracks', '♫'],
-  ['#/folders', 'folders', '📁'],
-  ['#/favorites', 'favorites', '♥'],
-  ['#/most', 'most_played', '★'],
-  ['#/history', 'history', '⟲'],
-  ['#/playlists', 'playlists', '≣'],
-  ['#/settings', 'settings', '⚙'],
+const NAV: [string, TextKey, IconName][] = [
+  ['#/albums', 'albums', 'album'],
+  ['#/artists', 'artists', 'artist'],
+  ['#/tracks', 'tracks', 'tracks'],
+  ['#/folders', 'folders', 'folder'],
+  ['#/favorites', 'favorites', 'heart'],
+  ['#/most', 'most_played', 'star'],
+  ['#/history', 'history', 'history'],
+  ['#/playlists', 'playlists', 'playlist'],
+  ['#/settings', 'settings', 'settings'],
 ];
 
 function Route({ app, hash }: { app: App; hash: string }) {
@@ -197,7 +198,7 @@ function Library({ app }: { app: App }) {
             <li key={href}>
               <a href={href} class={`#/${section}` === href || (section === 'albums' && href === '#/albums') ? 'on' : ''}
                 data-nav={label} onClick={() => app.ui.set({ query: '' })}>
-                <span class="nav-icon" aria-hidden="true">{icon}</span><span class="nav-label">{t(label)}</span>
+                <span class="nav-icon"><Icon name={icon} size={18} /></span><span class="nav-label">{t(label)}</span>
               </a>
             </li>
           ))}

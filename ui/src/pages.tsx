@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Cover, Loading, PlayButtons, TrackList } from './components';
+import { Icon } from './icons';
 import { bump, reloadPlaylists, report, toast, useCall, type App } from './context';
 import { formatDuration, formatTotal, t } from './i18n';
 import { useStore } from './store';
@@ -47,7 +48,7 @@ export function FoldersView({ app, path }: { app: App; path: string | null }) {
       )}
       <ul class="folder-list">
         {b.dirs.map((d) => (
-          <li key={d.path}><a class="folder" href={`#/folders/${encodeURIComponent(d.path)}`}>📁 {d.name}</a></li>
+          <li key={d.path}><a class="folder" href={`#/folders/${encodeURIComponent(d.path)}`}><Icon name="folder" size={18} /> {d.name}</a></li>
         ))}
         {b.files.map((f) => (
           <li key={f.path} class="file-row">

@@ -2,6 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import { Cover } from './components';
+import { Icon } from './icons';
 import type { App } from './context';
 import { formatDuration, t } from './i18n';
 import { useStore } from './store';
@@ -28,13 +29,13 @@ export function PlayerBar({ app }: { app: App }) {
       <div class="controls">
         <div class="buttons">
           <button class={`icon${s.shuffle ? ' on' : ''}`} aria-pressed={s.shuffle} aria-label={t('shuffle')} title={t('shuffle')}
-            onClick={() => p.setShuffle(!s.shuffle)}>⤮</button>
-          <button class="icon" aria-label={t('previous')} title={t('previous')} onClick={() => p.previous()}>⏮</button>
-          <button class="icon play" aria-label={s.playing ? t('pause') : t('play')} title={`${s.playing ? t('pause') : t('play')} (Espace)`}
-            onClick={() => p.toggle()}>{s.playing ? '⏸' : '▶'}</button>
-          <button class="icon" aria-label={t('next')} title={t('next')} onClick={() => p.next()}>⏭</button>
+            onClick={() => p.setShuffle(!s.shuffle)}><Icon name="shuffle" /></button>
+          <button class="icon" aria-label={t('previous')} title={t('previous')} onClick={() => p.previous()}><Icon name="previous" /></button>
+          <button class="icon play" aria-label={s.playing ? t('pause') : t('play')} title={s.playing ? t('pause') : t('play')}
+            onClick={() => p.toggle()}><Icon name={s.playing ? 'pause' : 'play'} size={24} /></button>
+          <button class="icon" aria-label={t('next')} title={t('next')} onClick={() => p.next()}><Icon name="next" /></button>
           <button class={`icon${s.repeat !== 'off' ? ' on' : ''}`} aria-label={repeatLabel} title={repeatLabel}
-            onClick={() => p.cycleRepeat()}>{s.repeat === 'one' ? '🔂' : '🔁'}</button>
+            onClick={() => p.cycleRepeat()}><Icon name={s.repeat === 'one' ? 'repeat_one' : 'repeat'} /></button>
         </div>
         <div class="seek">
           <span class="time">{formatDuration(s.time)}</span>
@@ -45,7 +46,7 @@ export function PlayerBar({ app }: { app: App }) {
       </div>
       <div class="side">
         <button class={`icon${queueOpen ? ' on' : ''}`} aria-expanded={queueOpen} aria-label={t('queue')} title={t('queue')}
-          onClick={() => setQueueOpen(!queueOpen)}>☰</button>
+          onClick={() => setQueueOpen(!queueOpen)}><Icon name="queue" /></button>
         <input class="volume" type="range" aria-label={t('volume')} min={0} max={1} step={0.01} value={s.volume}
           onInput={(e) => p.setVolume(Number((e.target as HTMLInputElement).value))} />
       </div>
