@@ -60,6 +60,18 @@ function makeLibrary() {
   };
 }
 
+// A large library for the list tests: short records, generated once.
+let many = [];
+function manyTracks(count) {
+  if (many.length !== count) {
+    many = Array.from({ length: count }, (_, i) => ({
+      id: 1000 + i, title: `Track ${i + 1}`, artist: 'Many', album: 'Big', album_id: null, duration: 3, kind: 'audio',
+      codec: 'MP3', subsong: 0, favorite: false, plays: 0, cover: null, url: `${MEDIA}/track/${1000 + i}.wav`, compat_url: null,
+    }));
+  }
+  return many;
+}
+
 function inScope(track, scope) {
   const name = typeof scope === 'object' && scope ? scope.scope : scope || 'all';
   if (name === 'music') return track.kind === 'audio';
@@ -120,7 +132,7 @@ function handlers(lib) {
       name, albums: lib.albums.filter((a) => a.artist === name), tracks: lib.tracks.filter((x) => x.artist === name),
       cover: lib.albums.find((a) => a.artist === name)?.cover ?? null,
     }),
-    tracks: (scope) => lib.tracks.filter((x) => inScope(x, scope)),
+    tracks: (scope) => (lib.bigTracks ? manyTracks(lib.bigTracks) : lib.tracks.filter((x) => inScope(x, scope))),
     search: (text, scope) => {
       const q = String(text ?? '').trim().toLowerCase();
       if (!q) return { tracks: [], albums: [], artists: [] };

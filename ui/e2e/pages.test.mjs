@@ -170,6 +170,21 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('a list of 100,000 tracks renders only the rows in view', async () => {
+    server.state.lib.bigTracks = 100000;
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="tracks"]');
+    await page.getByText('Track 1', { exact: true }).waitFor();
+    assert.ok(await page.locator('.track-row').count() < 100);
+    await page.locator('.virtual').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.getByText('Track 100000', { exact: true }).waitFor();
+    assert.ok(await page.locator('.track-row').count() < 100);
+    await page.getByText('Track 100000', { exact: true }).click();
+    await page.waitForFunction(() => /track\/100999\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.context().close();
+  });
+
   test('a revoked token sends the phone back to pairing', async () => {
     const page = await openPage();
     await pair(page);

@@ -161,6 +161,9 @@ export function TrackMenu({ app, tracks, onClose }: { app: App; tracks: Track[];
     <div class="menu" role="menu" ref={menu} onClick={(e) => e.stopPropagation()}>
       <button role="menuitem" onClick={() => { app.player.playNext(tracks); onClose(); }}>{t('play_next')}</button>
       <button role="menuitem" onClick={() => { app.player.addToQueue(tracks); onClose(); }}>{t('add_to_queue')}</button>
+      {tracks.length === 1 && tracks[0].subsong > 0 && (
+        <button role="menuitem" onClick={() => { location.hash = `#/subsongs/${tracks[0].id}`; onClose(); }}>{t('subsongs')}</button>
+      )}
       <div class="menu-label">{t('add_to_playlist')}</div>
       {playlists.map((p) => (
         <button role="menuitem" key={p.id} class="menu-playlist" onClick={() => addTo(p.id, p.name)}>{p.name}</button>
@@ -199,8 +202,7 @@ export interface RowExtras {
 function TrackRow({ app, track, index, onPlay, extras }: {
   app: App; track: Track; index: number; onPlay: (index: number) => void; extras: RowExtras;
 }) {
-  const { track: current } = useStore(app.player.state);
-  const playing = current?.id === track.id;
+  const playing = useStore(app.player.current).id === track.id;
   return (
     <div class={`track-row${playing ? ' playing' : ''}`} data-track={track.id} onDblClick={() => onPlay(index)}
       {...(extras.rowProps?.(track, index) ?? {})}>

@@ -27,6 +27,9 @@ const RESTART_AFTER = 3;
 export class Player {
   readonly queue = new PlayQueue<Track>();
   readonly state: Store<PlayerState>;
+  // The id of the track playing, apart from the position, so that track rows re-render only when
+  // the track changes.
+  readonly current = new Store<{ id: number | null }>({ id: null });
   readonly audio: HTMLAudioElement;
   private tracker: PlayTracker | null = null;
   private usingCompat = false;
@@ -109,6 +112,7 @@ export class Player {
     this.usingCompat = false;
     this.tracker = new PlayTracker(track.duration || null);
     this.state.set({ track, time: 0, duration: track.duration || 0 });
+    this.current.set({ id: track.id });
     this.updateMetadata(track);
     if (this.transport.has('prepare')) {
       const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
@@ -164,6 +168,7 @@ export class Player {
     this.audio.pause();
     this.audio.removeAttribute('src');
     this.state.set({ track: null, playing: false, time: 0, duration: 0 });
+    this.current.set({ id: null });
     this.changed();
   }
 
