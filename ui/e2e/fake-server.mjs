@@ -112,7 +112,7 @@ function handlers(lib) {
       scan: lib.scanPolls > 0
         ? { scanning: (lib.scanPolls--, true), found: 6, done: 3, error: '', finished_at: 0 }
         : { scanning: false, found: 6, done: 6, error: '', finished_at: 1 },
-      stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: '0.13.0-1',
+      stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: lib.uiStamp ?? '0.13.0-1',
     }),
     albums: (order = 'title', _limit = null, scope = 'all') => {
       const list = lib.albums.filter((a) => albumOf(a, scope));

@@ -122,6 +122,12 @@ describe('pages on a phone', () => {
     assert.ok(server.calls('search').length < 4, `searched ${server.calls('search').length} times`);
     await page.keyboard.press('Escape');
     await page.locator('.search-results').waitFor({ state: 'detached' });
+    // An album of the results opens, and the field empties.
+    await page.keyboard.press('/');
+    await page.keyboard.type('night');
+    await page.locator('.search-results [data-album="2"]').click();
+    await page.getByRole('heading', { name: 'Night Drive' }).waitFor();
+    assert.equal(await page.inputValue('#search'), '');
     await page.context().close();
   });
 
@@ -182,6 +188,16 @@ describe('pages on a phone', () => {
     assert.ok(await page.locator('.track-row').count() < 100);
     await page.getByText('Track 100000', { exact: true }).click();
     await page.waitForFunction(() => /track\/100999\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.context().close();
+  });
+
+  test('a new interface on the computer reloads the page', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.evaluate(() => { window.beforeUpdate = true; });
+    server.state.lib.uiStamp = '0.13.0-2';
+    await page.waitForFunction(() => window.beforeUpdate === undefined, null, { timeout: 15000 });
+    await page.locator('.album-card').first().waitFor();
     await page.context().close();
   });
 

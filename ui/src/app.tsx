@@ -14,7 +14,7 @@ import type { RemoteTransport } from './transport';
 import type { InitResult, ScanStatus, StatusResult } from './types';
 import {
   AlbumView, AlbumsView, ArtistView, ArtistsView, SearchView, SubsongsView, TrackSetView, TracksView,
-  lastPlayed, plays,
+  plays,
 } from './views';
 
 function useHash(): string {
@@ -50,7 +50,7 @@ function Route({ app, hash }: { app: App; hash: string }) {
     case 'folders': return <FoldersView app={app} path={arg || null} />;
     case 'favorites': return <TrackSetView app={app} name="favorites" args={[]} title="favorites" />;
     case 'most': return <TrackSetView app={app} name="most_played" args={[100]} title="most_played" extra={plays} />;
-    case 'history': return <TrackSetView app={app} name="history" args={[200]} title="history" extra={lastPlayed} />;
+    case 'history': return <TrackSetView app={app} name="history" args={[200]} title="history" />;
     case 'playlists': return <PlaylistsView app={app} />;
     case 'playlist': return <PlaylistView app={app} id={Number(arg)} />;
     case 'subsongs': return <SubsongsView app={app} id={Number(arg)} />;
@@ -60,12 +60,20 @@ function Route({ app, hash }: { app: App; hash: string }) {
 }
 
 function SearchField({ app }: { app: App }) {
-  const [text, setText] = useState(app.ui.get().query);
+  const { query } = useStore(app.ui);
+  const [text, setText] = useState(query);
   const timer = useRef<ReturnType<typeof setTimeout>>();
+  // Leaving the results (a click on an album, the sidebar) empties the field.
+  useEffect(() => {
+    if (query === '' && timer.current === undefined) setText('');
+  }, [query]);
   const change = (value: string) => {
     setText(value);
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => app.ui.set({ query: value.trim() }), 150);
+    timer.current = setTimeout(() => {
+      timer.current = undefined;
+      app.ui.set({ query: value.trim() });
+    }, 150);
   };
   return (
     <input id="search" type="search" class="search" placeholder={t('search_placeholder')} aria-label={t('search')}
@@ -177,6 +185,9 @@ function Library({ app }: { app: App }) {
   const noFolder = !app.transport.remote && (init.settings.music_folders ?? []).length === 0;
   const emptyLibrary = init.stats.tracks === 0;
   const section = hash.split('/')[1] ?? 'albums';
+  useEffect(() => {
+    if (app.ui.get().query) app.ui.set({ query: '' });
+  }, [hash]);
   let main;
   if (ui.query) main = <SearchView app={app} text={ui.query} />;
   else if (noFolder && section !== 'settings') main = <NoFolder app={app} />;

@@ -1,7 +1,7 @@
 // What every view of the page shares: the transport, the player, the start-up data, the scope
 // filters, the toasts and the refresh counter bumped when a scan ends.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from './i18n';
 import type { Player } from './player';
 import { Store, useStore } from './store';
@@ -80,11 +80,16 @@ export interface Loaded<T> {
 export function useCall<T>(app: App, name: string | null, args: unknown[]): Loaded<T> {
   const { refresh } = useStore(app.ui);
   const [state, setState] = useState<Loaded<T>>({ data: null, loading: Boolean(name), error: null });
-  const key = JSON.stringify([name, args, refresh]);
+  const what = JSON.stringify([name, args]);
+  const key = JSON.stringify([what, refresh]);
+  const shown = useRef(what);
   useEffect(() => {
     if (!name) return;
     let live = true;
-    setState((s) => ({ ...s, loading: true, error: null }));
+    // A refresh keeps the data on screen while the new one loads; another view starts empty.
+    const same = shown.current === what;
+    shown.current = what;
+    setState((s) => ({ data: same ? s.data : null, loading: true, error: null }));
     app.transport
       .call<T>(name, ...args)
       .then((data) => live && setState({ data, loading: false, error: null }))

@@ -255,9 +255,3 @@ export function SubsongsView({ app, id }: { app: App; id: number }) {
 export function plays(track: Track): string {
   return String(track.plays ?? 0);
 }
-
-export function lastPlayed(track: Track): string {
-  if (!track.last_played) return '';
-  return new Date(track.last_played * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-}
-
