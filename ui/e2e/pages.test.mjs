@@ -108,6 +108,23 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('on a phone, the mini player opens the full player', async () => {
+    const page = await openPage({ width: 390, height: 844 });
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Now playing' });
+    await dialog.getByText('Morning Blue').waitFor();
+    await shot(page, 'full-player-phone');
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    await dialog.getByText('Harbour Lights').waitFor();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await shot(page, 'album-phone');
+    await page.context().close();
+  });
+
   test('search as you type shows matching tracks and albums', async () => {
     const page = await openPage();
     await pair(page);

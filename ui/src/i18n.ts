@@ -112,6 +112,7 @@ const fr = {
   cannot_play: 'Lecture impossible : {title}',
   unknown_artist: 'Artiste inconnu',
   remote_badge: 'À distance',
+  now_playing: 'Lecture en cours',
 } as const;
 
 export type TextKey = keyof typeof fr;
@@ -225,6 +226,7 @@ const en: Record<TextKey, string> = {
   cannot_play: 'Cannot play: {title}',
   unknown_artist: 'Unknown artist',
   remote_badge: 'Remote',
+  now_playing: 'Now playing',
 };
 
 export const TEXTS: Record<Lang, Record<TextKey, string>> = { fr, en };
@@ -264,9 +266,10 @@ export function formatDuration(seconds: number | null | undefined): string {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
 }
 
-// A long total: "1 h 05 min" or "42 min".
+// A total: "1 h 05 min", "42 min", or "0:45" under a minute.
 export function formatTotal(seconds: number | null | undefined): string {
   if (!seconds || seconds < 0) return '';
+  if (seconds < 60) return formatDuration(seconds);
   const minutes = Math.round(seconds / 60);
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;
