@@ -1,14 +1,25 @@
-// Tag reading throughput on 5,000 small tagged MP3 files (1 and 8 threads), and the folder scan of
-// 20,000 such files: first scan into an empty library, then a rescan with nothing changed.
-// Needs sox and lame to make the files (once, under the temporary folder).
+// Tag reading and the folder scan on generated libraries of small real files.
+// - ReadTags: 5,000 mixed MP3/FLAC/OGG files read by `read_tags` on 1 and 8 threads.
+// - FirstScan: 20,000 audio files (2,000 albums of 10, 200 artists, a third each MP3/FLAC/OGG)
+//   plus 300 MOD and 200 SID files, scanned into an empty library; counters give the files per
+//   second and the process's peak resident memory (run the case alone for a clean figure).
+// - Rescan: the same folder again with nothing changed; RescanTouched: after 200 files got a new
+//   modification time.
+// The files are made once (sox, lame, flac, oggenc, vorbiscomment) under the temporary folder and
+// kept for later runs.
 // Run: cmake -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
 //        -DCORVANE_TESTS=OFF && cmake --build build-bench --target bench_scan
-//      && build-bench/bench/bench_scan
+//      && build-bench/bench/bench_scan [--benchmark_filter=FirstScan]
 
+#include "fixtures/retro_files.hpp"
 #include "library/library.hpp"
 #include "library/tag_reading.hpp"
+#include "retro/tool_paths.hpp"
+#include "retro/tools.hpp"
+#include "retro/uade_bridge.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,62 +35,165 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& root() {
-  static const fs::path path = fs::temp_directory_path() / "corvane-bench-scan";
+  static const fs::path path = fs::temp_directory_path() / "corvane-bench-scan-v2";
   return path;
 }
 
-std::string tone_mp3() {
-  const fs::path wav = root() / "tone.wav";
-  const fs::path mp3 = root() / "tone.mp3";
-  if (!fs::exists(mp3)) {
-    fs::create_directories(root());
-    const std::string command = "sox -n -r 44100 -c 2 '" + wav.string() +
-                                "' synth 0.3 sine 440 && lame --quiet -b 96 '" + wav.string() +
-                                "' '" + mp3.string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("sox or lame failed");
-  }
-  std::ifstream in(mp3, std::ios::binary);
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An ID3v2.3 tag with title, artist and album text frames (Latin-1).
-std::string id3(const std::string& title, const std::string& artist, const std::string& album) {
+// One untagged tone per format, made once.
+struct Tones {
+  std::string mp3, flac;
+  fs::path ogg;
+};
+
+const Tones& tones() {
+  static const Tones made = [] {
+    const fs::path dir = root() / "tones";
+    fs::create_directories(dir);
+    const std::string wav = (dir / "tone.wav").string();
+    if (!fs::exists(dir / "tone.ogg")) {
+      shell("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 0.3 sine 440");
+      shell("lame --quiet -b 96 '" + wav + "' '" + (dir / "tone.mp3").string() + "'");
+      shell("flac --silent --no-padding -f -o '" + (dir / "tone.flac").string() + "' '" + wav +
+            "'");
+      shell("oggenc --quiet -o '" + (dir / "tone.ogg").string() + "' '" + wav + "'");
+    }
+    return Tones{read_file(dir / "tone.mp3"), read_file(dir / "tone.flac"), dir / "tone.ogg"};
+  }();
+  return made;
+}
+
+std::string be(std::uint32_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string le32(std::uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+struct Tags {
+  std::string title, artist, album, track;
+};
+
+// An ID3v2.3 tag with title, artist, album and track number (Latin-1 text frames).
+std::string id3(const Tags& tags) {
   std::string frames;
-  for (const auto& [id, text] :
-       {std::pair<std::string, std::string>{"TIT2", title}, {"TPE1", artist}, {"TALB", album}}) {
-    const std::uint32_t size = static_cast<std::uint32_t>(text.size() + 1);
-    frames += id;
-    for (int shift : {24, 16, 8, 0}) frames += static_cast<char>((size >> shift) & 0xFF);
-    frames += std::string(2, '\0') + '\0' + text;
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"TIT2", tags.title},
+                                 {"TPE1", tags.artist},
+                                 {"TALB", tags.album},
+                                 {"TRCK", tags.track}}) {
+    frames += id + be(static_cast<std::uint32_t>(text.size() + 1), 4) + std::string(2, '\0') +
+              '\0' + text;
   }
   std::string tag = "ID3\x03";
   tag += std::string(2, '\0');
-  const std::uint32_t size = static_cast<std::uint32_t>(frames.size());
+  const auto size = static_cast<std::uint32_t>(frames.size());
   for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((size >> shift) & 0x7F);
   return tag + frames;
 }
 
-// `count` files under `folder`, 10 per album, 100 albums per artist.
-std::vector<fs::path> make_files(const std::string& folder, int count) {
+// The FLAC tone with a Vorbis comment block appended after its STREAMINFO (the tone has no other
+// metadata block, being encoded without padding).
+std::string tagged_flac(const Tags& tags) {
+  const std::string& flac = tones().flac;
+  std::string comment = le32(6) + "bench";
+  const std::vector<std::string> fields = {"TITLE=" + tags.title, "ARTIST=" + tags.artist,
+                                           "ALBUM=" + tags.album, "TRACKNUMBER=" + tags.track};
+  comment += le32(static_cast<std::uint32_t>(fields.size()));
+  for (const auto& field : fields)
+    comment += le32(static_cast<std::uint32_t>(field.size())) + field;
+  std::string out = flac.substr(0, 4);
+  out += static_cast<char>(0x00);  // STREAMINFO, not last
+  out += flac.substr(5, 3 + 34);
+  out += static_cast<char>(0x84);  // VORBIS_COMMENT, last
+  out += be(static_cast<std::uint32_t>(comment.size()), 3) + comment;
+  return out + flac.substr(4 + 4 + 34);
+}
+
+void write(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// `count` audio files under `folder`: 10 tracks per album, 10 albums per artist; with `retro`, 300
+// MOD and 200 SID files beside them. Made once; later runs only list them.
+std::vector<fs::path> make_library(const std::string& folder, int count, bool retro) {
   const fs::path base = root() / folder;
+  const fs::path done = root() / (folder + ".done");
   std::vector<fs::path> files;
-  const std::string audio = tone_mp3();
-  const bool exists = fs::exists(base);
+  const bool exists = fs::exists(done);
+  std::vector<std::string> oggs;  // (file, tags) commands, run in one shell to save start-ups
   for (int i = 0; i < count; ++i) {
-    const std::string artist = "Artist " + std::to_string(i / 1000);
-    const std::string album = "Album " + std::to_string(i / 10);
-    const fs::path file = base / artist / album / (std::to_string(i) + ".mp3");
+    const Tags tags{"Song " + std::to_string(i), "Artist " + std::to_string(i / 100),
+                    "Album " + std::to_string(i / 10), std::to_string(i % 10 + 1)};
+    static const char* const kFormats[] = {"mp3", "flac", "ogg"};
+    const std::string ext = kFormats[i % 3];
+    const fs::path file = base / tags.artist / tags.album / (std::to_string(i) + "." + ext);
     files.push_back(file);
     if (exists) continue;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        << id3("Song " + std::to_string(i), artist, album) << audio;
+    if (ext == "mp3") {
+      write(file, id3(tags) + tones().mp3);
+    } else if (ext == "flac") {
+      write(file, tagged_flac(tags));
+    } else {
+      fs::create_directories(file.parent_path());
+      fs::copy_file(tones().ogg, file, fs::copy_options::overwrite_existing);
+      oggs.push_back("vorbiscomment -w -t 'TITLE=" + tags.title + "' -t 'ARTIST=" + tags.artist +
+                     "' -t 'ALBUM=" + tags.album + "' -t 'TRACKNUMBER=" + tags.track + "' '" +
+                     file.string() + "'");
+    }
   }
+  for (std::size_t at = 0; at < oggs.size(); at += 200) {
+    std::string batch = "set -e";
+    for (std::size_t i = at; i < std::min(oggs.size(), at + 200); ++i) batch += "; " + oggs[i];
+    shell(batch);
+  }
+  if (retro) {
+    for (int i = 0; i < 300; ++i) {
+      const fs::path file = base / "Modules" / ("tune" + std::to_string(i) + ".mod");
+      files.push_back(file);
+      if (!exists) write(file, fixtures::make_mod("Module " + std::to_string(i)));
+    }
+    for (int i = 0; i < 200; ++i) {
+      const fs::path file = base / "C64" / ("tune" + std::to_string(i) + ".sid");
+      files.push_back(file);
+      fixtures::PsidSpec spec;
+      spec.title = "Tune " + std::to_string(i);
+      spec.songs = 1 + i % 3;
+      if (!exists) write(file, fixtures::make_psid(spec));
+    }
+  }
+  if (!exists) std::ofstream(done) << "made\n";
   return files;
 }
 
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+const retro::RetroTools& retro_tools() {
+  static const retro::RetroTools tools(
+      retro::ToolPaths::for_system(retro::default_tools_dir(), retro::process_search_path()),
+      retro::uade());
+  return tools;
+}
+
 void BM_ReadTags(benchmark::State& state) {
-  static const std::vector<fs::path> files = make_files("tags", 5000);
+  static const std::vector<fs::path> files = make_library("tags", 5000, false);
   const auto threads = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
@@ -99,33 +213,65 @@ void wait(Library& library) {
   if (!library.scan_status().error.empty()) throw std::runtime_error(library.scan_status().error);
 }
 
+const std::vector<fs::path>& scan_files() {
+  static const std::vector<fs::path> files = make_library("scan", 20000, true);
+  return files;
+}
+
 void BM_FirstScan(benchmark::State& state) {
-  static const std::vector<fs::path> files = make_files("scan", 20000);
+  const auto& files = scan_files();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(root() / "first.db");
-    Library library(root() / "first.db");
+    auto library = std::make_unique<Library>(root() / "first.db");
+    library->set_retro_tools(&retro_tools());
+    state.ResumeTiming();
+    library->start_scan((root() / "scan").string());
+    wait(*library);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A library that has scanned the folder once.
+Library& scanned() {
+  static Library* library = [] {
+    scan_files();
+    fs::remove(root() / "rescan.db");
+    auto* made = new Library(root() / "rescan.db");
+    made->set_retro_tools(&retro_tools());
+    made->start_scan((root() / "scan").string());
+    wait(*made);
+    return made;
+  }();
+  return *library;
+}
+
+void BM_Rescan(benchmark::State& state) {
+  Library& library = scanned();
+  for (auto _ : state) {
+    library.start_scan((root() / "scan").string());
+    wait(library);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(scan_files().size()));
+}
+BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_RescanTouched(benchmark::State& state) {
+  Library& library = scanned();
+  const auto& files = scan_files();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto when = fs::file_time_type::clock::now() + std::chrono::seconds(++round);
+    for (std::size_t i = 0; i < 200; ++i) fs::last_write_time(files[i * 97 % 20000], when);
     state.ResumeTiming();
     library.start_scan((root() / "scan").string());
     wait(library);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
 }
-BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-void BM_Rescan(benchmark::State& state) {
-  static const std::vector<fs::path> files = make_files("scan", 20000);
-  fs::remove(root() / "rescan.db");
-  Library library(root() / "rescan.db");
-  library.start_scan((root() / "scan").string());
-  wait(library);
-  for (auto _ : state) {
-    library.start_scan((root() / "scan").string());
-    wait(library);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
-}
-BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RescanTouched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace corvane::library

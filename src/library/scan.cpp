@@ -7,6 +7,7 @@
 #include "retro/classify.hpp"
 #include "retro/formats.hpp"
 #include "retro/songlengths.hpp"
+#include "retro/tag_readers.hpp"
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/language.hpp"
@@ -133,7 +134,7 @@ struct Queued {
 
 // What reading one queued file gave.
 struct ReadResult {
-  enum { nothing, records, amiga } outcome = nothing;
+  enum { nothing, records, amiga, module } outcome = nothing;
   FileRecords file;
 };
 
@@ -167,6 +168,7 @@ class ScanRun {
   void flush();
   std::vector<ReadResult> read_queue();
   ReadResult read_one(const Queued& item) const;
+  void read_modules(const std::vector<Queued>& queued, std::vector<ReadResult>& results);
   void store_amiga();
 
   Library& library_;
@@ -313,6 +315,7 @@ void ScanRun::flush() {
   std::vector<ReadResult> results = read_queue();
   std::vector<Queued> queued = std::move(queue_);
   queue_.clear();
+  read_modules(queued, results);
   std::vector<FileRecords> batch;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (results[i].outcome == ReadResult::records)
@@ -357,8 +360,9 @@ ReadResult ScanRun::read_one(const Queued& item) const {
   const fs::path path(item.path);
   const std::optional<std::string> kind = item.kind ? item.kind : detect_kind(tools_, path);
   if (!kind) return result;
-  if (*kind == "amiga") {
-    if (tools_) result.outcome = ReadResult::amiga;
+  if (*kind == "amiga" || *kind == "module") {
+    // Read later, many files to one tool call.
+    if (tools_) result.outcome = *kind == "amiga" ? ReadResult::amiga : ReadResult::module;
     return result;
   }
   if (*kind != "audio" && !tools_) return result;
@@ -371,6 +375,37 @@ ReadResult ScanRun::read_one(const Queued& item) const {
     log().debug("scan : fichier ignoré, {}", e.what());
   }
   return result;
+}
+
+void ScanRun::read_modules(const std::vector<Queued>& queued, std::vector<ReadResult>& results) {
+  std::vector<std::size_t> modules;
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].outcome != ReadResult::module) continue;
+    modules.push_back(i);
+    paths.emplace_back(queued[i].path);
+  }
+  if (modules.empty()) return;
+  check_stop();
+  const auto info = retro::read_module_info(*tools_, paths);
+  for (std::size_t m = 0; m < modules.size(); ++m) {
+    ReadResult& result = results[modules[m]];
+    result.outcome = ReadResult::nothing;
+    const Queued& file = queued[modules[m]];
+    try {
+      // A file the batch could not read is asked alone, as the reading of one file would.
+      const retro::ModuleFields fields = info[m] ? *info[m]
+                                                 : retro::read_module_info(*tools_, {paths[m]})
+                                                       .front()
+                                                       .value_or(retro::ModuleFields{});
+      result.file = {file.path, file.mtime,
+                     expand_tags(paths[m], "module", songlengths_, sid_length_, std::nullopt,
+                                 tools_, &fields)};
+      result.outcome = ReadResult::records;
+    } catch (const fs::filesystem_error& e) {
+      log().debug("scan : fichier ignoré, {}", e.what());
+    }
+  }
 }
 
 void ScanRun::store_amiga() {

@@ -3,6 +3,7 @@
 #include "library/database.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "retro/formats.hpp"
 
 #include <algorithm>
 #include <array>
@@ -123,14 +124,40 @@ CREATE INDEX IF NOT EXISTS idx_tracks_search
   ON tracks(title COLLATE NOCASE, artist, album, kind, codec, junk, dup, genre, year);
 )sql";
 
+// A trigram index over title, artist and album for search: a rare text is found without reading
+// every row. The table holds no copy of the text (it reads `tracks`); triggers keep it in step.
+constexpr std::string_view kSearchIndex = R"sql(
+CREATE VIRTUAL TABLE tracks_search USING fts5(
+  title, artist, album, content='tracks', content_rowid='id', tokenize='trigram');
+INSERT INTO tracks_search(tracks_search) VALUES ('rebuild');
+)sql";
+
+constexpr std::string_view kSearchTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS tracks_search_insert AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_search(rowid, title, artist, album)
+    VALUES (new.id, new.title, new.artist, new.album);
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_search_delete AFTER DELETE ON tracks BEGIN
+  INSERT INTO tracks_search(tracks_search, rowid, title, artist, album)
+    VALUES ('delete', old.id, old.title, old.artist, old.album);
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_search_update AFTER UPDATE OF id, title, artist, album ON tracks
+BEGIN
+  INSERT INTO tracks_search(tracks_search, rowid, title, artist, album)
+    VALUES ('delete', old.id, old.title, old.artist, old.album);
+  INSERT INTO tracks_search(rowid, title, artist, album)
+    VALUES (new.id, new.title, new.artist, new.album);
+END;
+)sql";
+
 // The extensions of the console and game-stream systems (game and stream kinds). Files with these
 // extensions that an earlier version stored as modules or Amiga files are read again.
-// Keep in step with the retro format tables.
-constexpr std::array<std::string_view, 40> kConsoleExtensions = {
-    "spc",      "nsf", "nsfe",    "usf",  "miniusf",  "gsf",  "minigsf", "2sf",   "mini2sf", "ncsf",
-    "minincsf", "psf", "minipsf", "psf2", "minipsf2", "ssf",  "minissf", "dsf",   "minidsf", "vgm",
-    "vgz",      "gym", "dsp",     "hps",  "ast",      "idsp", "brstm",   "bcstm", "bfstm",   "bwav",
-    "adx",      "hca", "ads",     "ss2",  "vag",      "vpk",  "mib",     "at3",   "xvag",    "msf"};
+std::vector<std::string_view> console_extensions() {
+  std::vector<std::string_view> out;
+  for (const auto& [ext, system] : retro::GAME_SYSTEMS) out.push_back(ext);
+  for (const auto& [ext, system] : retro::STREAM_SYSTEMS) out.push_back(ext);
+  return out;
+}
 
 // The columns that the subsong migration carries over from an older `tracks` table.
 constexpr std::array<std::string_view, 18> kCarriedColumns = {
@@ -144,6 +171,12 @@ std::vector<std::string> columns_of(Database& db, std::string_view table) {
   s.bind(1, Value(table));
   while (s.step()) names.push_back(s.column_text(0));
   return names;
+}
+
+bool table_exists(Database& db, std::string_view name) {
+  Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  s.bind(1, Value(name));
+  return s.step();
 }
 
 bool has(const std::vector<std::string>& columns, std::string_view name) {
@@ -237,10 +270,12 @@ SchemaOutcome open_schema(Database& db) {
   outcome.dup_added = migrate_columns(db) || outcome.dup_added;
   db.exec("UPDATE tracks SET codec = 'PSID' WHERE kind = 'sid' AND codec NOT IN ('PSID', 'RSID')");
   db.exec("UPDATE tracks SET mtime = -1 WHERE kind IN ('module', 'amiga') AND mtime <> -1 AND " +
-          path_ends_with_any(kConsoleExtensions));
+          path_ends_with_any(console_extensions()));
   if (!has(columns_of(db, "albums"), "retro"))
     db.exec("ALTER TABLE albums ADD COLUMN retro INTEGER NOT NULL DEFAULT 0");
   db.exec(kLateIndexes);
+  if (!table_exists(db, "tracks_search")) db.exec(kSearchIndex);
+  db.exec(kSearchTriggers);
   db.exec("DROP TABLE IF EXISTS cloud_tracks");
   for (std::string_view table : {"favorites", "plays", "playlist_items", "lyrics"})
     db.exec("DELETE FROM " + std::string(table) + " WHERE substr(path, 1, 4) = 'ytm:'");

@@ -96,9 +96,11 @@ void read_audio(const fs::path& path, TagRecord& out) {
 }
 
 void read_retro(const fs::path& path, retro::Kind kind, const retro::SongLengths& songlengths,
-                double sid_length, const retro::RetroTools& tools, TagRecord& out) {
+                double sid_length, const retro::RetroTools& tools,
+                const retro::ModuleFields* module_info, TagRecord& out) {
   require_readable(path);
-  retro::RetroTags tags = retro::read_retro_tags(tools, path, kind, songlengths, sid_length);
+  retro::RetroTags tags =
+      retro::read_retro_tags(tools, path, kind, songlengths, sid_length, module_info);
   out.title = std::move(tags.title);
   out.artist = std::move(tags.artist);
   out.genre = std::move(tags.genre);
@@ -209,7 +211,7 @@ std::optional<int> parse_number(std::optional<std::string_view> value) {
 
 TagRecord read_tags(const fs::path& path, std::string_view kind,
                     const retro::SongLengths& songlengths, double sid_length,
-                    const retro::RetroTools* tools) {
+                    const retro::RetroTools* tools, const retro::ModuleFields* module_info) {
   const auto parsed = retro::parse_kind(kind);
   if (!parsed) throw std::invalid_argument("type de fichier inconnu : " + std::string(kind));
   const bool is_retro = *parsed != retro::Kind::audio;
@@ -218,7 +220,7 @@ TagRecord read_tags(const fs::path& path, std::string_view kind,
 
   TagRecord out;
   if (is_retro)
-    read_retro(path, *parsed, songlengths, sid_length, *tools, out);
+    read_retro(path, *parsed, songlengths, sid_length, *tools, module_info, out);
   else
     read_audio(path, out);
 
@@ -253,8 +255,9 @@ std::vector<Track> with_subsongs(const TagRecord& tags, const std::vector<int>& 
 std::vector<Track> expand_tags(const fs::path& path, std::string_view kind,
                                const retro::SongLengths& songlengths, double sid_length,
                                const std::optional<retro::UadeInfo>& uade_info,
-                               const retro::RetroTools* tools) {
-  TagRecord tags = read_tags(path, kind, songlengths, sid_length, tools);
+                               const retro::RetroTools* tools,
+                               const retro::ModuleFields* module_info) {
+  TagRecord tags = read_tags(path, kind, songlengths, sid_length, tools, module_info);
   std::vector<Track> records;
   if (tags.kind == "sid") {
     const int songs = std::max(1, tags.songs.value_or(1));

@@ -7,6 +7,7 @@
 
 #include "library/track.hpp"
 #include "retro/songlengths.hpp"
+#include "retro/tags_module.hpp"
 #include "retro/uade_text.hpp"
 
 #include <array>
@@ -87,10 +88,13 @@ std::optional<int> parse_number(std::optional<std::string_view> value);
 // Content never makes it fail: unreadable or unknown tags give the fall-backs. Throws
 // std::filesystem::filesystem_error when the file cannot be opened at all (gone, no permission),
 // std::invalid_argument for an unknown kind or a retro kind without `tools`.
+// `module_info` is a module's "--info" fields when the caller read them already (the scan reads
+// many modules with one tool call).
 TagRecord read_tags(const std::filesystem::path& path, std::string_view kind = "audio",
                     const retro::SongLengths& songlengths = {},
                     double sid_length = SID_DEFAULT_LENGTH,
-                    const retro::RetroTools* tools = nullptr);
+                    const retro::RetroTools* tools = nullptr,
+                    const retro::ModuleFields* module_info = nullptr);
 
 // One record per song. `numbers` are the player's own song numbers, increasing and consecutive;
 // `durations` maps a player number to its length. With at most one number, one record with
@@ -107,7 +111,8 @@ std::vector<Track> expand_tags(const std::filesystem::path& path, std::string_vi
                                const retro::SongLengths& songlengths = {},
                                double sid_length = SID_DEFAULT_LENGTH,
                                const std::optional<retro::UadeInfo>& uade_info = std::nullopt,
-                               const retro::RetroTools* tools = nullptr);
+                               const retro::RetroTools* tools = nullptr,
+                               const retro::ModuleFields* module_info = nullptr);
 
 // A cover picture and its MIME type.
 struct CoverImage {

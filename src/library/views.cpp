@@ -7,6 +7,8 @@
 #include "library/statement.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace corvane::library {
 namespace {
@@ -33,6 +35,34 @@ std::vector<Track> read_tracks(Database& db, const std::string& sql,
   std::vector<Track> out;
   while (s.step()) out.push_back(read_track(s));
   return out;
+}
+
+// The text as one FTS5 phrase for the trigram index, or nothing when it is shorter than three
+// characters (the index cannot answer those) or holds a LIKE wildcard, which the user may type.
+std::optional<std::string> trigram_phrase(std::string_view text) {
+  if (text.find_first_of("%_") != std::string_view::npos) return std::nullopt;
+  std::size_t characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  if (characters < 3) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : text) {
+    phrase += c;
+    if (c == '"') phrase += '"';
+  }
+  return phrase + "\"";
+}
+
+// Whether the trigram index finds at most a few thousand rows for the phrase. Then reading those
+// rows and sorting them is fast; past that the text is common and walking the title index until
+// the limit is met stops early.
+bool few_matches(Database& db, const std::string& phrase) {
+  constexpr int kFew = 5000;
+  Statement s(db,
+              "SELECT COUNT(*) FROM (SELECT 1 FROM tracks_search WHERE tracks_search MATCH ? "
+              "LIMIT " +
+                  std::to_string(kFew + 1) + ")");
+  s.bind(1, Value(phrase));
+  return s.step() && s.column_int(0) <= kFew;
 }
 
 std::vector<Value> joined(std::vector<Value> first, const std::vector<Value>& second) {
@@ -142,12 +172,24 @@ SearchResult Library::search(std::string_view text, std::int64_t limit, const Sc
   const auto conditions = scope_conditions(scope, hide_junk(), hide_dups());
   SearchResult result;
   std::lock_guard lock(mutex_);
-  result.tracks = read_tracks(
-      db_,
-      "SELECT " + track_columns("t") +
-          " FROM tracks t WHERE (t.title LIKE ? OR t.artist LIKE ? OR t.album LIKE ?) AND " +
-          conditions.track.sql + " ORDER BY t.title COLLATE NOCASE, t.id" + limit_clause(limit),
-      joined({pattern, pattern, pattern}, conditions.track.params));
+  const std::string like =
+      "(t.title LIKE ? OR t.artist LIKE ? OR t.album LIKE ?) AND " + conditions.track.sql;
+  const auto like_params = joined({pattern, pattern, pattern}, conditions.track.params);
+  const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id" + limit_clause(limit);
+  if (const auto phrase = trigram_phrase(trimmed); phrase && few_matches(db_, *phrase)) {
+    // The trigram index names the candidates; LIKE keeps its own notion of a match (the index
+    // folds more letters than LIKE does, so it finds a superset).
+    result.tracks = read_tracks(db_,
+                                "SELECT " + track_columns("t") +
+                                    " FROM (SELECT rowid AS id FROM tracks_search WHERE "
+                                    "tracks_search MATCH ?) m CROSS JOIN tracks t ON t.id = m.id "
+                                    "WHERE " +
+                                    like + order,
+                                joined({Value(*phrase)}, like_params));
+  } else {
+    result.tracks = read_tracks(
+        db_, "SELECT " + track_columns("t") + " FROM tracks t WHERE " + like + order, like_params);
+  }
   result.albums = albums_locked("(a.title LIKE ? OR a.artist LIKE ?) AND " + conditions.album.sql,
                                 joined({pattern, pattern}, conditions.album.params),
                                 "a.title COLLATE NOCASE, a.id", limit);

@@ -10,6 +10,7 @@
 #include "retro/tool_paths.hpp"
 #include "retro/tools.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -38,16 +39,31 @@ std::optional<std::string> tool_output(const std::vector<std::string>& argv,
 }  // namespace
 
 RetroTags read_module_tags(const RetroTools& tools, const fs::path& path) {
-  ModuleFields fields;
+  const auto info = read_module_info(tools, {path});
+  return module_tags_from_fields(info.front().value_or(ModuleFields{}),
+                                 display_name(tools, path, Kind::module));
+}
+
+std::vector<std::optional<ModuleFields>> read_module_info(const RetroTools& tools,
+                                                          const std::vector<fs::path>& paths) {
+  std::vector<std::optional<ModuleFields>> info(paths.size());
+  if (paths.empty()) return info;
   try {
     std::vector<std::string> argv{tools.paths().openmpt.string(), "--info"};
     for (auto& arg : tools.openmpt_banner_args()) argv.push_back(std::move(arg));
-    argv.insert(argv.end(), {"--", tool_argument(path)});
-    if (const auto output = tool_output(argv)) fields = parse_module_info(*output);
+    argv.push_back("--");
+    for (const fs::path& path : paths) argv.push_back(tool_argument(path));
+    if (const auto output = tool_output(argv)) {
+      // A single file gets no "Playlist" line to split on.
+      if (paths.size() == 1)
+        info.front() = parse_module_info(*output);
+      else
+        info = parse_module_info_batch(*output, paths.size());
+    }
   } catch (const std::exception&) {
-    fields.clear();
+    std::fill(info.begin(), info.end(), std::nullopt);
   }
-  return module_tags_from_fields(fields, display_name(tools, path, Kind::module));
+  return info;
 }
 
 RetroTags read_sid_tags(const RetroTools& tools, const fs::path& path,
@@ -132,9 +148,12 @@ RetroTags read_midi_tags(const RetroTools& tools, const fs::path& path) {
 }
 
 RetroTags read_retro_tags(const RetroTools& tools, const fs::path& path, Kind kind,
-                          const SongLengths& songlengths, double sid_length) {
+                          const SongLengths& songlengths, double sid_length,
+                          const ModuleFields* module_info) {
   switch (kind) {
     case Kind::module:
+      if (module_info)
+        return module_tags_from_fields(*module_info, display_name(tools, path, Kind::module));
       return read_module_tags(tools, path);
     case Kind::sid:
       return read_sid_tags(tools, path, songlengths, sid_length);

@@ -9,10 +9,12 @@
 #include "retro/formats.hpp"
 #include "retro/songlengths.hpp"
 #include "retro/tags_common.hpp"
+#include "retro/tags_module.hpp"
 #include "retro/zxtune_index.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ inline constexpr std::chrono::seconds TAG_TOOL_TIMEOUT{60};
 
 // Tracker modules, from "openmpt123 --info".
 RetroTags read_module_tags(const RetroTools& tools, const std::filesystem::path& path);
+// The "--info" fields of several modules from one openmpt123 call (starting the tool costs far
+// more than reading a small module): element i for paths[i], nothing for a file the tool could
+// not load. When the call itself fails (tool missing, time-out), every element is nothing.
+std::vector<std::optional<ModuleFields>> read_module_info(
+    const RetroTools& tools, const std::vector<std::filesystem::path>& paths);
 // C64 SID tunes, from the header and the HVSC song lengths; `default_length` (seconds) is the
 // duration of a song whose length is not known.
 RetroTags read_sid_tags(const RetroTools& tools, const std::filesystem::path& path,
@@ -38,8 +45,10 @@ RetroTags read_stream_tags(const RetroTools& tools, const std::filesystem::path&
 RetroTags read_midi_tags(const RetroTools& tools, const std::filesystem::path& path);
 
 // The reader of `kind`; "audio" is not a retro kind and gives the display name only.
+// `module_info`, for a module, is its "--info" fields already read by `read_module_info`.
 RetroTags read_retro_tags(const RetroTools& tools, const std::filesystem::path& path, Kind kind,
-                          const SongLengths& songlengths, double sid_length);
+                          const SongLengths& songlengths, double sid_length,
+                          const ModuleFields* module_info = nullptr);
 
 // The rows of zxtune123's index of the file; none when the tool cannot be run, times out or
 // writes no index. Runs in a temporary folder "corvane-zx-..." removed afterwards.

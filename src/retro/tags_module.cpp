@@ -2,6 +2,9 @@
 
 #include "util/utf8.hpp"
 
+#include <charconv>
+#include <string>
+
 namespace corvane::retro {
 namespace {
 
@@ -24,16 +27,20 @@ const std::string* field(const ModuleFields& fields, std::string_view name) {
   return found;
 }
 
-}  // namespace
-
-ModuleFields parse_module_info(std::string_view output) {
+// The field lines in order; with `blanks`, an empty line gives an entry with an empty name.
+ModuleFields parse_module_info_lines(std::string_view output, bool blanks) {
   const std::string text = util::valid_utf8(output);
   ModuleFields fields;
   std::string_view rest = text;
   while (!rest.empty()) {
-    const auto end = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, end);
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      if (blanks) fields.emplace_back();
+      continue;
+    }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
@@ -41,6 +48,37 @@ ModuleFields parse_module_info(std::string_view output) {
     fields.emplace_back(util::ascii_lower(trim_name(name)), strip_space(line.substr(colon + 1)));
   }
   return fields;
+}
+
+}  // namespace
+
+ModuleFields parse_module_info(std::string_view output) {
+  return parse_module_info_lines(output, false);
+}
+
+std::vector<std::optional<ModuleFields>> parse_module_info_batch(std::string_view output,
+                                                                 std::size_t count) {
+  std::vector<std::optional<ModuleFields>> files(count);
+  std::optional<std::size_t> current;
+  const std::string total = "/" + std::to_string(count);
+  for (const auto& [name, value] : parse_module_info_lines(output, true)) {
+    if (name.empty()) {  // a blank line ends the block
+      current.reset();
+    } else if (name == "playlist") {
+      // "k/N" with the N of this call; anything else leaves the block closed.
+      current.reset();
+      std::size_t k = 0;
+      const auto slash = value.find('/');
+      if (slash == std::string::npos || value.substr(slash) != total) continue;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + slash, k);
+      if (error != std::errc() || end != value.data() + slash || k < 1 || k > count) continue;
+      current = k - 1;
+      files[*current].emplace();
+    } else if (current) {
+      files[*current]->emplace_back(name, value);
+    }
+  }
+  return files;
 }
 
 std::string module_genre(std::string_view type) {

@@ -1,5 +1,6 @@
 #include "server/file_source.hpp"
 
+#include "library/tag_reading.hpp"
 #include "util/utf8.hpp"
 
 #include <array>
@@ -8,24 +9,13 @@
 #include <utility>
 
 namespace corvane::server {
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MIME_TYPES{{
-    {".mp3", "audio/mpeg"},
-    {".flac", "audio/flac"},
-    {".m4a", "audio/mp4"},
-    {".aac", "audio/aac"},
-    {".ogg", "audio/ogg"},
-    {".wav", "audio/wav"},
-}};
-
-}  // namespace
 
 std::string audio_content_type(const std::filesystem::path& path) {
   const auto u8 = path.extension().u8string();
   const auto extension =
       util::ascii_lower(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-  for (const auto& [ext, type] : MIME_TYPES) {
+  // The library's table; a file it does not name is served as plain bytes.
+  for (const auto& [ext, type] : library::MIME_TYPES) {
     if (extension == ext) return std::string(type);
   }
   return "application/octet-stream";

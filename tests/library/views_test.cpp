@@ -277,6 +277,35 @@ TEST_F(ViewsTest, ArtistsGroupWithoutCase) {
   EXPECT_EQ(titles_of(abba.tracks), (std::vector<std::string>{"3", "guest", "1", "2"}));
 }
 
+TEST_F(ViewsTest, SearchIndexFollowsInsertsRenamesAndDeletes) {
+  const auto id = add_song(
+      library_,
+      {.path = "/s/q.mp3", .album = "Quotes", .artist = "Zed", .title = "Say \"Hello\" Again"});
+  add_song(library_, {.path = "/s/x.mp3", .album = "Other", .title = "Xylophone"});
+  // Texts of three characters and more go through the trigram index; a quote is plain text there.
+  EXPECT_EQ(titles_of(library_.search("\"hello\"").tracks),
+            std::vector<std::string>{"Say \"Hello\" Again"});
+  EXPECT_EQ(titles_of(library_.search("ylo").tracks), std::vector<std::string>{"Xylophone"});
+  EXPECT_EQ(titles_of(library_.search("xy").tracks), std::vector<std::string>{"Xylophone"});
+  library_._query("UPDATE tracks SET title = 'Goodbye' WHERE id = ?", {Value(id)});
+  EXPECT_TRUE(library_.search("hello").tracks.empty());
+  EXPECT_EQ(titles_of(library_.search("goodbye").tracks), std::vector<std::string>{"Goodbye"});
+  library_._query("DELETE FROM tracks WHERE id = ?", {Value(id)});
+  EXPECT_TRUE(library_.search("goodbye").tracks.empty());
+  // LIKE still decides: its case folding covers ASCII letters only.
+  add_song(library_, {.path = "/s/e.mp3", .album = "E", .title = "\xC3\x89lan"});  // Élan
+  EXPECT_EQ(titles_of(library_.search("\xC3\x89LAN").tracks).size(), 1u);
+  EXPECT_TRUE(library_.search("\xC3\xA9lan").tracks.empty());  // élan
+}
+
+TEST_F(ViewsTest, SearchIndexIsBuiltForAnExistingDatabase) {
+  add_song(library_, {.path = "/s/r.mp3", .album = "Rare", .title = "Quixotic"});
+  // A file written before the index existed: drop it and open again.
+  library_._query("DROP TABLE tracks_search");
+  Library reopened(dir_ / "library.db");
+  EXPECT_EQ(titles_of(reopened.search("xoti").tracks), std::vector<std::string>{"Quixotic"});
+}
+
 TEST_F(ViewsTest, SearchUsesLikeWithWildcards) {
   add_song(
       library_,

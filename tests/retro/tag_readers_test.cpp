@@ -13,7 +13,9 @@
 
 namespace corvane::retro {
 
-void PrintTo(const RetroTags& tags, std::ostream* out) { *out << to_json(tags).dump(); }
+void PrintTo(const RetroTags& tags, std::ostream* out) {
+  *out << to_json(tags).dump();
+}
 
 namespace {
 
@@ -74,6 +76,23 @@ TEST_F(TagReaders, ModuleFallbacks) {
   const RetroTags missing = read_module_tags(without(&ToolPaths::openmpt), mod);
   // Without the tool no extension is declared, so "tune.mod" reads as prefix-style.
   EXPECT_EQ(missing, record("mod"));
+}
+
+TEST_F(TagReaders, ModulesReadTogetherInOneCall) {
+  const std::vector<fs::path> files = {file("one.mod", fx::make_mod("One")),
+                                       file("broken.mod", "not a module at all"), dir_ / "gone.mod",
+                                       file("two.mod", fx::make_mod("Two"))};
+  const auto info = read_module_info(tools_, files);
+  ASSERT_EQ(info.size(), 4u);
+  ASSERT_TRUE(info[0] && info[3]);
+  EXPECT_FALSE(info[1]);
+  EXPECT_FALSE(info[2]);
+  EXPECT_EQ(module_tags_from_fields(*info[0], "one").title, "One");
+  EXPECT_EQ(module_tags_from_fields(*info[3], "two").title, "Two");
+  EXPECT_EQ(read_retro_tags(tools_, files[3], Kind::module, {}, 180, &*info[3]),
+            read_module_tags(tools_, files[3]));
+  // Without the tool nothing is known of any file.
+  for (const auto& none : read_module_info(without(&ToolPaths::openmpt), files)) EXPECT_FALSE(none);
 }
 
 TEST_F(TagReaders, SidWithSongLengths) {

@@ -36,6 +36,39 @@ TEST(ModuleInfo, FieldsOfTheRealOutput) {
   EXPECT_FALSE(tags.songs);
 }
 
+TEST(ModuleInfo, BatchOutputSplitsPerFile) {
+  // The shape openmpt123 0.6.9 prints for several files: a block per loaded file, error lines for
+  // the others, blank lines between.
+  const std::string output =
+      "openmpt123 v0.6.9 ...\n\n"
+      "Playlist...: 1/3\r\nFilename...: a.mod\r\nTitle......: First\r\n\r\n"
+      "errors loading '/m/b.mod'\nerror playing '/m/b.mod': error loading file\n\n"
+      "Playlist...: 3/3\nFilename...: c.mod\nTitle......: Third\nDuration...: 00:01.000\n";
+  const auto files = parse_module_info_batch(output, 3);
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_TRUE(files[0] && files[2]);
+  EXPECT_FALSE(files[1]);
+  EXPECT_EQ(module_tags_from_fields(*files[0], "a").title, "First");
+  EXPECT_EQ(files[0]->size(), 2u);  // playlist line excluded, the error lines not taken in
+  EXPECT_EQ(module_tags_from_fields(*files[2], "c").duration, 1.0);
+
+  struct Case {
+    const char* name;
+    const char* output;
+  };
+  const Case refused[] = {
+      {"another total", "Playlist...: 1/4\nTitle......: X\n"},
+      {"index past the total", "Playlist...: 4/3\nTitle......: X\n"},
+      {"index zero", "Playlist...: 0/3\nTitle......: X\n"},
+      {"not a number", "Playlist...: one/3\nTitle......: X\n"},
+      {"fields before any playlist line", "Title......: X\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    for (const auto& file : parse_module_info_batch(c.output, 3)) EXPECT_FALSE(file);
+  }
+}
+
 TEST(ModuleInfo, FallbacksWhenFieldsAreMissing) {
   const RetroTags none = module_tags_from_fields(parse_module_info("garbage\n\xFF\xFE"), "axelf");
   EXPECT_EQ(none.title, "axelf");
