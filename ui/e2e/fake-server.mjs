@@ -161,7 +161,20 @@ function handlers(lib) {
     favorites: () => ({ tracks: lib.tracks.filter((x) => x.favorite), missing: 0, cover: null }),
     most_played: () => ({ tracks: lib.tracks.filter((x) => x.plays > 0) }),
     history: () => ({ tracks: [] }),
-    browse: () => ({ path: null, crumbs: [], dirs: [], files: [] }),
+    // One music folder holding the files of the first two tracks.
+    browse: (path) => {
+      if (!path) return { path: null, crumbs: [], dirs: [{ name: '/music', path: '/music' }], files: [] };
+      if (path !== '/music') return { error: 'This folder is not one of your music folders' };
+      return {
+        path, crumbs: [{ name: '/music', path: '/music' }], dirs: [],
+        files: [
+          { name: 'a.mp3', path: '/music/a.mp3', kind: 'audio', codec: 'MP3', in_library: true, subsongs: 0, duration: 3 },
+          { name: 'b.mp3', path: '/music/b.mp3', kind: 'audio', codec: 'MP3', in_library: true, subsongs: 0, duration: 3 },
+        ],
+      };
+    },
+    folder_tracks: (path, start = null) => ({ tracks: lib.tracks.slice(0, 2), index: start === '/music/b.mp3' ? 1 : 0 }),
+    file_track_ids: (path) => ({ ids: path === '/music/a.mp3' ? [1] : [2] }),
     playlists: () => lib.playlists.map(playlistEntry).sort((a, b) => a.name.localeCompare(b.name)),
     playlist: (id) => {
       const p = lib.playlists.find((x) => x.id === Number(id));

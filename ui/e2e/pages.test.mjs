@@ -125,6 +125,33 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('the folder explorer plays a folder from a file and queues a file', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="folders"]');
+    await page.getByRole('link', { name: '/music' }).click();
+    await page.getByText('b.mp3').click();
+    await page.waitForFunction(() => /track\/2\.wav$/.test(document.getElementById('corvane-audio').src));
+    assert.deepEqual(server.calls('folder_tracks').at(-1).args, ['/music', '/music/b.mp3']);
+    await page.locator('.file-row').filter({ hasText: 'a.mp3' }).getByRole('button', { name: 'Add to queue' }).click();
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await page.locator('.queue-panel li').nth(2).getByText('Morning Blue').waitFor();
+    assert.deepEqual(server.calls('file_track_ids').map((c) => c.args), [['/music/a.mp3']]);
+    await page.context().close();
+  });
+
+  test('a heart makes a favorite, listed under favorites', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="3"]');
+    await page.locator('.track-row[data-track="6"]').getByRole('button', { name: 'Add to favorites' }).click();
+    await page.locator('.track-row[data-track="6"]').getByRole('button', { name: 'Remove from favorites' }).waitFor();
+    await page.click('[data-nav="favorites"]');
+    await page.locator('.track-row[data-track="6"]').waitFor();
+    assert.equal(await page.locator('.track-row').count(), 1);
+    await page.context().close();
+  });
+
   test('search as you type shows matching tracks and albums', async () => {
     const page = await openPage();
     await pair(page);

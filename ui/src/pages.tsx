@@ -60,8 +60,8 @@ export function FoldersView({ app, path }: { app: App; path: string | null }) {
               </span>
             </button>
             <span class="track-time">{f.duration ? formatDuration(f.duration) : ''}</span>
-            <button class="icon" title={t('play_next')} aria-label={t('play_next')} onClick={() => addFile(f.path, true)}>⤵</button>
-            <button class="icon" title={t('add_to_queue')} aria-label={t('add_to_queue')} onClick={() => addFile(f.path, false)}>＋</button>
+            <button class="icon" title={t('play_next')} aria-label={t('play_next')} onClick={() => addFile(f.path, true)}><Icon name="play_next" /></button>
+            <button class="icon" title={t('add_to_queue')} aria-label={t('add_to_queue')} onClick={() => addFile(f.path, false)}><Icon name="add" /></button>
           </li>
         ))}
       </ul>
