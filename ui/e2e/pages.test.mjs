@@ -300,6 +300,7 @@ describe('pages in the window', () => {
     await page.getByRole('button', { name: /Scan the library/ }).click();
     await page.getByText('Scanning: 3 / 6 files').waitFor();
     await page.getByText('Scanning:').waitFor({ state: 'detached', timeout: 10000 });
+    await page.getByText('Scan finished').waitFor();
     await page.click('[data-nav="albums"]');
     await page.locator('.album-card').nth(2).waitFor();
     // No pairing in the window.

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Toasts } from './components';
 import { Icon, type IconName } from './icons';
-import { bump, report, type App } from './context';
+import { bump, report, toast, type App } from './context';
 import { setLang, t, type TextKey } from './i18n';
 import { cleanCode, submitPairing, suggestedDeviceName } from './pairing';
 import { FoldersView, NoFolder, PlaylistView, PlaylistsView, ScanButton, SettingsView } from './pages';
@@ -110,6 +110,7 @@ function useStatus(app: App): ScanStatus | null {
         setScan(status.scan);
         if (scanning && !status.scan.scanning) {
           if (status.scan.error) report(app, new Error(status.scan.error));
+          else toast(app, t('scan_done'));
           bump(app);
         }
         scanning = status.scan.scanning;
