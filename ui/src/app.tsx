@@ -88,8 +88,8 @@ function SearchField({ app }: { app: App }) {
   );
 }
 
-// Polls `status`: scan progress (refreshing the views when a scan ends) and, on a phone, the
-// interface stamp, reloading the page when the computer's interface changed.
+// Polls `status`: scan progress (refreshing the views when a scan ends) and the interface stamp,
+// reloading the page when the computer's interface changed.
 function useStatus(app: App): ScanStatus | null {
   const [scan, setScan] = useState<ScanStatus | null>(app.ui.get().init?.scan ?? null);
   useEffect(() => {
@@ -100,11 +100,12 @@ function useStatus(app: App): ScanStatus | null {
     const poll = async () => {
       try {
         const status = await app.transport.call<StatusResult>('status');
-        if (stamp !== null && status.ui && status.ui !== stamp) {
+        // The interface changed on the computer: load the new one, once nothing is playing.
+        if (stamp !== null && status.ui && status.ui !== stamp && !app.player.state.get().playing) {
           location.reload();
           return;
         }
-        stamp = status.ui ?? stamp;
+        stamp = stamp ?? status.ui ?? null;
         const init = app.ui.get().init;
         if (init) app.ui.set({ init: { ...init, stats: status.stats } });
         setScan(status.scan);
