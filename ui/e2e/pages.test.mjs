@@ -53,6 +53,11 @@ async function pair(page) {
   await page.waitForSelector('.album-grid');
 }
 
+async function waitForCalls(name, count) {
+  for (let i = 0; i < 100 && server.calls(name).length < count; i++) await new Promise((r) => setTimeout(r, 50));
+  return server.calls(name);
+}
+
 async function shot(page, name) {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
@@ -292,17 +297,17 @@ describe('pages in the window', () => {
     const page = await openWindow();
     await page.getByRole('heading', { name: 'No music folder' }).waitFor();
     await shot(page, 'no-folder');
-    await page.getByRole('link', { name: 'Add a folder' }).click();
     await page.getByRole('button', { name: '+ Add a folder' }).click();
-    await page.getByText('/music/library').waitFor();
-    assert.deepEqual(server.calls('add_folder').map((c) => c.args), [['/music/library']]);
-
-    await page.getByRole('button', { name: /Scan the library/ }).click();
+    assert.deepEqual((await waitForCalls('add_folder', 1)).map((c) => c.args), [['/music/library']]);
     await page.getByText('Scanning: 3 / 6 files').waitFor();
     await page.getByText('Scanning:').waitFor({ state: 'detached', timeout: 10000 });
     await page.getByText('Scan finished').waitFor();
-    await page.click('[data-nav="albums"]');
     await page.locator('.album-card').nth(2).waitFor();
+    await page.click('[data-nav="settings"]');
+    await page.getByText('/music/library').waitFor();
+    // A second scan from the settings page.
+    await page.getByRole('button', { name: /Scan the library/ }).click();
+    await waitForCalls('scan', 2);
     // No pairing in the window.
     assert.equal(server.calls('pair').length, 0);
     assert.deepEqual(page.errors, []);

@@ -229,15 +229,8 @@ export function SettingsView({ app }: { app: App }) {
   const language = String(init?.settings.language ?? 'auto');
   const computer = !app.transport.remote;
   const addFolder = async () => {
-    try {
-      const { folder } = await app.transport.call<{ folder: string | null }>('choose_folder');
-      if (!folder) return;
-      const result = await app.transport.call<{ folders: string[] }>('add_folder', folder);
-      setFolders(result.folders);
-      patchSettings(app, { music_folders: result.folders });
-    } catch (error) {
-      report(app, error);
-    }
+    const added = await addMusicFolder(app);
+    if (added) setFolders(added);
   };
   const removeFolder = async (folder: string) => {
     try {
@@ -289,6 +282,31 @@ export function SettingsView({ app }: { app: App }) {
   );
 }
 
+// The folder dialog, then the folder added to the settings; gives the new list, or null when the
+// user cancelled.
+async function addMusicFolder(app: App): Promise<string[] | null> {
+  try {
+    const { folder } = await app.transport.call<{ folder: string | null }>('choose_folder');
+    if (!folder) return null;
+    const result = await app.transport.call<{ folders: string[] }>('add_folder', folder);
+    patchSettings(app, { music_folders: result.folders });
+    return result.folders;
+  } catch (error) {
+    report(app, error);
+    return null;
+  }
+}
+
+async function startScan(app: App): Promise<void> {
+  try {
+    const { started } = await app.transport.call<{ started: boolean }>('scan');
+    if (!started) toast(app, t('scan_running'));
+    window.dispatchEvent(new Event('corvane-scan'));
+  } catch (error) {
+    report(app, error);
+  }
+}
+
 function patchSettings(app: App, patch: Record<string, unknown>): void {
   const init = app.ui.get().init;
   if (init) app.ui.set({ init: { ...init, settings: { ...init.settings, ...patch } } });
@@ -297,16 +315,7 @@ function patchSettings(app: App, patch: Record<string, unknown>): void {
 // Starts a scan; the shell polls its progress.
 export function ScanButton({ app }: { app: App }) {
   if (!app.transport.has('scan')) return null;
-  const start = async () => {
-    try {
-      const { started } = await app.transport.call<{ started: boolean }>('scan');
-      if (!started) toast(app, t('scan_running'));
-      window.dispatchEvent(new Event('corvane-scan'));
-    } catch (error) {
-      report(app, error);
-    }
-  };
-  return <button onClick={start}>⟳ {t('scan')}</button>;
+  return <button onClick={() => startScan(app)}>⟳ {t('scan')}</button>;
 }
 
 export function NoFolder({ app }: { app: App }) {
@@ -319,7 +328,12 @@ export function NoFolder({ app }: { app: App }) {
     <div class="welcome">
       <h1>{t('no_folder_title')}</h1>
       <p>{t('no_folder_text')}</p>
-      <p><a class="button primary" href="#/settings">{t('add_folder')}</a></p>
+      <p>
+        <button class="primary" onClick={async () => {
+          // A first folder is scanned at once: that is what the user came for.
+          if (await addMusicFolder(app)) await startScan(app);
+        }}>+ {t('add_folder')}</button>
+      </p>
     </div>
   );
 }
