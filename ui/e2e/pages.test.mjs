@@ -250,6 +250,18 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('a phone keeps its own volume', async () => {
+    const page = await openPage();
+    await pair(page);
+    for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => localStorage.getItem('corvane.volume') === '0.7');
+    await page.reload();
+    await page.locator('.album-card').first().waitFor();
+    assert.equal(await page.evaluate(() => document.getElementById('corvane-audio').volume), 0.7);
+    assert.equal(server.calls('set_volume').length, 0);
+    await page.context().close();
+  });
+
   test('a revoked token sends the phone back to pairing', async () => {
     const page = await openPage();
     await pair(page);

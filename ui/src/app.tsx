@@ -8,6 +8,7 @@ import { bump, report, toast, type App } from './context';
 import { setLang, t, type TextKey } from './i18n';
 import { cleanCode, submitPairing, suggestedDeviceName } from './pairing';
 import { FoldersView, NoFolder, PlaylistView, PlaylistsView, ScanButton, SettingsView } from './pages';
+import { PHONE_VOLUME } from './player';
 import { PlayerBar } from './playerbar';
 import { useStore } from './store';
 import type { RemoteTransport } from './transport';
@@ -277,7 +278,8 @@ export function Root({ app }: { app: App }) {
     if (needsPairing || ui.init) return;
     app.transport.call<InitResult>('init').then((init) => {
       setLang(init.lang);
-      const volume = Number(init.settings.volume);
+      const phoneVolume = app.transport.has('set_volume') ? null : localStorage.getItem(PHONE_VOLUME);
+      const volume = Number(phoneVolume ?? init.settings.volume);
       if (Number.isFinite(volume)) app.player.setVolumeQuietly(volume);
       app.ui.set({ init });
       document.title = 'Corvane';

@@ -19,6 +19,8 @@ export interface PlayerState {
   queueVersion: number;
 }
 
+export const PHONE_VOLUME = 'corvane.volume';
+
 // How many of the coming tracks `prepare` hears about.
 const PREPARE_AHEAD = 10;
 // "Previous" restarts the track when more than this much has been played.
@@ -64,6 +66,8 @@ export class Player {
       }
       this.state.set({ time: a.currentTime });
     });
+    a.addEventListener('loadedmetadata', () => this.positionState());
+    a.addEventListener('seeked', () => this.positionState());
     a.addEventListener('durationchange', () => {
       if (Number.isFinite(a.duration)) {
         this.tracker?.setDuration(a.duration);
@@ -221,11 +225,12 @@ export class Player {
     this.audio.volume = v;
     this.state.set({ volume: v });
     clearTimeout(this.volumeTimer);
-    if (this.transport.has('set_volume')) {
-      this.volumeTimer = setTimeout(() => {
-        this.transport.call('set_volume', Math.round(v * 100) / 100).catch(() => undefined);
-      }, 400);
-    }
+    this.volumeTimer = setTimeout(() => {
+      const stored = Math.round(v * 100) / 100;
+      // The computer keeps the window's volume; a phone keeps its own.
+      if (this.transport.has('set_volume')) this.transport.call('set_volume', stored).catch(() => undefined);
+      else localStorage.setItem(PHONE_VOLUME, String(stored));
+    }, 400);
   }
 
   // The volume stored on the computer, applied at start without storing it again.
@@ -246,6 +251,7 @@ export class Player {
   }
 
   private updateMetadata(track: Track): void {
+    document.title = `${track.title} · ${track.artist} — Corvane`;
     const session = navigator.mediaSession;
     if (!session || typeof MediaMetadata === 'undefined') return;
     const artwork = track.cover ? [{ src: new URL(track.cover, location.href).href }] : [];
@@ -255,6 +261,18 @@ export class Player {
       album: track.album,
       artwork,
     });
+  }
+
+  private positionState(): void {
+    const a = this.audio;
+    if (!navigator.mediaSession?.setPositionState || !Number.isFinite(a.duration)) return;
+    try {
+      navigator.mediaSession.setPositionState({
+        duration: a.duration, position: Math.min(a.currentTime, a.duration), playbackRate: a.playbackRate,
+      });
+    } catch {
+      // A position the browser refuses (a stream still growing) is left out.
+    }
   }
 
   private mediaKeys(): void {
