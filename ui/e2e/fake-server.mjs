@@ -115,6 +115,11 @@ function handlers(lib) {
       stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: lib.uiStamp ?? '0.13.0-1',
     }),
     albums: (order = 'title', _limit = null, scope = 'all') => {
+      if (lib.bigAlbums) {
+        return Array.from({ length: lib.bigAlbums }, (_, i) => ({
+          id: 100 + i, title: `Album ${i + 1}`, artist: 'Many', year: '2000', track_count: 1, duration: 3, cover: null,
+        }));
+      }
       const list = lib.albums.filter((a) => albumOf(a, scope));
       if (order === 'recent') return list.sort((a, b) => b.added_at - a.added_at);
       return list.sort((a, b) => a.title.localeCompare(b.title));

@@ -262,6 +262,20 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('a large album grid grows as it scrolls', async () => {
+    server.state.lib.bigAlbums = 2000;
+    const page = await openPage();
+    await pair(page);
+    const before = await page.locator('.album-card').count();
+    assert.ok(before > 0 && before < 300, `${before} cards at first`);
+    for (let i = 0; i < 40 && !(await page.getByText('Album 2000', { exact: true }).count()); i++) {
+      await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+      await page.waitForTimeout(50);
+    }
+    await page.getByText('Album 2000', { exact: true }).waitFor();
+    await page.context().close();
+  });
+
   test('a revoked token sends the phone back to pairing', async () => {
     const page = await openPage();
     await pair(page);

@@ -28,15 +28,16 @@ export function AlbumGrid({ albums }: { albums: Album[] }) {
   const [shown, setShown] = useState(GRID_STEP);
   const sentinel = useRef<HTMLDivElement>(null);
   useEffect(() => setShown(GRID_STEP), [albums]);
+  // Observed anew after each step: the first report tells whether the end is still in view.
   useEffect(() => {
     const el = sentinel.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver((entries) => {
       if (entries.some((e) => e.isIntersecting)) setShown((n) => n + GRID_STEP);
-    }, { rootMargin: '800px' });
+    }, { root: el.closest('main'), rootMargin: '800px' });
     observer.observe(el);
     return () => observer.disconnect();
-  }, [albums, shown >= albums.length]);
+  }, [albums, shown]);
   return (
     <>
       <ul class="album-grid">
@@ -126,9 +127,11 @@ export function TrackMenu({ app, tracks, onClose }: { app: App; tracks: Track[];
       if (menu.current && !menu.current.contains(event.target as Node)) onClose();
     };
     const escape = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
-    setTimeout(() => document.addEventListener('click', away), 0);
+    // Listening from the next turn, so that the click that opened the menu does not close it.
+    const later = setTimeout(() => document.addEventListener('click', away), 0);
     document.addEventListener('keydown', escape);
     return () => {
+      clearTimeout(later);
       document.removeEventListener('click', away);
       document.removeEventListener('keydown', escape);
     };
