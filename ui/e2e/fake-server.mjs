@@ -104,7 +104,7 @@ function handlers(lib) {
   return {
     init: () => ({
       settings: { ...lib.settings }, stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 },
-      scan: { scanning: false, found: 0, done: 0, error: '', finished_at: 0 }, tools: {}, lang: 'en', version: '0.13.0',
+      scan: { scanning: false, found: 0, done: 0, error: '', finished_at: 0 }, tools: {}, lang: lib.lang ?? 'en', version: '0.13.0',
       junk: 0, dups: 0, favorites: 0, remote: true,
     }),
     // A scan runs for two polls of the status.

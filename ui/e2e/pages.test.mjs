@@ -276,6 +276,18 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('the pages speak the language that init gives', async () => {
+    server.state.lib.lang = 'fr';
+    const page = await openPage();
+    await pair(page);
+    assert.equal(await page.locator('html').getAttribute('lang'), 'fr');
+    await page.click('[data-nav="artists"]');
+    await page.getByRole('heading', { name: 'Artistes' }).waitFor();
+    await page.getByRole('tab', { name: 'Rétro' }).waitFor();
+    await shot(page, 'artists-fr');
+    await page.context().close();
+  });
+
   test('a revoked token sends the phone back to pairing', async () => {
     const page = await openPage();
     await pair(page);

@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { bump, reloadPlaylists, report, toast, type App } from './context';
-import { formatDuration, t } from './i18n';
+import { formatDuration, t, tn } from './i18n';
 import { useStore } from './store';
 import type { Album, Track } from './types';
 
@@ -140,7 +140,7 @@ export function TrackMenu({ app, tracks, onClose }: { app: App; tracks: Track[];
   const addTo = async (id: number, label: string) => {
     try {
       const result = await app.transport.call<{ added: number }>('add_to_playlist', id, ids);
-      toast(app, t('added_to_playlist', { count: result.added, name: label }));
+      toast(app, tn('added_to_playlist', result.added, { name: label }));
       void reloadPlaylists(app);
       bump(app);
     } catch (error) {

@@ -56,9 +56,12 @@ const fr = {
   favorite_remove: 'Retirer des favoris',
   subsongs: 'Sous-titres',
   track_count: '{count} titres',
+  track_count_one: '{count} titre',
   album_count: '{count} albums',
+  album_count_one: '{count} album',
   library_counts: '{tracks} titres · {albums} albums · {artists} artistes',
   missing_items: '{count} titres introuvables',
+  missing_items_one: '{count} titre introuvable',
   new_playlist: 'Nouvelle playlist',
   playlist_name: 'Nom de la playlist',
   create: 'Créer',
@@ -70,6 +73,7 @@ const fr = {
   move_up: 'Monter',
   move_down: 'Descendre',
   added_to_playlist: '{count} titres ajoutés à « {name} »',
+  added_to_playlist_one: '{count} titre ajouté à « {name} »',
   playlist_created: 'Playlist « {name} » créée',
   folder_root: 'Dossiers de musique',
   not_in_library: 'Pas encore dans la bibliothèque',
@@ -164,9 +168,12 @@ const en: Record<TextKey, string> = {
   favorite_remove: 'Remove from favorites',
   subsongs: 'Sub-songs',
   track_count: '{count} tracks',
+  track_count_one: '{count} track',
   album_count: '{count} albums',
+  album_count_one: '{count} album',
   library_counts: '{tracks} tracks · {albums} albums · {artists} artists',
   missing_items: '{count} tracks not found',
+  missing_items_one: '{count} track not found',
   new_playlist: 'New playlist',
   playlist_name: 'Playlist name',
   create: 'Create',
@@ -178,6 +185,7 @@ const en: Record<TextKey, string> = {
   move_up: 'Move up',
   move_down: 'Move down',
   added_to_playlist: '{count} tracks added to “{name}”',
+  added_to_playlist_one: '{count} track added to “{name}”',
   playlist_created: 'Playlist “{name}” created',
   folder_root: 'Music folders',
   not_in_library: 'Not in the library yet',
@@ -231,6 +239,12 @@ export function t(key: TextKey, values?: Record<string, string | number>): strin
   return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
     name in values ? formatValue(values[name]) : whole,
   );
+}
+
+// A text with a count: the key's "_one" form for exactly one, when the table has it.
+export function tn(key: TextKey, count: number, values: Record<string, string | number> = {}): string {
+  const one = `${key}_one` as TextKey;
+  return t(count === 1 && one in TEXTS.fr ? one : key, { ...values, count });
 }
 
 function formatValue(value: string | number): string {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Cover, Loading, PlayButtons, TrackList } from './components';
 import { Icon } from './icons';
 import { bump, reloadPlaylists, report, toast, useCall, type App } from './context';
-import { formatDuration, formatTotal, t } from './i18n';
+import { formatDuration, formatTotal, t, tn } from './i18n';
 import { useStore } from './store';
 import type { BrowseResult, Playlist, Track } from './types';
 
@@ -101,7 +101,7 @@ export function PlaylistsView({ app }: { app: App }) {
               <a class="album-card" href={`#/playlist/${p.id}`} data-playlist={p.id}>
                 <Cover src={p.cover} />
                 <span class="album-title">{p.name}</span>
-                <span class="album-artist">{t('track_count', { count: p.track_count })}</span>
+                <span class="album-artist">{tn('track_count', p.track_count)}</span>
               </a>
             </li>
           ))}
@@ -182,8 +182,8 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
             </form>
           )}
           <p class="sub">
-            {t('track_count', { count: tracks.length })} · {formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))}
-            {p.missing ? ` · ${t('missing_items', { count: p.missing })}` : ''}
+            {tn('track_count', tracks.length)} · {formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))}
+            {p.missing ? ` · ${tn('missing_items', p.missing)}` : ''}
           </p>
           <PlayButtons app={app} tracks={tracks} />
           <div class="play-buttons">

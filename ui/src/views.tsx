@@ -6,7 +6,7 @@ import {
   AlbumGrid, Cover, Loading, PlayButtons, TrackList,
 } from './components';
 import { scopeArg, useCall, type App } from './context';
-import { formatTotal, t, type TextKey } from './i18n';
+import { formatTotal, t, tn, type TextKey } from './i18n';
 import { useStore } from './store';
 import type {
   Album, ArtistEntry, ArtistPage, CodecEntry, Facets, ScopeName, SearchResult, Track,
@@ -120,7 +120,7 @@ export function AlbumView({ app, id }: { app: App; id: number }) {
         <div>
           <h1>{a.title}</h1>
           <p class="sub"><a href={`#/artist/${encodeURIComponent(a.artist)}`}>{a.artist}</a>{a.year ? ` · ${a.year}` : ''}</p>
-          <p class="sub">{t('track_count', { count: tracks.length })} · {formatTotal(a.duration)}</p>
+          <p class="sub">{tn('track_count', tracks.length)} · {formatTotal(a.duration)}</p>
           <PlayButtons app={app} tracks={tracks} />
         </div>
       </header>
@@ -153,7 +153,7 @@ function ArtistGrid({ artists }: { artists: ArtistEntry[] }) {
           <a class="album-card" href={`#/artist/${encodeURIComponent(a.name)}`}>
             <Cover src={a.cover} />
             <span class="album-title">{a.name}</span>
-            <span class="album-artist">{t('album_count', { count: a.album_count })}</span>
+            <span class="album-artist">{tn('album_count', a.album_count)}</span>
           </a>
         </li>
       ))}
@@ -172,7 +172,7 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
         <Cover src={a.cover} size={160} alt={a.name} />
         <div>
           <h1>{a.name}</h1>
-          <p class="sub">{t('album_count', { count: a.albums.length })} · {t('track_count', { count: a.tracks.length })}</p>
+          <p class="sub">{tn('album_count', a.albums.length)} · {tn('track_count', a.tracks.length)}</p>
           <PlayButtons app={app} tracks={a.tracks} />
         </div>
       </header>
@@ -190,7 +190,7 @@ export function TracksView({ app }: { app: App }) {
     <section class="fill">
       <header class="view-head">
         <h1>{t('tracks')}</h1>
-        {tracks.data && <span class="sub">{t('track_count', { count: tracks.data.length })}</span>}
+        {tracks.data && <span class="sub">{tn('track_count', tracks.data.length)}</span>}
       </header>
       <ScopeBar app={app} />
       {tracks.data ? (
@@ -234,7 +234,7 @@ export function TrackSetView({ app, name, args, title, extra }: {
       {!tracks ? <Loading /> : (
         <>
           <PlayButtons app={app} tracks={tracks} />
-          {result.data?.missing ? <p class="sub">{t('missing_items', { count: result.data.missing })}</p> : null}
+          {result.data?.missing ? <p class="sub">{tn('missing_items', result.data.missing)}</p> : null}
           <TrackList app={app} tracks={tracks} extras={extra ? { number: (track) => extra(track) } : {}} />
         </>
       )}

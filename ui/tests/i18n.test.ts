@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { TEXTS, formatDuration, setLang, t } from '../src/i18n';
+import { TEXTS, formatDuration, setLang, t, tn } from '../src/i18n';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -22,6 +22,14 @@ describe('translation table', () => {
     expect(t('added_to_playlist', { count: 2, name: 'Été' })).toBe('2 titres ajoutés à « Été »');
     setLang('de');
     expect(t('albums')).toBe('Albums');
+  });
+
+  it('uses the singular for exactly one', () => {
+    setLang('en');
+    expect([tn('album_count', 1), tn('album_count', 0), tn('album_count', 2)]).toEqual(['1 album', '0 albums', '2 albums']);
+    setLang('fr');
+    expect(tn('added_to_playlist', 1, { name: 'A' })).toBe('1 titre ajouté à « A »');
+    expect(tn('version', 1, { version: '0.13.0' })).toBe('Version 0.13.0');
   });
 
   it.each([
