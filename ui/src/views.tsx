@@ -209,7 +209,7 @@ export function SearchView({ app, text }: { app: App; text: string }) {
   const r = result.data;
   return (
     <section class="search-results">
-      <header class="view-head"><h1>{t('search')} : « {text} »</h1></header>
+      <header class="view-head"><h1>{t('search_results', { text })}</h1></header>
       {!r ? <Loading /> : (
         <>
           {!r.tracks.length && !r.albums.length && !r.artists.length && <p class="empty">{t('no_results')}</p>}
