@@ -83,6 +83,7 @@ Services build_services(const std::filesystem::path& data) {
   s.media = std::make_unique<server::MediaServer>(*s.library, integer(config, "port", 8765),
                                                   std::move(media_options));
   s.media->start();
+  s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
   return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The long-lived services of one run, built once in a fixed order and stopped in reverse.
 
+#include "bridge/api.hpp"
 #include "covers/cover_service.hpp"
 #include "covers/online_source.hpp"
 #include "covers/throttle.hpp"
@@ -23,6 +24,7 @@ struct Services {
   std::unique_ptr<covers::OnlineSource> online;
   std::unique_ptr<covers::CoverService> covers;
   std::unique_ptr<server::MediaServer> media;
+  std::unique_ptr<bridge::Api> api;  // the interface bridge; destroyed first
 };
 
 // Builds every service in start-up order. Throws on any failure; what was built is released by

@@ -83,10 +83,12 @@ void bring_to_front(platform::Window& window) noexcept {
 int run_windowed() {
   Services services = build_services(data_dir());
   platform::WindowSystem windows;
+  // Kept until the process ends: a bridge call still running may reach the window after the loop.
+  std::shared_ptr<platform::Window> main_window;
   try {
-    auto main_window =
-        windows.create_window({PRODUCT, services.media->base_url() + "/ui/index.html", nullptr,
-                               1280, 800, 340, 520, "#121212"});
+    main_window = windows.create_window({PRODUCT, services.media->base_url() + "/ui/index.html",
+                                         services.api.get(), 1280, 800, 340, 520, "#121212"});
+    services.api->attach(main_window.get());
     // A second start asks this one to come to the front.
     services.media->set_on_focus([window = std::weak_ptr(main_window)] {
       if (auto w = window.lock()) bring_to_front(*w);
@@ -103,9 +105,11 @@ int run_windowed() {
     });
     windows.run(services.data / "webview");
   } catch (...) {
+    services.api->attach(nullptr);
     shutdown(services);
     throw;
   }
+  services.api->attach(nullptr);
   shutdown(services);
   return 0;
 }

@@ -27,6 +27,16 @@ const std::string* field(const ModuleFields& fields, std::string_view name) {
   return found;
 }
 
+// The digits of `text` up to `end` (or its end) as a number; nothing when anything else is there.
+std::optional<std::size_t> whole_number(std::string_view text, char end) {
+  const std::string_view digits = text.substr(0, text.find(end));
+  std::size_t number = 0;
+  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size())
+    return std::nullopt;
+  return number;
+}
+
 // The field lines in order; with `blanks`, an empty line gives an entry with an empty name.
 ModuleFields parse_module_info_lines(std::string_view output, bool blanks) {
   const std::string text = util::valid_utf8(output);
@@ -58,24 +68,23 @@ ModuleFields parse_module_info(std::string_view output) {
 
 std::vector<std::optional<ModuleFields>> parse_module_info_batch(std::string_view output,
                                                                  std::size_t count) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::optional<ModuleFields>> files(count);
-  std::optional<std::size_t> current;
-  const std::string total = "/" + std::to_string(count);
+  std::size_t current = kNone;
   for (const auto& [name, value] : parse_module_info_lines(output, true)) {
     if (name.empty()) {  // a blank line ends the block
-      current.reset();
+      current = kNone;
     } else if (name == "playlist") {
       // "k/N" with the N of this call; anything else leaves the block closed.
-      current.reset();
-      std::size_t k = 0;
+      current = kNone;
+      const auto k = whole_number(value, '/');
       const auto slash = value.find('/');
-      if (slash == std::string::npos || value.substr(slash) != total) continue;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + slash, k);
-      if (error != std::errc() || end != value.data() + slash || k < 1 || k > count) continue;
-      current = k - 1;
-      files[*current].emplace();
-    } else if (current) {
-      files[*current]->emplace_back(name, value);
+      if (!k || slash == std::string::npos || *k < 1 || *k > count) continue;
+      if (whole_number(std::string_view(value).substr(slash + 1), '\0') != count) continue;
+      current = *k - 1;
+      files[current].emplace();
+    } else if (current != kNone) {
+      files[current]->emplace_back(name, value);
     }
   }
   return files;

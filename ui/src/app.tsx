@@ -217,7 +217,7 @@ function Library({ app }: { app: App }) {
             </li>
           ))}
         </ul>
-        <p class="counts" data-testid="counts">
+        <p class="counts" id="counts" data-testid="counts">
           {t('library_counts', { tracks: init.stats.tracks, albums: init.stats.albums, artists: init.stats.artists })}
         </p>
       </nav>

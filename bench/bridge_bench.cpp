@@ -1,0 +1,189 @@
+// Bridge calls end to end (argument binding, library query, decoration, JSON text as the window
+// sends it) on a generated library of 100,000 tracks (8,000 albums by 2,000 artists, 2% of the
+// music marked as duplicates, 20,000 play rows, 1,000 favorites).
+// Run: scripts/build build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON -DCORVANE_TESTS=OFF
+//      (or cmake --build build-bench --target bench_bridge) && build-bench/bench/bench_bridge
+// The first benchmark is `tracks("all")`, so the process's peak resident size (peak_rss_mb) is
+// that of the call; rss_before_mb is the size before it.
+
+#include "bridge/api.hpp"
+#include "retro/tool_paths.hpp"
+#include "retro/uade_bridge.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace corvane::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kTracks = 100000;
+constexpr int kAlbums = 8000;
+constexpr int kArtists = 2000;
+constexpr std::array<const char*, 12> kWords = {"love",  "night", "blue",  "fire",
+                                                "dream", "road",  "heart", "rain",
+                                                "gold",  "storm", "river", "light"};
+
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void fill(library::Library& library) {
+  library._query("BEGIN");
+  for (int i = 0; i < kTracks; ++i) {
+    const int album = i % kAlbums;
+    const std::string artist = "Artist " + std::to_string(album % kArtists);
+    const std::string title =
+        "Album " + std::to_string(album) + " " + kWords[album % kWords.size()];
+    const bool sid = album % 20 == 8;
+    const std::string codec = sid ? "PSID" : album % 4 == 0 ? "FLAC" : "MP3";
+    library._query(
+        "INSERT INTO tracks (path, mtime, title, artist, album_artist, album, album_key, "
+        "track_no, year, genre, duration, added_at, kind, codec, sample_rate, bits, dup) "
+        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {"/music/" + artist + "/" + title + "/" + std::to_string(i) + "." + codec,
+         "Song " + std::to_string(i) + " " + kWords[(i / 7) % kWords.size()], artist, artist, title,
+         "artist " + std::to_string(album % kArtists) + "\x1f" + title, i / kAlbums + 1,
+         std::to_string(1960 + album % 60), sid ? "sid" : "Rock", 180.0 + i % 120, 1.6e9 + album,
+         sid ? "sid" : "audio", codec, 44100, album % 16 == 0 ? 24 : 16,
+         library::Value(!sid && i % 50 == 0 && i + 2 <= kTracks ? i + 2 : 0)});
+  }
+  for (int i = 0; i < 20000; ++i)
+    library._query(
+        "INSERT INTO plays (path, subsong, count, last_played) "
+        "SELECT path, subsong, ?, ? FROM tracks WHERE id = ?",
+        {i % 50 + 1, 1.7e9 + i, i * 5 + 1});
+  library._query(
+      "INSERT INTO favorites (path, subsong, added_at) SELECT path, subsong, id FROM tracks "
+      "WHERE id % 100 = 7");
+  library._query("COMMIT");
+  library._rebuild_albums();
+}
+
+struct World {
+  fs::path dir = fs::temp_directory_path() / "corvane-bench-bridge";
+  std::unique_ptr<Config> config;
+  std::unique_ptr<library::Library> library;
+  retro::UadeBridge uade{[] {
+    retro::UadeSettings settings;
+    settings.disabled = true;
+    return settings;
+  }()};
+  retro::RetroTools tools{retro::ToolPaths::for_system(dir / "tools", "/usr/bin:/bin"), uade};
+  std::unique_ptr<server::MediaServer> media;
+  std::unique_ptr<Api> api;
+
+  World() {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "web");
+    config = std::make_unique<Config>(dir / "config.json");
+    library = std::make_unique<library::Library>(dir / "library.db");
+    fill(*library);
+    server::MediaServer::Options options;
+    options.web = dir / "web";
+    options.address = "127.0.0.1";
+    media = std::make_unique<server::MediaServer>(*library, 0, std::move(options));
+    api = std::make_unique<Api>(*config, *library, *media, tools);
+  }
+  ~World() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  static World& get() {
+    static World world;
+    return world;
+  }
+};
+
+// The JSON text of a result, as the window sends it.
+std::string text_of(const json& result) {
+  return result.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void BM_TracksAllEndToEnd(benchmark::State& state) {
+  Api& api = *World::get().api;
+  const double before = rss_mb();
+  std::size_t bytes = 0;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    const json result = api.call("tracks", json{"all"});
+    count = result.size();
+    bytes = text_of(result).size();
+  }
+  state.counters["tracks"] = static_cast<double>(count);
+  state.counters["json_mb"] = static_cast<double>(bytes) / 1048576.0;
+  state.counters["rss_before_mb"] = before;
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_TracksAllEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The three stages of tracks("all"), for the profile.
+void BM_TracksAllQueryOnly(benchmark::State& state) {
+  library::Library& library = *World::get().library;
+  for (auto _ : state) benchmark::DoNotOptimize(library.all_tracks());
+}
+BENCHMARK(BM_TracksAllQueryOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TracksAllDecorateOnly(benchmark::State& state) {
+  World& w = World::get();
+  const auto tracks = w.library->all_tracks();
+  for (auto _ : state) benchmark::DoNotOptimize(w.api->decorator().tracks(tracks));
+}
+BENCHMARK(BM_TracksAllDecorateOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TracksAllSerializeOnly(benchmark::State& state) {
+  World& w = World::get();
+  const json result = w.api->call("tracks", json{"all"});
+  for (auto _ : state) benchmark::DoNotOptimize(text_of(result));
+}
+BENCHMARK(BM_TracksAllSerializeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Album(benchmark::State& state) {
+  Api& api = *World::get().api;
+  std::int64_t id = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(text_of(api.call("album", json{id++ % kAlbums + 1})));
+}
+BENCHMARK(BM_Album)->Unit(benchmark::kMillisecond);
+
+void BM_Search(benchmark::State& state, std::string text) {
+  Api& api = *World::get().api;
+  for (auto _ : state) benchmark::DoNotOptimize(text_of(api.call("search", json{text})));
+}
+BENCHMARK_CAPTURE(BM_Search, common_word, std::string("love"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, rare, std::string("Song 99999"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, none, std::string("zzzz"))->Unit(benchmark::kMillisecond);
+
+void BM_Favorites(benchmark::State& state) {
+  Api& api = *World::get().api;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    const json result = api.call("favorites", json::array());
+    count = result["tracks"].size();
+    benchmark::DoNotOptimize(text_of(result));
+  }
+  state.counters["favorites"] = static_cast<double>(count);
+}
+BENCHMARK(BM_Favorites)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane::bridge
+
+BENCHMARK_MAIN();

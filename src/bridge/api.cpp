@@ -1,0 +1,53 @@
+#include "bridge/api.hpp"
+
+#include "bridge/areas.hpp"
+#include "server/ui_files.hpp"
+#include "util/language.hpp"
+#include "util/version.hpp"
+
+#include <stdexcept>
+
+namespace corvane::bridge {
+Api::Api(Config& config, library::Library& library, server::MediaServer& media,
+         retro::RetroTools& tools, covers::CoverService* covers)
+    : config_(config), library_(library), media_(media), tools_(tools), covers_(covers) {
+#define CORVANE_BRIDGE_REGISTER_AREA(area) register_##area(table_, *this);
+  CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_REGISTER_AREA)
+#undef CORVANE_BRIDGE_REGISTER_AREA
+  table_.add("ui_stamp", {}, [this](const Args&) { return nlohmann::json(ui_stamp()); });
+}
+
+std::vector<std::string> Api::function_names() const {
+  return table_.names();
+}
+
+nlohmann::json Api::call(const std::string& name, const nlohmann::json& args) {
+  return table_.call(name, args);
+}
+
+platform::Window& Api::window() const {
+  platform::Window* window = window_.load();
+  if (window == nullptr) throw std::runtime_error(tr("Aucune fenêtre n'est ouverte"));
+  return *window;
+}
+
+double Api::sid_length() const {
+  const auto value = config_.get("sid_default_length");
+  if (value.is_number()) {
+    const double seconds = value.get<double>();
+    if (seconds > 0) return seconds;
+  }
+  return library::kDefaultSidLength;
+}
+
+library::FileTracks Api::file_tracks() {
+  return [this, seconds = sid_length()](const std::vector<std::string>& paths, int) {
+    return library_.file_tracks(paths, seconds);
+  };
+}
+
+std::string Api::ui_stamp() const {
+  return std::string(VERSION) + "-" + std::to_string(server::ui_stamp(media_.web_folder()));
+}
+
+}  // namespace corvane::bridge

@@ -1,0 +1,94 @@
+#pragma once
+// The interface bridge: the one object through which the pages reach the program.
+//
+// Every function that pages may call is registered once in a FunctionTable, with its name, its
+// positional parameters and their defaults (areas.hpp lists the files that register them). The
+// window's script bridge and the remote API both go through call(), by name, with a JSON list of
+// arguments. Operations that pages must not reach are ordinary C++ members below and never enter
+// the table.
+//
+// Error convention. Every function except those registered with Convention::raw runs inside one
+// wrapper: any failure while binding the arguments or running the body becomes the error record
+// {"error": message} (the failure's text, or its type name when the text is empty), and the
+// warning "<function> : <message>" goes to the program's log. Expected conditions ("Album
+// introuvable", ...) are error records returned by the functions themselves, without a log line.
+// An unknown name gives an error record. ArgumentError (arguments.hpp) leaves call() only for
+// functions registered with Convention::raw.
+//
+// Threads: call() may run on many threads at once. The table is filled in the constructor and then
+// only read; the services serialize their own access; the window pointer is atomic.
+
+#include "bridge/arguments.hpp"
+#include "bridge/decoration.hpp"
+#include "bridge/function_table.hpp"
+#include "library/library.hpp"
+#include "platform/window/script_bridge.hpp"
+#include "platform/window/window.hpp"
+#include "retro/tools.hpp"
+#include "server/media_server.hpp"
+#include "util/config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvane::covers {
+class CoverService;
+}
+
+namespace corvane::bridge {
+
+class Api : public platform::ScriptBridge {
+ public:
+  // The services must outlive the bridge. `covers` may be null (the cover progress of `status`
+  // then stays at rest).
+  Api(Config& config, library::Library& library, server::MediaServer& media,
+      retro::RetroTools& tools, covers::CoverService* covers = nullptr);
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  // ---- platform::ScriptBridge ----
+  std::vector<std::string> function_names() const override;
+  nlohmann::json call(const std::string& name, const nlohmann::json& args) override;
+
+  // Hands the bridge the main window (not owned), or takes it back with nullptr before the window
+  // goes away. Until then, functions that need the window answer an error record.
+  void attach(platform::Window* window) noexcept { window_.store(window); }
+
+  const FunctionTable& table() const noexcept { return table_; }
+
+  // ---- For the files that register functions ----
+  Config& config() noexcept { return config_; }
+  library::Library& library() noexcept { return library_; }
+  server::MediaServer& media() noexcept { return media_; }
+  retro::RetroTools& tools() noexcept { return tools_; }
+  covers::CoverService* covers() noexcept { return covers_; }
+  // The attached window. Throws std::runtime_error when none is attached.
+  platform::Window& window() const;
+  // A decorator for one call.
+  Decorator decorator() { return Decorator(library_, media_); }
+  // The `sid_default_length` setting (180 when it is not a positive number).
+  double sid_length() const;
+  // The library's tracks of loose files, with the current `sid_default_length`.
+  library::FileTracks file_tracks();
+  // The program version, "-", and the newest modification time in whole seconds of the regular
+  // files directly in the interface folder (0 when it cannot be read or holds none).
+  std::string ui_stamp() const;
+  // Serializes read-modify-write changes of list settings (`music_folders`) between calls.
+  std::mutex& settings_mutex() noexcept { return settings_mutex_; }
+
+ private:
+  Config& config_;
+  library::Library& library_;
+  server::MediaServer& media_;
+  retro::RetroTools& tools_;
+  covers::CoverService* covers_;
+  std::atomic<platform::Window*> window_{nullptr};
+  std::mutex settings_mutex_;
+  FunctionTable table_;
+};
+
+}  // namespace corvane::bridge

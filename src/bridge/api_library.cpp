@@ -1,0 +1,150 @@
+// Start-up data, status polling, scanning and the browsing views: albums, artists, tracks,
+// search, facets and formats.
+
+#include "bridge/api.hpp"
+#include "bridge/areas.hpp"
+#include "covers/cover_service.hpp"
+#include "library/scope.hpp"
+#include "util/language.hpp"
+#include "util/version.hpp"
+
+#include <string_view>
+
+namespace corvane::bridge {
+namespace {
+
+using nlohmann::json;
+
+json cover_progress(covers::CoverService* covers) {
+  const covers::CoverProgress p = covers ? covers->progress() : covers::CoverProgress{};
+  json out{{"running", p.running}, {"phase", p.phase}, {"checked", p.checked}, {"total", p.total},
+           {"queued", p.queued},   {"done", p.done},   {"found", p.found}};
+  if (p.offline) out["offline"] = true;
+  return out;
+}
+
+// The configured music folders that are texts, in their order.
+std::vector<std::string> music_folders(const Config& config) {
+  std::vector<std::string> out;
+  const auto folders = config.get("music_folders");
+  if (!folders.is_array()) return out;
+  for (const auto& folder : folders)
+    if (folder.is_string()) out.push_back(folder.get<std::string>());
+  return out;
+}
+
+// A text argument that picks among names; anything else gives `fallback`.
+std::string choice(const json& value, std::string_view fallback) {
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+}  // namespace
+
+void register_library_views(FunctionTable& table, Api& api) {
+  table.add("init", {}, [&api](const Args&) {
+    library::Library& library = api.library();
+    json out = json::object();
+    out["settings"] = api.config().all();
+    out["stats"] = stats_json(library.stats());
+    out["scan"] = scan_status_json(library.scan_status());
+    out["tools"] = api.tools().tools_status(false);
+    out["lang"] = current_language();
+    out["version"] = VERSION;
+    out["junk"] = library.junk_count();
+    out["dups"] = library.dup_count();
+    out["favorites"] = library.favorite_keys().size();
+    return out;
+  });
+
+  table.add("status", {}, [&api](const Args&) {
+    json out = json::object();
+    out["scan"] = scan_status_json(api.library().scan_status());
+    out["stats"] = stats_json(api.library().stats());
+    out["covers"] = cover_progress(api.covers());
+    out["ui"] = api.ui_stamp();
+    return out;
+  });
+
+  table.add("scan", {}, [&api](const Args&) {
+    const bool started = api.library().start_scan(music_folders(api.config()), api.sid_length());
+    return json{{"started", started}};
+  });
+
+  table.add("albums", {arg("order", "title"), arg("limit", nullptr), arg("scope", "all")},
+            [&api](const Args& a) {
+              const std::int64_t limit = a["limit"].is_null() ? 0 : a.id("limit");
+              const auto albums = api.library().albums(choice(a["order"], "title"), limit,
+                                                       library::parse_scope(a["scope"]));
+              return api.decorator().albums(albums);
+            });
+
+  table.add("album", {arg("album_id")}, [&api](const Args& a) {
+    const auto view = api.library().album(a.id("album_id"));
+    if (!view) return error_record(tr("Album introuvable"));
+    Decorator decorator = api.decorator();
+    json out = decorator.album(view->album);
+    out["tracks"] = decorator.tracks(view->tracks);
+    return out;
+  });
+
+  table.add("artists", {arg("scope", "all")}, [&api](const Args& a) {
+    return api.decorator().artists(api.library().artists(library::parse_scope(a["scope"])));
+  });
+
+  table.add("artist", {arg("name"), arg("scope", "all")}, [&api](const Args& a) {
+    const auto view = api.library().artist(a.text("name"), library::parse_scope(a["scope"]));
+    Decorator decorator = api.decorator();
+    json out = json::object();
+    out["name"] = view.name;
+    out["albums"] = decorator.albums(view.albums);
+    out["tracks"] = decorator.tracks(view.tracks);
+    out["cover"] = view.albums.empty() ? json(nullptr) : out["albums"][0]["cover"];
+    return out;
+  });
+
+  table.add("tracks", {arg("scope", "all")}, [&api](const Args& a) {
+    return api.decorator().tracks(api.library().all_tracks(library::parse_scope(a["scope"])));
+  });
+
+  table.add("search", {arg("text"), arg("scope", "all")}, [&api](const Args& a) {
+    const auto text = a.optional_text("text");
+    json out{{"tracks", json::array()}, {"albums", json::array()}, {"artists", json::array()}};
+    // The interface searches as the user types: a blank text never reaches the database.
+    if (!text || blank(*text)) return out;
+    const auto found = api.library().search(*text, 50, library::parse_scope(a["scope"]));
+    Decorator decorator = api.decorator();
+    out["tracks"] = decorator.tracks(found.tracks);
+    out["albums"] = decorator.albums(found.albums);
+    out["artists"] = decorator.artists(found.artists);
+    return out;
+  });
+
+  table.add("facets", {arg("scope", "all")}, [&api](const Args& a) {
+    const auto facets = api.library().facets(library::parse_scope(a["scope"]));
+    json genres = json::array();
+    for (const auto& g : facets.genres)
+      genres.push_back({{"value", g.value}, {"label", g.label}, {"count", g.count}});
+    json years = json::array();
+    for (const auto& y : facets.years) years.push_back({{"value", y.value}, {"count", y.count}});
+    return json{{"genres", std::move(genres)}, {"years", std::move(years)}};
+  });
+
+  table.add("codecs", {arg("group", "retro")}, [&api](const Args& a) {
+    json out = json::array();
+    for (const auto& c : api.library().codecs(choice(a["group"], "retro")))
+      out.push_back({{"codec", c.codec}, {"kind", c.kind}, {"count", c.count}});
+    return out;
+  });
+
+  table.add("subsongs", {arg("track_id")}, [&api](const Args& a) {
+    return api.decorator().tracks(api.library().subsongs_of(a.id("track_id")));
+  });
+
+  table.add("tools", {}, [&api](const Args&) { return json(api.tools().tools_status(true)); });
+}
+
+}  // namespace corvane::bridge

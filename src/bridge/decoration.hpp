@@ -1,0 +1,65 @@
+#pragma once
+// Records as pages receive them: track, album, artist and playlist records completed with the
+// user's marks and the media server's URLs, and track records stripped of their file path.
+
+#include "library/library.hpp"
+#include "server/media_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane::bridge {
+
+// The JSON form of the library's records, without decoration. `with_path` false leaves the
+// track's `path` out, as every record sent to a page must.
+nlohmann::json track_row(const library::Track& track, bool with_path = true);
+nlohmann::json album_row(const library::Album& album);
+nlohmann::json scan_status_json(const library::ScanStatus& status);
+nlohmann::json stats_json(const library::LibraryStats& stats);
+
+// Decorates the records of one call. Favorites and play counts are read once, at the first track;
+// the album id of each distinct album key is looked up once. One object per call: not shared
+// between threads.
+class Decorator {
+ public:
+  Decorator(library::Library& library, const server::MediaServer& media);
+
+  // The track without `path`, with `favorite`, `plays`, `album_id`, `cover`, `url` (of the best
+  // version: a hidden duplicate plays its better copy) and `compat_url` (null when none).
+  nlohmann::json track(const library::Track& track);
+  nlohmann::json tracks(const std::vector<library::Track>& tracks);
+
+  // The album row with `cover`, the album cover URL of its id.
+  nlohmann::json album(const library::Album& album) const;
+  nlohmann::json albums(const std::vector<library::Album>& albums) const;
+  // `name`, `album_count`, `album_id` and `cover`.
+  nlohmann::json artist(const library::ArtistEntry& artist) const;
+  nlohmann::json artists(const std::vector<library::ArtistEntry>& artists) const;
+  // `id`, `name`, `updated_at`, `track_count`, `duration`, `album_id` and `cover` (null without
+  // an album).
+  nlohmann::json playlist_entry(const library::PlaylistSummary& playlist) const;
+
+  // How many album look-ups this object made (one per distinct album key).
+  int album_lookups() const noexcept { return album_lookups_; }
+
+ private:
+  void load_marks();
+  std::optional<std::int64_t> album_id(const std::string& key);
+
+  library::Library& library_;
+  const server::MediaServer& media_;
+  bool marks_loaded_ = false;
+  std::set<library::TrackKey> favorites_;
+  std::map<library::TrackKey, std::int64_t> plays_;
+  std::unordered_map<std::string, std::optional<std::int64_t>> album_ids_;
+  int album_lookups_ = 0;
+};
+
+}  // namespace corvane::bridge

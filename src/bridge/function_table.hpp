@@ -1,0 +1,60 @@
+#pragma once
+// The table of the functions that pages may call: each registered once with its name, its
+// positional parameters and their defaults, and the error convention that wraps it.
+
+#include "bridge/arguments.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::bridge {
+
+// `wrapped`: every failure, binding included, becomes an error record and a warning in the log.
+// `raw`: failures (ArgumentError included) reach the caller; only for functions that must not log
+// their own failures.
+enum class Convention { wrapped, raw };
+
+using Body = std::function<nlohmann::json(const Args& args)>;
+
+struct Function {
+  std::string name;
+  std::vector<Param> params;
+  Body body;
+  Convention convention = Convention::wrapped;
+};
+
+// {"error": message}.
+nlohmann::json error_record(std::string message);
+
+// The text of a caught failure: its message, or the name of its type when the message is empty.
+std::string failure_text(const std::exception_ptr& failure);
+
+// Filled once while the bridge is built, then only read: calls from many threads are safe.
+class FunctionTable {
+ public:
+  // Registers a function. Throws std::logic_error for a name registered twice, a name beginning
+  // with "_" (private operations are never callable), or a required parameter after one with a
+  // default.
+  void add(Function function);
+  void add(std::string name, std::vector<Param> params, Body body,
+           Convention convention = Convention::wrapped);
+
+  // The names, sorted.
+  std::vector<std::string> names() const;
+  const Function* find(std::string_view name) const;
+
+  // Binds `args` and runs the function under its convention. An unknown name gives an error
+  // record.
+  nlohmann::json call(const std::string& name, const nlohmann::json& args) const;
+
+ private:
+  std::map<std::string, Function, std::less<>> functions_;
+};
+
+}  // namespace corvane::bridge

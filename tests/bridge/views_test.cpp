@@ -1,0 +1,198 @@
+// The library views, plays, favorites and playlists through the bridge.
+
+#include "bridge_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace corvane::bridge::testing {
+namespace {
+
+std::vector<std::string> titles_of(const json& tracks) {
+  std::vector<std::string> out;
+  for (const auto& t : tracks) out.push_back(t["title"].get<std::string>());
+  return out;
+}
+
+TEST_F(BridgeTest, NoPathEverLeavesTheBridge) {
+  const std::int64_t b = id_of("Artist B/Second/b.mp3");
+  const std::int64_t sid = sid_id(2);
+  call("toggle_favorite", json{b});
+  call("played", json{sid});
+  const auto playlist = call("create_playlist", json{"Mix", json{b, sid}})["id"];
+  const auto album = call("albums")[0]["id"];
+  const auto artist = call("artists")[0]["name"];
+  const std::vector<std::pair<std::string, json>> views = {
+      {"tracks", json::array()},      {"album", json{album}},
+      {"artist", json{artist}},       {"search", json{"o"}},
+      {"subsongs", json{sid}},        {"favorites", json::array()},
+      {"most_played", json::array()}, {"history", json::array()},
+      {"playlist", json{playlist}},   {"folder_tracks", json{(retro() / "Hubbard").string()}},
+  };
+  for (const auto& [name, args] : views) {
+    const json result = call(name, args);
+    EXPECT_FALSE(result.contains("error")) << name << " " << result.dump();
+    EXPECT_FALSE(has_member(result, "path")) << name;
+    int tracks = 0;
+    for_each_track(result, [&](const json& t) {
+      ++tracks;
+      for (const char* member : {"favorite", "plays", "album_id", "cover", "url", "compat_url"})
+        EXPECT_TRUE(t.contains(member)) << name << " lacks " << member;
+    });
+    EXPECT_GT(tracks, 0) << name;
+  }
+}
+
+TEST_F(BridgeTest, ArtistsArtistAndTracks) {
+  const json artists = call("artists");
+  ASSERT_GE(artists.size(), 2u);
+  for (const auto& a : artists)
+    EXPECT_EQ(a["cover"], media_->cover_url(a["album_id"].get<std::int64_t>()));
+  const json artist = call("artist", json{"artist a"});
+  ASSERT_EQ(artist["albums"].size(), 1u);
+  EXPECT_EQ(artist["cover"], artist["albums"][0]["cover"]);
+  EXPECT_EQ(titles_of(artist["tracks"]), (std::vector<std::string>{"01 Song", "02 Other"}));
+  EXPECT_EQ(call("artist", json{"Nobody"})["cover"], nullptr);
+
+  EXPECT_EQ(call("tracks").size(), 6u);  // the hidden MP3 copy left out
+  EXPECT_EQ(call("tracks", json{"retro"}).size(), 3u);
+  EXPECT_EQ(call("tracks", json{{{"scope", "music"}}}).size(), 3u);
+}
+
+TEST_F(BridgeTest, SearchSkipsBlankTexts) {
+  const json empty = {
+      {"tracks", json::array()}, {"albums", json::array()}, {"artists", json::array()}};
+  EXPECT_EQ(call("search", json{"   "}), empty);
+  EXPECT_EQ(call("search", json{""}), empty);
+  EXPECT_EQ(call("search", json{nullptr}), empty);
+  // Even a broken database is not touched for a blank text.
+  library_->_query("DROP TABLE albums");
+  EXPECT_EQ(call("search", json{" \t "}), empty);
+  EXPECT_TRUE(call("search", json{"song"}).contains("error"));
+}
+
+TEST_F(BridgeTest, SearchFindsTracksAlbumsAndArtists) {
+  const json found = call("search", json{"other"});
+  EXPECT_EQ(titles_of(found["tracks"]), (std::vector<std::string>{"02 Other"}));
+  EXPECT_TRUE(found["albums"].empty());
+  const json albums = call("search", json{"album one"});
+  ASSERT_EQ(albums["albums"].size(), 1u);
+  EXPECT_TRUE(albums["albums"][0].contains("cover"));
+  EXPECT_TRUE(call("search", json{"x", "retro"})["tracks"].empty());
+}
+
+TEST_F(BridgeTest, FacetsCodecsAndSubsongs) {
+  const json facets = call("facets");
+  EXPECT_TRUE(facets["genres"].is_array());
+  EXPECT_TRUE(facets["years"].is_array());
+  EXPECT_EQ(call("codecs"), (json{{{"codec", "PSID"}, {"kind", "sid"}, {"count", 3}}}));
+  EXPECT_EQ(call("codecs", json{"music"}).size(), 2u);  // FLAC and MP3
+
+  const json songs = call("subsongs", json{sid_id(1)});
+  ASSERT_EQ(songs.size(), 3u);
+  EXPECT_EQ(songs[2]["subsong"], 3);
+  EXPECT_EQ(songs[0]["url"],
+            media_->track_url(*library_->track(songs[0]["id"].get<std::int64_t>())));
+  EXPECT_EQ(call("subsongs", json{id_of("Artist B/Second/b.mp3")}), json::array());
+  EXPECT_EQ(call("subsongs", json{987654}), json::array());
+}
+
+TEST_F(BridgeTest, PlaysFavoritesMostPlayedAndHistory) {
+  const std::int64_t b = id_of("Artist B/Second/b.mp3");
+  const std::int64_t other = id_of("Artist A/Album One/02 Other.mp3");
+  EXPECT_EQ(call("played", json{b}), (json{{"count", 1}}));
+  EXPECT_EQ(call("played", json{std::to_string(b)}), (json{{"count", 2}}));
+  EXPECT_EQ(call("played", json{other}), (json{{"count", 1}}));
+  EXPECT_EQ(call("played", json{424242}), (json{{"count", 0}}));
+  EXPECT_EQ(call("toggle_favorite", json{b}), (json{{"favorite", true}}));
+  EXPECT_EQ(call("toggle_favorite", json{424242}), (json{{"favorite", false}}));
+
+  const json most = call("most_played");
+  ASSERT_EQ(most["tracks"].size(), 2u);
+  EXPECT_EQ(most["tracks"][0]["id"], b);
+  EXPECT_EQ(most["tracks"][0]["plays"], 2);
+  EXPECT_EQ(most["tracks"][0]["favorite"], true);
+  EXPECT_TRUE(most["tracks"][0]["last_played"].is_number());
+  EXPECT_EQ(call("most_played", json{0})["tracks"].size(), 1u);     // clamped to 1
+  EXPECT_EQ(call("most_played", json{1000})["tracks"].size(), 2u);  // clamped to 200
+  EXPECT_EQ(call("history", json{-5})["tracks"].size(), 1u);
+  EXPECT_EQ(call("history", json{1000})["tracks"].size(), 2u);
+  EXPECT_TRUE(call("history", json{"many"}).contains("error"));
+
+  const json favorites = call("favorites");
+  EXPECT_EQ(favorites["missing"], 0);
+  ASSERT_EQ(favorites["tracks"].size(), 1u);
+  EXPECT_EQ(favorites["tracks"][0]["plays"], 2);
+  EXPECT_EQ(call("init")["favorites"], 1);
+  EXPECT_EQ(call("toggle_favorite", json{b}), (json{{"favorite", false}}));
+  EXPECT_EQ(call("favorites"),
+            (json{{"tracks", json::array()}, {"missing", 0}, {"cover", nullptr}}));
+}
+
+TEST_F(BridgeTest, FavoritesOfLooseFilesResolveThroughTheScan) {
+  fixtures::TempDir extra;
+  fs::copy_file(music() / "Artist B/Second/b.mp3", extra / "loose.mp3");
+  config_->set("music_folders", json{extra.path().string(), music().string()});
+  const json folder = call("folder_tracks", json{extra.path().string()});
+  const auto loose = folder["tracks"][0]["id"];
+  ASSERT_LT(loose.get<std::int64_t>(), 0);
+  EXPECT_EQ(call("toggle_favorite", json{loose}), (json{{"favorite", true}}));
+  // A fresh library (a new run) knows the loose file only through its path.
+  library::Library fresh(dir_ / "library.db");
+  fresh.set_retro_tools(&Collection::get().tools);
+  Api api(*config_, fresh, *media_, Collection::get().tools);
+  const json favorites = api.call("favorites", json::array());
+  ASSERT_EQ(favorites["tracks"].size(), 1u) << favorites.dump();
+  EXPECT_EQ(favorites["tracks"][0]["ephemeral"], true);
+  EXPECT_EQ(favorites["tracks"][0]["favorite"], true);
+  fs::remove(extra / "loose.mp3");
+  EXPECT_EQ(api.call("favorites", json::array())["missing"], 1);
+}
+
+TEST_F(BridgeTest, Playlists) {
+  const std::int64_t b = id_of("Artist B/Second/b.mp3");
+  const std::int64_t other = id_of("Artist A/Album One/02 Other.mp3");
+  const json created = call("create_playlist", json{"Road", json{b, std::to_string(other)}});
+  ASSERT_TRUE(created["id"].is_number_integer()) << created.dump();
+  const auto id = created["id"];
+  EXPECT_EQ(call("add_to_playlist", json{id, json{b, 999999}}), (json{{"added", 1}}));
+  EXPECT_EQ(call("rename_playlist", json{id, "Route"}), json::object());
+
+  const json list = call("playlists");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "Route");
+  EXPECT_EQ(list[0]["track_count"], 3);
+  EXPECT_EQ(list[0]["cover"], media_->cover_url(list[0]["album_id"].get<std::int64_t>()));
+
+  EXPECT_EQ(call("set_playlist_order", json{id, json{2, 0}}), json::object());
+  const json playlist = call("playlist", json{id});
+  EXPECT_EQ(playlist["name"], "Route");
+  EXPECT_EQ(playlist["missing"], 0);
+  ASSERT_EQ(playlist["tracks"].size(), 2u);
+  EXPECT_EQ(playlist["tracks"][0]["id"], b);
+  EXPECT_EQ(playlist["tracks"][0]["position"], 0);
+  EXPECT_EQ(playlist["tracks"][1]["position"], 1);
+  EXPECT_EQ(playlist["cover"], playlist["tracks"][0]["cover"]);
+  EXPECT_TRUE(playlist.contains("created_at") && playlist.contains("updated_at"));
+
+  const json empty = call("create_playlist", json{"  "});
+  EXPECT_EQ(call("playlist", json{empty["id"]})["name"], "Nouvelle playlist");
+  EXPECT_EQ(call("playlist", json{empty["id"]})["cover"], nullptr);
+  EXPECT_EQ(call("delete_playlist", json{id}), json::object());
+  EXPECT_EQ(call("playlist", json{id}), (json{{"error", "Playlist introuvable"}}));
+  EXPECT_EQ(call("playlists")[0]["cover"], nullptr);
+  EXPECT_TRUE(call("add_to_playlist", json{id, json{b}}).contains("error"));
+}
+
+TEST_F(BridgeTest, ToolsAndScan) {
+  const json tools = call("tools");
+  EXPECT_TRUE(tools["sid"].is_boolean());
+  EXPECT_TRUE(tools["amiga"].is_boolean());  // the UADE test has run
+  fs::copy_file(music() / "Artist B/Second/b.mp3", music() / "Artist B/Second/copy.mp3");
+  EXPECT_EQ(call("scan"), (json{{"started", true}}));
+  wait_for_scan(*library_);
+  fs::remove(music() / "Artist B/Second/copy.mp3");
+  EXPECT_EQ(call("status")["stats"]["tracks"], 8);
+}
+
+}  // namespace
+}  // namespace corvane::bridge::testing
