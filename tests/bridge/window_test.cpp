@@ -83,8 +83,12 @@ int run_window_child() {
   json shown;
   platform::test_support::run_scenario(system, dir / "webview", [&] {
     platform::test_support::wait_until([&] {
-      window->run_script(
-          "window.corvane.api.report(document.getElementById('counts').textContent)");
+      try {
+        window->run_script(
+            "window.corvane.api.report(document.getElementById('counts').textContent)");
+      } catch (const std::exception&) {
+        // Not shown yet: the loop is starting.
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       shown = bridge.report();
       return shown.is_string() && !shown.get<std::string>().empty();
