@@ -150,8 +150,8 @@ function useKeyboard(app: App): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as HTMLElement;
-      const typing = target.closest('input, textarea, select, [contenteditable]') !== null
-        && !(target instanceof HTMLInputElement && target.type === 'range');
+      // Fields, lists and sliders keep their own keys.
+      const typing = target.closest('input, textarea, select, [contenteditable]') !== null;
       if (e.key === '/' && !typing) {
         e.preventDefault();
         document.getElementById('search')?.focus();
