@@ -68,7 +68,8 @@ int run_window_child() {
   library::Library library(dir / "library.db");
   library.set_retro_tools(&c.tools);
   server::MediaServer::Options options;
-  options.web = fs::path(CORVANE_SOURCE_DIR) / "web";
+  // The interface pages as the build installs them beside the program.
+  options.web = fs::path(CORVANE_BINARY_DIR) / "web";
   options.address = "127.0.0.1";
   server::MediaServer media(library, 0, std::move(options));
   media.start();

@@ -1,0 +1,328 @@
+// A stand-in for the remote server of the program, for the end-to-end tests of the pages: it
+// serves the built pages under /ui/, pairs with the code 123456, answers the bridge calls from
+// a small canned library, serves a short WAV for every track and an SVG for every cover. It keeps
+// a log of the calls so that the tests can check what the page sent.
+
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, resolve, sep } from 'node:path';
+
+export const PAIRING_CODE = '123456';
+const TOKEN = 'e2e-token-0123456789';
+const MEDIA = '/m/media-token';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.json': 'application/json',
+};
+
+// Three seconds of a quiet 440 Hz tone, 8 kHz mono 16-bit.
+function wav() {
+  const rate = 8000, seconds = 3, samples = rate * seconds;
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + samples * 2, 4); buf.write('WAVE', 8);
+  buf.write('fmt ', 12); buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24); buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34);
+  buf.write('data', 36); buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(800 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return buf;
+}
+const WAV = wav();
+
+function makeLibrary() {
+  const albums = [
+    { id: 1, title: 'Blue Horizons', artist: 'Ada Lane', year: '2019', retro: 0, added_at: 3 },
+    { id: 2, title: 'Night Drive', artist: 'The Relays', year: '2021', retro: 0, added_at: 2 },
+    { id: 3, title: 'Chip Tunes Vol. 1', artist: 'Rob H', year: '1987', retro: 1, added_at: 1 },
+  ];
+  const raw = [
+    [1, 'Morning Blue', 1, 1, 'audio', 'MP3'], [2, 'Harbour Lights', 1, 2, 'audio', 'MP3'],
+    [3, 'Low Tide', 1, 3, 'audio', 'FLAC'], [4, 'Neon Road', 2, 1, 'audio', 'MP3'],
+    [5, 'Tunnel Song', 2, 2, 'audio', 'MP3'], [6, 'Commando Theme', 3, 1, 'sid', 'PSID'],
+  ];
+  const tracks = raw.map(([id, title, albumId, no, kind, codec]) => {
+    const album = albums.find((a) => a.id === albumId);
+    return {
+      id, title, artist: album.artist, album_artist: album.artist, album: album.title, album_key: `k${albumId}`,
+      track_no: no, disc_no: 1, year: album.year, genre: kind === 'audio' ? 'Jazz' : '', duration: 3,
+      added_at: 1, kind, codec, subsong: 0, sample_rate: 8000, bits: 16, sub_offset: 0, junk: 0, dup: 0,
+      favorite: false, plays: 0, album_id: albumId, cover: `${MEDIA}/cover/${albumId}`,
+      url: `${MEDIA}/track/${id}.wav`, compat_url: null,
+    };
+  });
+  for (const a of albums) {
+    const own = tracks.filter((x) => x.album_id === a.id);
+    Object.assign(a, { key: `k${a.id}`, track_count: own.length, duration: own.length * 3, cover: `${MEDIA}/cover/${a.id}` });
+  }
+  return {
+    albums, tracks, playlists: [], nextPlaylist: 1, scanPolls: 0,
+    settings: { music_folders: [], volume: 0.8, language: 'auto' },
+  };
+}
+
+// A large library for the list tests: short records, generated once.
+let many = [];
+function manyTracks(count) {
+  if (many.length !== count) {
+    many = Array.from({ length: count }, (_, i) => ({
+      id: 1000 + i, title: `Track ${i + 1}`, artist: 'Many', album: 'Big', album_id: null, duration: 3, kind: 'audio',
+      codec: 'MP3', subsong: 0, favorite: false, plays: 0, cover: null, url: `${MEDIA}/track/${1000 + i}.wav`, compat_url: null,
+    }));
+  }
+  return many;
+}
+
+function inScope(track, scope) {
+  const name = typeof scope === 'object' && scope ? scope.scope : scope || 'all';
+  if (name === 'music') return track.kind === 'audio';
+  if (name === 'retro') return ['module', 'sid', 'amiga'].includes(track.kind);
+  if (name === 'consoles') return ['game', 'stream', 'midi'].includes(track.kind);
+  if (name.startsWith('codec:')) return track.codec === name.slice(6);
+  return true;
+}
+
+// What a phone may call; the window reaches every function.
+const REMOTE = new Set([
+  'init', 'status', 'albums', 'album', 'artists', 'artist', 'tracks', 'search', 'facets', 'codecs', 'subsongs',
+  'played', 'toggle_favorite', 'favorites', 'most_played', 'history', 'browse', 'folder_tracks', 'file_track_ids',
+  'playlists', 'playlist', 'create_playlist', 'rename_playlist', 'delete_playlist', 'add_to_playlist',
+  'set_playlist_order', 'prepare', 'log_event',
+]);
+
+function handlers(lib) {
+  const albumOf = (a, scope) => lib.tracks.some((x) => x.album_id === a.id && inScope(x, scope));
+  const playlistEntry = (p) => ({
+    id: p.id, name: p.name, updated_at: p.updated_at, track_count: p.items.length,
+    duration: p.items.length * 3, album_id: p.items.length ? lib.tracks.find((x) => x.id === p.items[0]).album_id : null,
+    cover: p.items.length ? `${MEDIA}/cover/${lib.tracks.find((x) => x.id === p.items[0]).album_id}` : null,
+  });
+  const findPlaylist = (id) => {
+    const p = lib.playlists.find((x) => x.id === Number(id));
+    if (!p) throw new Error('Playlist introuvable');
+    return p;
+  };
+  return {
+    init: () => ({
+      settings: { ...lib.settings }, stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 },
+      scan: { scanning: false, found: 0, done: 0, error: '', finished_at: 0 }, tools: {}, lang: lib.lang ?? 'en', version: '0.13.0',
+      junk: 0, dups: 0, favorites: 0, remote: true,
+    }),
+    // A scan runs for two polls of the status.
+    status: () => ({
+      scan: lib.scanPolls > 0
+        ? { scanning: (lib.scanPolls--, true), found: 6, done: 3, error: '', finished_at: 0 }
+        : { scanning: false, found: 6, done: 6, error: '', finished_at: 1 },
+      stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: lib.uiStamp ?? '0.13.0-1',
+    }),
+    albums: (order = 'title', _limit = null, scope = 'all') => {
+      if (lib.bigAlbums) {
+        return Array.from({ length: lib.bigAlbums }, (_, i) => ({
+          id: 100 + i, title: `Album ${i + 1}`, artist: 'Many', year: '2000', track_count: 1, duration: 3, cover: null,
+        }));
+      }
+      const list = lib.albums.filter((a) => albumOf(a, scope));
+      if (order === 'recent') return list.sort((a, b) => b.added_at - a.added_at);
+      return list.sort((a, b) => a.title.localeCompare(b.title));
+    },
+    album: (id) => {
+      const a = lib.albums.find((x) => x.id === Number(id));
+      if (!a) return { error: 'Album not found' };
+      return { ...a, tracks: lib.tracks.filter((x) => x.album_id === a.id) };
+    },
+    artists: (scope) => [...new Set(lib.albums.filter((a) => albumOf(a, scope)).map((a) => a.artist))].map((name) => {
+      const a = lib.albums.find((x) => x.artist === name);
+      return { name, album_count: 1, album_id: a.id, cover: a.cover };
+    }),
+    artist: (name) => ({
+      name, albums: lib.albums.filter((a) => a.artist === name), tracks: lib.tracks.filter((x) => x.artist === name),
+      cover: lib.albums.find((a) => a.artist === name)?.cover ?? null,
+    }),
+    tracks: (scope) => (lib.bigTracks ? manyTracks(lib.bigTracks) : lib.tracks.filter((x) => inScope(x, scope))),
+    search: (text, scope) => {
+      const q = String(text ?? '').trim().toLowerCase();
+      if (!q) return { tracks: [], albums: [], artists: [] };
+      const match = (s) => s.toLowerCase().includes(q);
+      return {
+        tracks: lib.tracks.filter((x) => inScope(x, scope) && (match(x.title) || match(x.artist) || match(x.album))),
+        albums: lib.albums.filter((a) => match(a.title) || match(a.artist)),
+        artists: [],
+      };
+    },
+    facets: () => ({ genres: [{ value: 'jazz', label: 'Jazz', count: 5 }], years: [{ value: '2021', count: 2 }, { value: '2019', count: 3 }] }),
+    codecs: (group) => (group === 'retro' ? [{ codec: 'PSID', kind: 'sid', count: 1 }] : []),
+    subsongs: () => [],
+    played: (id) => {
+      const track = lib.tracks.find((x) => x.id === Number(id));
+      if (!track) return { count: 0 };
+      track.plays += 1;
+      return { count: track.plays };
+    },
+    toggle_favorite: (id) => {
+      const track = lib.tracks.find((x) => x.id === Number(id));
+      if (!track) return { favorite: false };
+      track.favorite = !track.favorite;
+      return { favorite: track.favorite };
+    },
+    favorites: () => ({ tracks: lib.tracks.filter((x) => x.favorite), missing: 0, cover: null }),
+    most_played: () => ({ tracks: lib.tracks.filter((x) => x.plays > 0) }),
+    history: () => ({ tracks: [] }),
+    // One music folder holding the files of the first two tracks.
+    browse: (path) => {
+      if (!path) return { path: null, crumbs: [], dirs: [{ name: '/music', path: '/music' }], files: [] };
+      if (path !== '/music') return { error: 'This folder is not one of your music folders' };
+      return {
+        path, crumbs: [{ name: '/music', path: '/music' }], dirs: [],
+        files: [
+          { name: 'a.mp3', path: '/music/a.mp3', kind: 'audio', codec: 'MP3', in_library: true, subsongs: 0, duration: 3 },
+          { name: 'b.mp3', path: '/music/b.mp3', kind: 'audio', codec: 'MP3', in_library: true, subsongs: 0, duration: 3 },
+        ],
+      };
+    },
+    folder_tracks: (path, start = null) => ({ tracks: lib.tracks.slice(0, 2), index: start === '/music/b.mp3' ? 1 : 0 }),
+    file_track_ids: (path) => ({ ids: path === '/music/a.mp3' ? [1] : [2] }),
+    playlists: () => lib.playlists.map(playlistEntry).sort((a, b) => a.name.localeCompare(b.name)),
+    playlist: (id) => {
+      const p = lib.playlists.find((x) => x.id === Number(id));
+      if (!p) return { error: 'Playlist not found' };
+      return {
+        id: p.id, name: p.name, created_at: 1, updated_at: p.updated_at, missing: 0, cover: playlistEntry(p).cover,
+        tracks: p.items.map((tid, position) => ({ ...lib.tracks.find((x) => x.id === tid), position })),
+      };
+    },
+    create_playlist: (name, ids) => {
+      const p = { id: lib.nextPlaylist++, name: String(name).trim() || 'Nouvelle playlist', items: [...(ids ?? [])].map(Number), updated_at: Date.now() / 1000 };
+      lib.playlists.push(p);
+      return { id: p.id };
+    },
+    rename_playlist: (id, name) => { findPlaylist(id).name = name; return {}; },
+    delete_playlist: (id) => { lib.playlists = lib.playlists.filter((x) => x.id !== Number(id)); return {}; },
+    add_to_playlist: (id, ids) => { const p = findPlaylist(id); p.items.push(...ids.map(Number)); return { added: ids.length }; },
+    set_playlist_order: (id, positions) => {
+      const p = findPlaylist(id);
+      p.items = positions.filter((i) => i >= 0 && i < p.items.length).map((i) => p.items[i]);
+      return {};
+    },
+    prepare: () => ({}),
+    choose_folder: () => ({ folder: '/music/library' }),
+    add_folder: (folder) => {
+      if (!lib.settings.music_folders.includes(folder)) lib.settings.music_folders.push(folder);
+      return { folders: lib.settings.music_folders };
+    },
+    remove_folder: (folder) => {
+      lib.settings.music_folders = lib.settings.music_folders.filter((f) => f !== folder);
+      return { folders: lib.settings.music_folders };
+    },
+    scan: () => {
+      if (lib.scanPolls > 0) return { started: false };
+      lib.scanPolls = 2;
+      return { started: true };
+    },
+    set_volume: (volume) => { lib.settings.volume = volume; return {}; },
+    set_language: (setting) => { lib.settings.language = setting; return { lang: setting === 'fr' ? 'fr' : 'en' }; },
+  };
+}
+
+async function body(req) {
+  const chunks = [];
+  for await (const chunk of req) chunks.push(chunk);
+  const text = Buffer.concat(chunks).toString('utf8');
+  return text ? JSON.parse(text) : null;
+}
+
+function json(res, status, value) {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', 'Content-Length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+export async function startFakeServer(webDir) {
+  const root = resolve(webDir);
+  const state = { lib: makeLibrary(), calls: [], tokenValid: true };
+  let api = handlers(state.lib);
+  const run = (name, args) => {
+    try {
+      return api[name](...(Array.isArray(args) ? args : []));
+    } catch (error) {
+      return { error: error.message };
+    }
+  };
+  const server = createServer(async (req, res) => {
+    try {
+      const url = new URL(req.url, 'http://localhost');
+      const path = url.pathname;
+      if (req.method === 'POST' && path === '/remote/pair') {
+        const { code, name } = (await body(req)) ?? {};
+        if (String(code).trim() === PAIRING_CODE) {
+          state.tokenValid = true;
+          state.calls.push({ name: 'pair', args: [name] });
+          return json(res, 200, { token: TOKEN });
+        }
+        return json(res, 403, { error: 'Wrong or expired code: ask for a new code on the PC' });
+      }
+      if (req.method === 'POST' && path.startsWith('/remote/rpc/')) {
+        const name = path.slice('/remote/rpc/'.length);
+        const auth = req.headers.authorization ?? '';
+        const args = await body(req);
+        if (!state.tokenValid || auth !== `Bearer ${TOKEN}`) return json(res, 401, { error: 'Device not paired' });
+        state.calls.push({ name, args });
+        if (!REMOTE.has(name) || !api[name]) return json(res, 200, { error: 'Only available on the PC' });
+        const result = run(name, args);
+        if (name === 'init' && !result.error) delete result.settings.music_folders;
+        return json(res, 200, result);
+      }
+      // The window's script bridge, as the tests inject it: every function, no token.
+      if (req.method === 'POST' && path.startsWith('/window/rpc/')) {
+        const name = path.slice('/window/rpc/'.length);
+        const args = await body(req);
+        state.calls.push({ name, args });
+        if (!api[name]) return json(res, 200, { error: `unknown function ${name}` });
+        const result = run(name, args);
+        if (name === 'init' && !result.error) delete result.remote;
+        return json(res, 200, result);
+      }
+      if (req.method === 'GET' && (path === '/' || path === '/index.html')) {
+        res.writeHead(302, { Location: '/ui/index.html', 'Content-Length': 0 });
+        return res.end();
+      }
+      if (req.method === 'GET' && path.startsWith(`${MEDIA}/track/`)) {
+        res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': WAV.length, 'Accept-Ranges': 'bytes' });
+        return res.end(WAV);
+      }
+      if (req.method === 'GET' && path.startsWith(`${MEDIA}/cover/`)) {
+        const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#2a6"/></svg>';
+        res.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Content-Length': svg.length });
+        return res.end(svg);
+      }
+      if (req.method === 'GET' && path.startsWith('/ui')) {
+        const name = decodeURIComponent(path.slice(3)).replace(/^\/+/, '') || 'index.html';
+        const file = resolve(join(root, name));
+        if (!file.startsWith(root + sep)) return json(res, 404, {});
+        const info = await stat(file).catch(() => null);
+        if (!info?.isFile()) return json(res, 404, {});
+        const data = await readFile(file);
+        res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Length': data.length, 'Cache-Control': 'no-cache' });
+        return res.end(data);
+      }
+      return json(res, 404, { error: 'not found' });
+    } catch (error) {
+      return json(res, 400, { error: 'bad request' });
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    state,
+    functions: () => Object.keys(api),
+    calls: (name) => state.calls.filter((c) => c.name === name),
+    revoke: () => { state.tokenValid = false; },
+    reset: () => { state.lib = makeLibrary(); api = handlers(state.lib); state.calls.length = 0; state.tokenValid = true; },
+    close: () => new Promise((done) => server.close(done)),
+  };
+}
+
+// Run by hand: node e2e/fake-server.mjs <web folder> serves the pages for a look in a browser.
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const server = await startFakeServer(process.argv[2] ?? 'dist');
+  console.log(`${server.url}/ui/index.html  (pairing code ${PAIRING_CODE})`);
+}

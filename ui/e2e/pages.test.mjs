@@ -1,0 +1,365 @@
+// End-to-end tests of the built pages in headless Chromium, on the phone's path: pairing, then
+// browsing, playing, searching and editing playlists against the fake remote server.
+// CORVANE_WEB_DIR names the built pages (default: dist); screenshots go to CORVANE_SHOTS when set.
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { PAIRING_CODE, startFakeServer } from './fake-server.mjs';
+
+const WEB = process.env.CORVANE_WEB_DIR ?? 'dist';
+const SHOTS = process.env.CORVANE_SHOTS ?? '';
+const CHROMIUM = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startFakeServer(WEB);
+  if (SHOTS) await mkdir(SHOTS, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(() => server.reset());
+
+async function openPage(viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${server.url}/`);
+  return page;
+}
+
+async function pair(page) {
+  await page.fill('input[name="code"]', PAIRING_CODE);
+  await page.fill('input[name="name"]', 'Test phone');
+  await page.click('button[type="submit"]');
+  await page.waitForSelector('.album-grid');
+}
+
+async function waitForCalls(name, count) {
+  for (let i = 0; i < 100 && server.calls(name).length < count; i++) await new Promise((r) => setTimeout(r, 50));
+  return server.calls(name);
+}
+
+async function shot(page, name) {
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+describe('pages on a phone', () => {
+  for (const [label, viewport] of [['computer-sized', { width: 1280, height: 800 }], ['phone-sized', { width: 390, height: 844 }]]) {
+    test(`pairing refuses a wrong code, then pairs and shows the albums (${label})`, async () => {
+      const page = await openPage(viewport);
+      await page.waitForSelector('input[name="code"]');
+      await shot(page, `pairing-${label}`);
+      await page.fill('input[name="code"]', '999999');
+      await page.click('button[type="submit"]');
+      await page.getByRole('alert').getByText('Wrong or expired code').waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem('corvane.token')), null);
+
+      await pair(page);
+      assert.equal(await page.locator('.album-card').count(), 3);
+      assert.deepEqual(server.calls('pair').map((c) => c.args[0]), ['Test phone']);
+      assert.match(await page.locator('[data-testid="counts"]').innerText(), /6 tracks · 3 albums · 3 artists/);
+      // The page speaks the language that init gave.
+      assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+      await shot(page, `albums-${label}`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  test('an album opens, and a click plays its track in the audio element', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="2"]');
+    await page.getByRole('heading', { name: 'Night Drive' }).waitFor();
+    assert.equal(await page.locator('.track-row').count(), 2);
+    await page.locator('.track-row[data-track="5"] .track-main').click();
+    await page.waitForFunction(() => {
+      const audio = document.getElementById('corvane-audio');
+      return audio && !audio.paused && audio.currentTime > 0;
+    });
+    assert.match(await page.evaluate(() => document.getElementById('corvane-audio').src), /\/m\/media-token\/track\/5\.wav$/);
+    assert.equal(await page.locator('[data-testid="now-title"]').innerText(), 'Tunnel Song');
+    // prepare hears about the track about to play, before it plays.
+    assert.deepEqual(server.calls('prepare')[0].args, [[5]]);
+    // Half of this three-second track heard makes one play.
+    await page.waitForFunction(() => document.getElementById('corvane-audio').currentTime > 2.2);
+    assert.deepEqual(server.calls('played').map((c) => c.args), [[5]]);
+    // Next moves the queue on to the following track of the album... which is none here: the
+    // album's first track, played next, comes right after.
+    await page.locator('.track-row[data-track="4"] .more button').click();
+    await page.getByRole('menuitem', { name: 'Play next' }).click();
+    await page.getByRole('button', { name: 'Next', exact: true }).click();
+    await page.waitForFunction(() => /track\/4\.wav$/.test(document.getElementById('corvane-audio').src));
+    await shot(page, 'playing');
+    await page.context().close();
+  });
+
+  test('on a phone, the mini player opens the full player', async () => {
+    const page = await openPage({ width: 390, height: 844 });
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Now playing' });
+    await dialog.getByText('Morning Blue').waitFor();
+    await shot(page, 'full-player-phone');
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    await dialog.getByText('Harbour Lights').waitFor();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await shot(page, 'album-phone');
+    await page.context().close();
+  });
+
+  test('the folder explorer plays a folder from a file and queues a file', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="folders"]');
+    await page.getByRole('link', { name: '/music' }).click();
+    await page.getByText('b.mp3').click();
+    await page.waitForFunction(() => /track\/2\.wav$/.test(document.getElementById('corvane-audio').src));
+    assert.deepEqual(server.calls('folder_tracks').at(-1).args, ['/music', '/music/b.mp3']);
+    await page.locator('.file-row').filter({ hasText: 'a.mp3' }).getByRole('button', { name: 'Add to queue' }).click();
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await page.locator('.queue-panel li').nth(2).getByText('Morning Blue').waitFor();
+    assert.deepEqual(server.calls('file_track_ids').map((c) => c.args), [['/music/a.mp3']]);
+    await page.context().close();
+  });
+
+  test('a heart makes a favorite, listed under favorites', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="3"]');
+    await page.locator('.track-row[data-track="6"]').getByRole('button', { name: 'Add to favorites' }).click();
+    await page.locator('.track-row[data-track="6"]').getByRole('button', { name: 'Remove from favorites' }).waitFor();
+    await page.click('[data-nav="favorites"]');
+    await page.locator('.track-row[data-track="6"]').waitFor();
+    assert.equal(await page.locator('.track-row').count(), 1);
+    await page.context().close();
+  });
+
+  test('search as you type shows matching tracks and albums', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.keyboard.press('/');
+    await page.keyboard.type('drive');
+    await page.getByRole('heading', { name: /drive/ }).waitFor();
+    await page.locator('.search-results .track-row').first().waitFor();
+    const titles = await page.locator('.search-results .track-title').allInnerTexts();
+    assert.deepEqual(titles, ['Neon Road', 'Tunnel Song']);
+    assert.equal(await page.locator('.search-results .album-card').count(), 1);
+    // Typing is debounced: the page did not search for every letter.
+    assert.ok(server.calls('search').length < 4, `searched ${server.calls('search').length} times`);
+    await page.keyboard.press('Escape');
+    await page.locator('.search-results').waitFor({ state: 'detached' });
+    // An album of the results opens, and the field empties.
+    await page.keyboard.press('/');
+    await page.keyboard.type('night');
+    await page.locator('.search-results [data-album="2"]').click();
+    await page.getByRole('heading', { name: 'Night Drive' }).waitFor();
+    assert.equal(await page.inputValue('#search'), '');
+    await page.context().close();
+  });
+
+  test('playlists: create, add tracks, reorder, rename, delete', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="playlists"]');
+    await page.fill('input[aria-label="Playlist name"]', 'Road trip');
+    await page.getByRole('button', { name: '+ New playlist' }).click();
+    await page.getByRole('heading', { name: 'Road trip' }).waitFor();
+
+    // Add the whole album Blue Horizons through its menu.
+    await page.click('[data-nav="albums"]');
+    await page.click('[data-album="1"]');
+    await page.locator('.album-head .more button').click();
+    await page.getByRole('menuitem', { name: 'Road trip' }).click();
+    await page.getByText('3 tracks added to “Road trip”').waitFor();
+    assert.deepEqual(server.calls('add_to_playlist')[0].args, [1, [1, 2, 3]]);
+
+    await page.click('[data-nav="playlists"]');
+    await page.click('[data-playlist="1"]');
+    await page.locator('.track-row').nth(2).waitFor();
+    await page.locator('.track-row').nth(0).getByRole('button', { name: 'Move down' }).click();
+    await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Harbour Lights');
+    assert.deepEqual(server.calls('set_playlist_order').at(-1).args, [1, [1, 0, 2]]);
+    assert.deepEqual(server.state.lib.playlists[0].items, [2, 1, 3]);
+
+    // Drag the last row onto the first.
+    await page.locator('.track-row').nth(2).dragTo(page.locator('.track-row').nth(0));
+    await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Low Tide');
+    assert.deepEqual(server.state.lib.playlists[0].items, [3, 2, 1]);
+
+    await page.getByRole('button', { name: 'Rename' }).click();
+    await page.fill('.album-head input[aria-label="Playlist name"]', 'Long road');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('heading', { name: 'Long road' }).waitFor();
+
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.waitForFunction(() => /track\/3\.wav$/.test(document.getElementById('corvane-audio').src));
+
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('button', { name: 'Confirm deletion' }).click();
+    await page.waitForURL(/#\/playlists$/);
+    assert.equal(server.state.lib.playlists.length, 0);
+    await shot(page, 'playlists');
+    await page.context().close();
+  });
+
+  test('a list of 100,000 tracks renders only the rows in view', async () => {
+    server.state.lib.bigTracks = 100000;
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="tracks"]');
+    await page.getByText('Track 1', { exact: true }).waitFor();
+    assert.ok(await page.locator('.track-row').count() < 100);
+    await page.locator('.virtual').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.getByText('Track 100000', { exact: true }).waitFor();
+    assert.ok(await page.locator('.track-row').count() < 100);
+    await page.getByText('Track 100000', { exact: true }).click();
+    await page.waitForFunction(() => /track\/100999\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.context().close();
+  });
+
+  test('a new interface on the computer reloads the page', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.evaluate(() => { window.beforeUpdate = true; });
+    server.state.lib.uiStamp = '0.13.0-2';
+    await page.waitForFunction(() => window.beforeUpdate === undefined, null, { timeout: 15000 });
+    await page.locator('.album-card').first().waitFor();
+    await page.context().close();
+  });
+
+  test('a phone keeps its own volume', async () => {
+    const page = await openPage();
+    await pair(page);
+    for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => localStorage.getItem('corvane.volume') === '0.7');
+    await page.reload();
+    await page.locator('.album-card').first().waitFor();
+    assert.equal(await page.evaluate(() => document.getElementById('corvane-audio').volume), 0.7);
+    assert.equal(server.calls('set_volume').length, 0);
+    await page.context().close();
+  });
+
+  test('a large album grid grows as it scrolls', async () => {
+    server.state.lib.bigAlbums = 2000;
+    const page = await openPage();
+    await pair(page);
+    const before = await page.locator('.album-card').count();
+    assert.ok(before > 0 && before < 300, `${before} cards at first`);
+    for (let i = 0; i < 40 && !(await page.getByText('Album 2000', { exact: true }).count()); i++) {
+      await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+      await page.waitForTimeout(50);
+    }
+    await page.getByText('Album 2000', { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  test('the pages speak the language that init gives', async () => {
+    server.state.lib.lang = 'fr';
+    const page = await openPage();
+    await pair(page);
+    assert.equal(await page.locator('html').getAttribute('lang'), 'fr');
+    await page.click('[data-nav="artists"]');
+    await page.getByRole('heading', { name: 'Artistes' }).waitFor();
+    await page.getByRole('tab', { name: 'Rétro' }).waitFor();
+    await shot(page, 'artists-fr');
+    await page.context().close();
+  });
+
+  test('a revoked token sends the phone back to pairing', async () => {
+    const page = await openPage();
+    await pair(page);
+    server.revoke();
+    await page.click('[data-nav="artists"]');
+    await page.getByText('This device is no longer paired').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvane.token')), null);
+    await page.context().close();
+  });
+
+  test('the scope tabs narrow the albums and offer the format chips', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.getByRole('tab', { name: 'Retro' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
+    await page.getByRole('button', { name: /PSID/ }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
+    const last = server.calls('albums').at(-1).args;
+    assert.equal(last[2], 'codec:PSID');
+    await page.context().close();
+  });
+});
+
+// The window injects window.corvane.api with the program's functions; here each one posts to the
+// stand-in, which answers every function, computer-only ones included.
+async function openWindow() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript((names) => {
+    const api = {};
+    for (const name of names) {
+      api[name] = (...args) => fetch(`/window/rpc/${name}`, { method: 'POST', body: JSON.stringify(args) }).then((r) => r.json());
+    }
+    Object.defineProperty(window, 'corvane', { value: Object.freeze({ api: Object.freeze(api) }) });
+  }, server.functions());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${server.url}/ui/index.html`);
+  return page;
+}
+
+describe('pages in the window', () => {
+  test('without a music folder the page explains, then a folder is added and scanned', async () => {
+    const page = await openWindow();
+    await page.getByRole('heading', { name: 'No music folder' }).waitFor();
+    await shot(page, 'no-folder');
+    await page.getByRole('button', { name: '+ Add a folder' }).click();
+    assert.deepEqual((await waitForCalls('add_folder', 1)).map((c) => c.args), [['/music/library']]);
+    await page.getByText('Scanning: 3 / 6 files').waitFor();
+    await page.getByText('Scanning:').waitFor({ state: 'detached', timeout: 10000 });
+    await page.getByText('Scan finished').waitFor();
+    await page.locator('.album-card').nth(2).waitFor();
+    await page.click('[data-nav="settings"]');
+    await page.getByText('/music/library').waitFor();
+    // A second scan from the settings page.
+    await page.getByRole('button', { name: /Scan the library/ }).click();
+    await waitForCalls('scan', 2);
+    // No pairing in the window.
+    assert.equal(server.calls('pair').length, 0);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the keyboard changes the volume, which is stored once it settles', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.getElementById('corvane-audio').volume < 0.66);
+    await page.waitForTimeout(700);
+    assert.deepEqual(server.calls('set_volume').map((c) => c.args), [[0.65]]);
+    await page.context().close();
+  });
+});

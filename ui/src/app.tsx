@@ -1,0 +1,296 @@
+// The page shell: start-up (pairing on a phone, then init), the sidebar, routing by the address's
+// hash, the search field, scan progress, the keyboard and the player bar.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Toasts } from './components';
+import { Icon, type IconName } from './icons';
+import { bump, report, toast, type App } from './context';
+import { setLang, t, type TextKey } from './i18n';
+import { cleanCode, submitPairing, suggestedDeviceName } from './pairing';
+import { FoldersView, NoFolder, PlaylistView, PlaylistsView, ScanButton, SettingsView } from './pages';
+import { PHONE_VOLUME } from './player';
+import { PlayerBar } from './playerbar';
+import { useStore } from './store';
+import type { RemoteTransport } from './transport';
+import type { InitResult, ScanStatus, StatusResult } from './types';
+import {
+  AlbumView, AlbumsView, ArtistView, ArtistsView, SearchView, SubsongsView, TrackSetView, TracksView,
+  plays,
+} from './views';
+
+function useHash(): string {
+  const [hash, setHash] = useState(location.hash);
+  useEffect(() => {
+    const update = () => setHash(location.hash);
+    window.addEventListener('hashchange', update);
+    return () => window.removeEventListener('hashchange', update);
+  }, []);
+  return hash;
+}
+
+const NAV: [string, TextKey, IconName][] = [
+  ['#/albums', 'albums', 'album'],
+  ['#/artists', 'artists', 'artist'],
+  ['#/tracks', 'tracks', 'tracks'],
+  ['#/folders', 'folders', 'folder'],
+  ['#/favorites', 'favorites', 'heart'],
+  ['#/most', 'most_played', 'star'],
+  ['#/history', 'history', 'history'],
+  ['#/playlists', 'playlists', 'playlist'],
+  ['#/settings', 'settings', 'settings'],
+];
+
+function Route({ app, hash }: { app: App; hash: string }) {
+  const [, section = 'albums', ...rest] = hash.replace(/^#/, '').split('/');
+  const arg = decodeURIComponent(rest.join('/'));
+  switch (section) {
+    case 'album': return <AlbumView app={app} id={Number(arg)} />;
+    case 'artists': return <ArtistsView app={app} />;
+    case 'artist': return <ArtistView app={app} name={arg} />;
+    case 'tracks': return <TracksView app={app} />;
+    case 'folders': return <FoldersView app={app} path={arg || null} />;
+    case 'favorites': return <TrackSetView app={app} name="favorites" args={[]} title="favorites" />;
+    case 'most': return <TrackSetView app={app} name="most_played" args={[100]} title="most_played" extra={plays} />;
+    case 'history': return <TrackSetView app={app} name="history" args={[200]} title="history" />;
+    case 'playlists': return <PlaylistsView app={app} />;
+    case 'playlist': return <PlaylistView app={app} id={Number(arg)} />;
+    case 'subsongs': return <SubsongsView app={app} id={Number(arg)} />;
+    case 'settings': return <SettingsView app={app} />;
+    default: return <AlbumsView app={app} />;
+  }
+}
+
+function SearchField({ app }: { app: App }) {
+  const { query } = useStore(app.ui);
+  const [text, setText] = useState(query);
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  // Leaving the results (a click on an album, the sidebar) empties the field.
+  useEffect(() => {
+    if (query === '' && timer.current === undefined) setText('');
+  }, [query]);
+  const change = (value: string) => {
+    setText(value);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = undefined;
+      app.ui.set({ query: value.trim() });
+    }, 150);
+  };
+  return (
+    <input id="search" type="search" class="search" placeholder={t('search_placeholder')} aria-label={t('search')}
+      value={text} autoComplete="off"
+      onInput={(e) => change((e.target as HTMLInputElement).value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          change('');
+          (e.target as HTMLInputElement).blur();
+        }
+      }} />
+  );
+}
+
+// Polls `status`: scan progress (refreshing the views when a scan ends) and the interface stamp,
+// reloading the page when the computer's interface changed.
+function useStatus(app: App): ScanStatus | null {
+  const [scan, setScan] = useState<ScanStatus | null>(app.ui.get().init?.scan ?? null);
+  useEffect(() => {
+    let stamp: string | null = null;
+    let scanning = Boolean(app.ui.get().init?.scan?.scanning);
+    let timer: ReturnType<typeof setTimeout>;
+    let stopped = false;
+    const poll = async () => {
+      try {
+        const status = await app.transport.call<StatusResult>('status');
+        // The interface changed on the computer: load the new one, once nothing is playing.
+        if (stamp !== null && status.ui && status.ui !== stamp && !app.player.state.get().playing) {
+          location.reload();
+          return;
+        }
+        stamp = stamp ?? status.ui ?? null;
+        const init = app.ui.get().init;
+        if (init) app.ui.set({ init: { ...init, stats: status.stats } });
+        setScan(status.scan);
+        if (scanning && !status.scan.scanning) {
+          if (status.scan.error) report(app, new Error(status.scan.error));
+          else toast(app, t('scan_done'));
+          bump(app);
+        }
+        scanning = status.scan.scanning;
+      } catch (error) {
+        report(app, error);
+      }
+      if (!stopped) timer = setTimeout(poll, scanning ? 1000 : 5000);
+    };
+    const now = () => {
+      clearTimeout(timer);
+      scanning = true;
+      void poll();
+    };
+    void poll();
+    window.addEventListener('corvane-scan', now);
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+      window.removeEventListener('corvane-scan', now);
+    };
+  }, []);
+  return scan;
+}
+
+function ScanBanner({ scan }: { scan: ScanStatus | null }) {
+  if (!scan) return null;
+  if (scan.scanning) {
+    return <div class="banner" role="status">{t('scanning', { done: scan.done, found: scan.found })}</div>;
+  }
+  if (scan.warning) return <div class="banner warn" role="status">{scan.warning}</div>;
+  return null;
+}
+
+function useKeyboard(app: App): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const target = e.target as HTMLElement;
+      // Fields, lists and sliders keep their own keys.
+      const typing = target.closest('input, textarea, select, [contenteditable]') !== null;
+      if (e.key === '/' && !typing) {
+        e.preventDefault();
+        document.getElementById('search')?.focus();
+        return;
+      }
+      if (typing || e.ctrlKey || e.metaKey || e.altKey) return;
+      const p = app.player;
+      switch (e.key) {
+        case ' ':
+          if (target.closest('button, a')) return;
+          e.preventDefault();
+          p.toggle();
+          break;
+        case 'ArrowLeft': e.preventDefault(); p.seek(p.audio.currentTime - 5); break;
+        case 'ArrowRight': e.preventDefault(); p.seek(p.audio.currentTime + 5); break;
+        case 'ArrowUp': e.preventDefault(); p.setVolume(p.state.get().volume + 0.05); break;
+        case 'ArrowDown': e.preventDefault(); p.setVolume(p.state.get().volume - 0.05); break;
+        case 'n': p.next(); break;
+        case 'p': p.previous(); break;
+        default: break;
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+function Library({ app }: { app: App }) {
+  const ui = useStore(app.ui);
+  const hash = useHash();
+  const scan = useStatus(app);
+  useKeyboard(app);
+  const init = ui.init!;
+  const noFolder = !app.transport.remote && (init.settings.music_folders ?? []).length === 0;
+  const emptyLibrary = init.stats.tracks === 0;
+  const section = hash.split('/')[1] ?? 'albums';
+  useEffect(() => {
+    if (app.ui.get().query) app.ui.set({ query: '' });
+  }, [hash]);
+  let main;
+  if (ui.query) main = <SearchView app={app} text={ui.query} />;
+  else if (noFolder && section !== 'settings') main = <NoFolder app={app} />;
+  else if (emptyLibrary && !['settings', 'folders', 'playlists', 'playlist'].includes(section) && !scan?.scanning) {
+    main = (
+      <div class="welcome">
+        <h1>{t('empty_library_title')}</h1>
+        <p>{app.transport.remote ? t('no_folder_phone') : t('empty_library_text')}</p>
+        <ScanButton app={app} />
+      </div>
+    );
+  } else main = <Route app={app} hash={hash} />;
+  return (
+    <div class="shell">
+      <nav class="sidebar" aria-label={t('library')}>
+        <div class="brand">Corvane{app.transport.remote && <small>{t('remote_badge')}</small>}</div>
+        <ul>
+          {NAV.map(([href, label, icon]) => (
+            <li key={href}>
+              <a href={href} class={`#/${section}` === href || (section === 'albums' && href === '#/albums') ? 'on' : ''}
+                data-nav={label} onClick={() => app.ui.set({ query: '' })}>
+                <span class="nav-icon"><Icon name={icon} size={18} /></span><span class="nav-label">{t(label)}</span>
+              </a>
+            </li>
+          ))}
+        </ul>
+        <p class="counts" id="counts" data-testid="counts">
+          {t('library_counts', { tracks: init.stats.tracks, albums: init.stats.albums, artists: init.stats.artists })}
+        </p>
+      </nav>
+      <div class="content">
+        <div class="topbar"><SearchField app={app} /></div>
+        <ScanBanner scan={scan} />
+        <main id="main">{main}</main>
+      </div>
+      <PlayerBar app={app} />
+      <Toasts app={app} />
+    </div>
+  );
+}
+
+function Pairing({ app, expired }: { app: App; expired: boolean }) {
+  const transport = app.transport as RemoteTransport;
+  const [code, setCode] = useState('');
+  const [name, setName] = useState(() => localStorage.getItem('corvane.device') ?? suggestedDeviceName(navigator.userAgent));
+  const [message, setMessage] = useState<string | null>(expired ? t('pair_expired') : null);
+  const [busy, setBusy] = useState(false);
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    setBusy(true);
+    const result = await submitPairing(transport, code, name);
+    setBusy(false);
+    if (result.ok) {
+      localStorage.setItem('corvane.device', name.trim());
+      location.reload();
+      return;
+    }
+    setMessage(result.reason === 'code' ? t('pair_bad_code') : result.message ?? t('error_network'));
+  };
+  return (
+    <div class="pairing">
+      <form onSubmit={submit}>
+        <h1>{t('pair_title')}</h1>
+        <p>{t('pair_text')}</p>
+        <label>{t('pair_code')}
+          <input name="code" inputMode="numeric" autoComplete="one-time-code" maxLength={9} value={code} autoFocus
+            onInput={(e) => setCode(cleanCode((e.target as HTMLInputElement).value).slice(0, 6))} />
+        </label>
+        <label>{t('pair_name')}
+          <input name="name" maxLength={60} value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+        </label>
+        {message && <p class="error" role="alert">{message}</p>}
+        <button type="submit" class="primary" disabled={busy}>{t('pair_submit')}</button>
+      </form>
+    </div>
+  );
+}
+
+export function Root({ app }: { app: App }) {
+  const ui = useStore(app.ui);
+  const [failed, setFailed] = useState<string | null>(null);
+  const remote = app.transport.remote ? (app.transport as RemoteTransport) : null;
+  const needsPairing = ui.unpaired || (remote !== null && !remote.paired());
+  useEffect(() => {
+    if (needsPairing || ui.init) return;
+    app.transport.call<InitResult>('init').then((init) => {
+      setLang(init.lang);
+      const phoneVolume = app.transport.has('set_volume') ? null : localStorage.getItem(PHONE_VOLUME);
+      const volume = Number(phoneVolume ?? init.settings.volume);
+      if (Number.isFinite(volume)) app.player.setVolumeQuietly(volume);
+      app.ui.set({ init });
+      document.title = 'Corvane';
+    }).catch((error) => {
+      report(app, error);
+      if (!app.ui.get().unpaired) setFailed(error instanceof Error ? error.message : String(error));
+    });
+  }, [needsPairing]);
+  if (needsPairing) return <Pairing app={app} expired={ui.unpaired} />;
+  if (failed) return <div class="welcome"><h1>Corvane</h1><p class="error">{failed || t('error_network')}</p><Toasts app={app} /></div>;
+  if (!ui.init) return <div class="welcome"><p>{t('loading')}</p></div>;
+  return <Library app={app} />;
+}
+

@@ -1,0 +1,115 @@
+// What every view of the page shares: the transport, the player, the start-up data, the scope
+// filters, the toasts and the refresh counter bumped when a scan ends.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { t } from './i18n';
+import type { Player } from './player';
+import { Store, useStore } from './store';
+import { NotPairedError, type Transport } from './transport';
+import type { InitResult, PlaylistEntry, ScopeName } from './types';
+
+export interface Toast {
+  id: number;
+  text: string;
+  error: boolean;
+}
+
+export interface UiState {
+  init: InitResult | null;
+  refresh: number; // bumped when the library changed (scan ended, playlist edited)
+  scope: ScopeName;
+  codec: string | null;
+  genres: string[];
+  years: string[];
+  query: string;
+  toasts: Toast[];
+  playlists: PlaylistEntry[];
+  unpaired: boolean;
+}
+
+export interface App {
+  transport: Transport;
+  player: Player;
+  ui: Store<UiState>;
+}
+
+let nextToast = 1;
+
+export function toast(app: App, text: string, error = false): void {
+  const id = nextToast++;
+  app.ui.set({ toasts: [...app.ui.get().toasts, { id, text, error }] });
+  setTimeout(() => app.ui.set({ toasts: app.ui.get().toasts.filter((x) => x.id !== id) }), error ? 6000 : 3000);
+}
+
+// Shows a failed call in a toast; a lost pairing sends the phone back to the pairing screen.
+export function report(app: App, error: unknown): void {
+  if (error instanceof NotPairedError) {
+    app.ui.set({ unpaired: true });
+    return;
+  }
+  const message = error instanceof Error ? error.message : String(error);
+  toast(app, message || t('error_network'), true);
+}
+
+export function bump(app: App): void {
+  app.ui.set({ refresh: app.ui.get().refresh + 1 });
+}
+
+// The scope argument of the browsing functions: a tab, a format, or a record with the genre
+// and year choices.
+export function scopeArg(state: Pick<UiState, 'scope' | 'codec' | 'genres' | 'years'>): unknown {
+  let name: string = state.scope;
+  if (state.codec) {
+    const prefix = state.scope === 'consoles' ? 'gcodec:' : state.scope === 'music' ? 'mcodec:' : 'codec:';
+    name = prefix + state.codec;
+  }
+  if (state.genres.length || state.years.length) {
+    return { scope: name, genres: state.genres, years: state.years };
+  }
+  return name;
+}
+
+export interface Loaded<T> {
+  data: T | null;
+  loading: boolean;
+  error: string | null;
+}
+
+// Calls a bridge function when its arguments or the refresh counter change; keeps showing the
+// previous data while the new one loads.
+export function useCall<T>(app: App, name: string | null, args: unknown[]): Loaded<T> {
+  const { refresh } = useStore(app.ui);
+  const [state, setState] = useState<Loaded<T>>({ data: null, loading: Boolean(name), error: null });
+  const what = JSON.stringify([name, args]);
+  const key = JSON.stringify([what, refresh]);
+  const shown = useRef(what);
+  useEffect(() => {
+    if (!name) return;
+    let live = true;
+    // A refresh keeps the data on screen while the new one loads; another view starts empty.
+    const same = shown.current === what;
+    shown.current = what;
+    setState((s) => ({ data: same ? s.data : null, loading: true, error: null }));
+    app.transport
+      .call<T>(name, ...args)
+      .then((data) => live && setState({ data, loading: false, error: null }))
+      .catch((error: unknown) => {
+        if (!live) return;
+        report(app, error);
+        setState({ data: null, loading: false, error: error instanceof Error ? error.message : String(error) });
+      });
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return state;
+}
+
+export async function reloadPlaylists(app: App): Promise<void> {
+  try {
+    const playlists = await app.transport.call<PlaylistEntry[]>('playlists');
+    app.ui.set({ playlists });
+  } catch (error) {
+    report(app, error);
+  }
+}

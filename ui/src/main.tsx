@@ -1,0 +1,21 @@
+import { render } from 'preact';
+import { Root } from './app';
+import { toast, type App, type UiState } from './context';
+import { setLang } from './i18n';
+import { Player } from './player';
+import { Store } from './store';
+import { createTransport } from './transport';
+import './styles.css';
+
+// Until `init` tells the language in force (on the pairing screen, say), the browser's.
+setLang(navigator.language?.toLowerCase().startsWith('fr') ? 'fr' : 'en');
+
+const transport = createTransport(window);
+const ui = new Store<UiState>({
+  init: null, refresh: 0, scope: 'all', codec: null, genres: [], years: [], query: '', toasts: [],
+  playlists: [], unpaired: false,
+});
+const app: App = { transport, ui, player: null as unknown as Player };
+app.player = new Player(transport, (message) => toast(app, message, true));
+
+render(<Root app={app} />, document.getElementById('app')!);

@@ -1,0 +1,339 @@
+// The folder explorer, the playlists and the settings page.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Cover, Loading, PlayButtons, TrackList } from './components';
+import { Icon } from './icons';
+import { bump, reloadPlaylists, report, toast, useCall, type App } from './context';
+import { formatDuration, formatTotal, t, tn } from './i18n';
+import { useStore } from './store';
+import type { BrowseResult, Playlist, Track } from './types';
+
+export function FoldersView({ app, path }: { app: App; path: string | null }) {
+  const listing = useCall<BrowseResult>(app, 'browse', [path]);
+  const b = listing.data;
+  const playFolder = async (start: string | null) => {
+    if (!b?.path) return;
+    try {
+      const result = await app.transport.call<{ tracks: Track[]; index: number }>('folder_tracks', b.path, start);
+      app.player.playList(result.tracks, result.index);
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  const addFile = async (file: string, next: boolean) => {
+    try {
+      const { ids } = await app.transport.call<{ ids: number[] }>('file_track_ids', file);
+      const result = await app.transport.call<{ tracks: Track[] }>('folder_tracks', b!.path, file);
+      const tracks = result.tracks.filter((x) => ids.includes(x.id));
+      if (next) app.player.playNext(tracks);
+      else app.player.addToQueue(tracks);
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  if (!b) return listing.loading ? <Loading /> : <p class="empty">{listing.error}</p>;
+  return (
+    <section>
+      <header class="view-head">
+        <h1>{t('folders')}</h1>
+      </header>
+      <nav class="crumbs" aria-label={t('folders')}>
+        <a href="#/folders">{t('folder_root')}</a>
+        {b.crumbs.map((c) => (
+          <span key={c.path}> / <a href={`#/folders/${encodeURIComponent(c.path)}`}>{c.name}</a></span>
+        ))}
+      </nav>
+      {b.path && b.files.length > 0 && (
+        <div class="play-buttons"><button class="primary" onClick={() => playFolder(null)}>▶ {t('play_folder')}</button></div>
+      )}
+      <ul class="folder-list">
+        {b.dirs.map((d) => (
+          <li key={d.path}><a class="folder" href={`#/folders/${encodeURIComponent(d.path)}`}><Icon name="folder" size={18} /> {d.name}</a></li>
+        ))}
+        {b.files.map((f) => (
+          <li key={f.path} class="file-row">
+            <button class="track-main" onClick={() => playFolder(f.path)}>
+              <span class="track-title">{f.name}</span>
+              <span class="track-artist">
+                {f.codec}{f.subsongs ? ` · ${f.subsongs} ${t('subsongs').toLowerCase()}` : ''}
+                {f.in_library ? '' : ` · ${t('not_in_library')}`}
+              </span>
+            </button>
+            <span class="track-time">{f.duration ? formatDuration(f.duration) : ''}</span>
+            <button class="icon" title={t('play_next')} aria-label={t('play_next')} onClick={() => addFile(f.path, true)}><Icon name="play_next" /></button>
+            <button class="icon" title={t('add_to_queue')} aria-label={t('add_to_queue')} onClick={() => addFile(f.path, false)}><Icon name="add" /></button>
+          </li>
+        ))}
+      </ul>
+      {!b.dirs.length && !b.files.length && <p class="empty">{t('empty')}</p>}
+    </section>
+  );
+}
+
+export function PlaylistsView({ app }: { app: App }) {
+  const { playlists, refresh } = useStore(app.ui);
+  const [name, setName] = useState('');
+  useEffect(() => void reloadPlaylists(app), [refresh]);
+  const create = async (event: Event) => {
+    event.preventDefault();
+    const label = name.trim() || t('new_playlist');
+    try {
+      const { id } = await app.transport.call<{ id: number }>('create_playlist', label, null);
+      setName('');
+      await reloadPlaylists(app);
+      location.hash = `#/playlist/${id}`;
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  return (
+    <section>
+      <header class="view-head"><h1>{t('playlists')}</h1></header>
+      <form class="inline-form" onSubmit={create}>
+        <input aria-label={t('playlist_name')} placeholder={t('playlist_name')} value={name}
+          onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+        <button type="submit" class="primary">+ {t('new_playlist')}</button>
+      </form>
+      {playlists.length === 0 ? <p class="empty">{t('empty')}</p> : (
+        <ul class="album-grid">
+          {playlists.map((p) => (
+            <li key={p.id}>
+              <a class="album-card" href={`#/playlist/${p.id}`} data-playlist={p.id}>
+                <Cover src={p.cover} />
+                <span class="album-title">{p.name}</span>
+                <span class="album-artist">{tn('track_count', p.track_count)}</span>
+              </a>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+// Moves item `from` to `to` and gives the list of old positions the bridge expects.
+export function reordered(positions: number[], from: number, to: number): number[] {
+  const out = positions.slice();
+  const [moved] = out.splice(from, 1);
+  out.splice(to, 0, moved);
+  return out;
+}
+
+export function PlaylistView({ app, id }: { app: App; id: number }) {
+  const playlist = useCall<Playlist>(app, 'playlist', [id]);
+  const [tracks, setTracks] = useState<Track[] | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const dragged = useRef<number | null>(null);
+  useEffect(() => setTracks(playlist.data?.tracks ?? null), [playlist.data]);
+  const p = playlist.data;
+  if (!p || !tracks) return playlist.loading ? <Loading /> : <p class="empty">{playlist.error}</p>;
+
+  const saveOrder = async (next: Track[]) => {
+    const previous = tracks;
+    setTracks(next);
+    try {
+      await app.transport.call('set_playlist_order', id, next.map((x) => x.position ?? 0));
+      // Positions are renumbered 0, 1, 2… by the computer.
+      setTracks(next.map((x, i) => ({ ...x, position: i })));
+      void reloadPlaylists(app);
+    } catch (error) {
+      setTracks(previous);
+      report(app, error);
+    }
+  };
+  const move = (from: number, to: number) => {
+    if (to < 0 || to >= tracks.length || from === to) return;
+    const order = reordered(tracks.map((_, i) => i), from, to);
+    void saveOrder(order.map((i) => tracks[i]));
+  };
+  const rename = async (event: Event) => {
+    event.preventDefault();
+    const name = (renaming ?? '').trim();
+    if (!name) return;
+    try {
+      await app.transport.call('rename_playlist', id, name);
+      setRenaming(null);
+      bump(app);
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  const remove = async () => {
+    try {
+      await app.transport.call('delete_playlist', id);
+      await reloadPlaylists(app);
+      location.hash = '#/playlists';
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  return (
+    <section>
+      <header class="album-head">
+        <Cover src={p.cover} size={160} alt={p.name} />
+        <div>
+          {renaming === null ? <h1>{p.name}</h1> : (
+            <form class="inline-form" onSubmit={rename}>
+              <input aria-label={t('playlist_name')} value={renaming} autoFocus
+                onInput={(e) => setRenaming((e.target as HTMLInputElement).value)} />
+              <button type="submit" class="primary">{t('save')}</button>
+              <button type="button" onClick={() => setRenaming(null)}>{t('cancel')}</button>
+            </form>
+          )}
+          <p class="sub">
+            {tn('track_count', tracks.length)} · {formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))}
+            {p.missing ? ` · ${tn('missing_items', p.missing)}` : ''}
+          </p>
+          <PlayButtons app={app} tracks={tracks} />
+          <div class="play-buttons">
+            <button onClick={() => setRenaming(p.name)}>{t('rename')}</button>
+            {confirming
+              ? <button class="danger" onClick={remove}>{t('delete_confirm')}</button>
+              : <button onClick={() => setConfirming(true)}>{t('delete')}</button>}
+          </div>
+        </div>
+      </header>
+      <TrackList app={app} tracks={tracks} extras={{
+        tools: (_track, index) => (
+          <span class="row-tools">
+            <button class="icon" aria-label={t('move_up')} title={t('move_up')} disabled={index === 0}
+              onClick={() => move(index, index - 1)}>↑</button>
+            <button class="icon" aria-label={t('move_down')} title={t('move_down')} disabled={index === tracks.length - 1}
+              onClick={() => move(index, index + 1)}>↓</button>
+            <button class="icon" aria-label={t('remove')} title={t('remove')}
+              onClick={() => void saveOrder(tracks.filter((_, i) => i !== index))}>✕</button>
+          </span>
+        ),
+        rowProps: (_track, index) => ({
+          draggable: true,
+          onDragStart: (e: DragEvent) => {
+            dragged.current = index;
+            e.dataTransfer?.setData('text/plain', String(index));
+          },
+          onDragOver: (e: DragEvent) => e.preventDefault(),
+          onDrop: (e: DragEvent) => {
+            e.preventDefault();
+            if (dragged.current !== null) move(dragged.current, index);
+            dragged.current = null;
+          },
+        }),
+      }} />
+    </section>
+  );
+}
+
+export function SettingsView({ app }: { app: App }) {
+  const { init } = useStore(app.ui);
+  const [folders, setFolders] = useState<string[]>(init?.settings.music_folders ?? []);
+  const language = String(init?.settings.language ?? 'auto');
+  const computer = !app.transport.remote;
+  const addFolder = async () => {
+    const added = await addMusicFolder(app);
+    if (added) setFolders(added);
+  };
+  const removeFolder = async (folder: string) => {
+    try {
+      const result = await app.transport.call<{ folders: string[] }>('remove_folder', folder);
+      setFolders(result.folders);
+      patchSettings(app, { music_folders: result.folders });
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  const setLanguage = async (setting: string) => {
+    try {
+      await app.transport.call('set_language', setting);
+      location.reload();
+    } catch (error) {
+      report(app, error);
+    }
+  };
+  return (
+    <section class="settings">
+      <header class="view-head"><h1>{t('settings')}</h1></header>
+      <h2>{t('music_folders')}</h2>
+      {computer ? (
+        <>
+          <ul class="folder-settings">
+            {folders.map((f) => (
+              <li key={f}><span>{f}</span>
+                <button onClick={() => removeFolder(f)} aria-label={`${t('remove')} ${f}`}>{t('remove')}</button></li>
+            ))}
+          </ul>
+          <div class="play-buttons">
+            {app.transport.has('choose_folder') && <button class="primary" onClick={addFolder}>+ {t('add_folder')}</button>}
+            <ScanButton app={app} />
+          </div>
+        </>
+      ) : <p class="sub">{t('folders_phone')}</p>}
+      {computer && app.transport.has('set_language') && (
+        <>
+          <h2>{t('language')}</h2>
+          <select aria-label={t('language')} value={language} onChange={(e) => setLanguage((e.target as HTMLSelectElement).value)}>
+            <option value="auto">{t('language_auto')}</option>
+            <option value="fr">Français</option>
+            <option value="en">English</option>
+          </select>
+        </>
+      )}
+      <p class="sub version">{t('version', { version: init?.version ?? '' })}</p>
+    </section>
+  );
+}
+
+// The folder dialog, then the folder added to the settings; gives the new list, or null when the
+// user cancelled.
+async function addMusicFolder(app: App): Promise<string[] | null> {
+  try {
+    const { folder } = await app.transport.call<{ folder: string | null }>('choose_folder');
+    if (!folder) return null;
+    const result = await app.transport.call<{ folders: string[] }>('add_folder', folder);
+    patchSettings(app, { music_folders: result.folders });
+    return result.folders;
+  } catch (error) {
+    report(app, error);
+    return null;
+  }
+}
+
+async function startScan(app: App): Promise<void> {
+  try {
+    const { started } = await app.transport.call<{ started: boolean }>('scan');
+    if (!started) toast(app, t('scan_running'));
+    window.dispatchEvent(new Event('corvane-scan'));
+  } catch (error) {
+    report(app, error);
+  }
+}
+
+function patchSettings(app: App, patch: Record<string, unknown>): void {
+  const init = app.ui.get().init;
+  if (init) app.ui.set({ init: { ...init, settings: { ...init.settings, ...patch } } });
+}
+
+// Starts a scan; the shell polls its progress.
+export function ScanButton({ app }: { app: App }) {
+  if (!app.transport.has('scan')) return null;
+  return <button onClick={() => startScan(app)}>⟳ {t('scan')}</button>;
+}
+
+export function NoFolder({ app }: { app: App }) {
+  if (app.transport.remote) {
+    return (
+      <div class="welcome"><h1>{t('no_folder_title')}</h1><p>{t('no_folder_phone')}</p></div>
+    );
+  }
+  return (
+    <div class="welcome">
+      <h1>{t('no_folder_title')}</h1>
+      <p>{t('no_folder_text')}</p>
+      <p>
+        <button class="primary" onClick={async () => {
+          // A first folder is scanned at once: that is what the user came for.
+          if (await addMusicFolder(app)) await startScan(app);
+        }}>+ {t('add_folder')}</button>
+      </p>
+    </div>
+  );
+}

@@ -1,0 +1,298 @@
+// Playback in the page: one <audio> element fed from the play queue, play reporting, the stored
+// volume and the Media Session (lock screen, media keys).
+
+import { t } from './i18n';
+import { PlayTracker } from './played';
+import { PlayQueue, type Repeat } from './queue';
+import { Store } from './store';
+import type { Transport } from './transport';
+import type { Track } from './types';
+
+export interface PlayerState {
+  track: Track | null;
+  playing: boolean;
+  time: number;
+  duration: number;
+  volume: number;
+  shuffle: boolean;
+  repeat: Repeat;
+  queueVersion: number;
+}
+
+export const PHONE_VOLUME = 'corvane.volume';
+
+// How many of the coming tracks `prepare` hears about.
+const PREPARE_AHEAD = 10;
+// "Previous" restarts the track when more than this much has been played.
+const RESTART_AFTER = 3;
+
+export class Player {
+  readonly queue = new PlayQueue<Track>();
+  readonly state: Store<PlayerState>;
+  // The id of the track playing, apart from the position, so that track rows re-render only when
+  // the track changes.
+  readonly current = new Store<{ id: number | null }>({ id: null });
+  readonly audio: HTMLAudioElement;
+  private tracker: PlayTracker | null = null;
+  private usingCompat = false;
+  private volumeTimer: ReturnType<typeof setTimeout> | undefined;
+  private loadNumber = 0;
+
+  constructor(
+    private readonly transport: Transport,
+    private readonly notify: (message: string) => void,
+    volume = 0.8,
+  ) {
+    this.audio = document.createElement('audio');
+    this.audio.preload = 'auto';
+    this.audio.id = 'corvane-audio';
+    document.body.appendChild(this.audio);
+    const v = Number.isFinite(volume) ? Math.min(Math.max(volume, 0), 1) : 0.8;
+    this.audio.volume = v;
+    this.state = new Store<PlayerState>({
+      track: null, playing: false, time: 0, duration: 0, volume: v, shuffle: false, repeat: 'off',
+      queueVersion: 0,
+    });
+    this.listen();
+    this.mediaKeys();
+  }
+
+  private listen(): void {
+    const a = this.audio;
+    a.addEventListener('timeupdate', () => {
+      const track = this.state.get().track;
+      if (this.tracker && track && !a.paused && this.tracker.update(a.currentTime)) {
+        this.transport.call('played', track.id).catch(() => undefined);
+      }
+      this.state.set({ time: a.currentTime });
+    });
+    a.addEventListener('loadedmetadata', () => this.positionState());
+    a.addEventListener('seeked', () => this.positionState());
+    a.addEventListener('durationchange', () => {
+      if (Number.isFinite(a.duration)) {
+        this.tracker?.setDuration(a.duration);
+        this.state.set({ duration: a.duration });
+      }
+    });
+    a.addEventListener('play', () => this.state.set({ playing: true }));
+    a.addEventListener('pause', () => {
+      this.tracker?.interrupt();
+      this.state.set({ playing: false });
+    });
+    a.addEventListener('seeking', () => this.tracker?.interrupt());
+    a.addEventListener('ended', () => this.advance(true));
+    a.addEventListener('error', () => this.failed());
+  }
+
+  private failed(): void {
+    const track = this.state.get().track;
+    if (!track || !this.audio.src) return;
+    // The browser cannot read the original: the computer offers a 16-bit copy for some files.
+    if (!this.usingCompat && track.compat_url) {
+      this.usingCompat = true;
+      this.audio.src = track.compat_url;
+      this.audio.play().catch(() => undefined);
+      return;
+    }
+    this.notify(t('cannot_play', { title: track.title }));
+    this.state.set({ playing: false });
+  }
+
+  private changed(): void {
+    this.state.set({
+      queueVersion: this.state.get().queueVersion + 1,
+      shuffle: this.queue.shuffle,
+      repeat: this.queue.repeat,
+    });
+  }
+
+  private async load(track: Track | null): Promise<void> {
+    const number = ++this.loadNumber;
+    this.changed();
+    if (!track) {
+      this.audio.pause();
+      return;
+    }
+    this.usingCompat = false;
+    this.tracker = new PlayTracker(track.duration || null);
+    this.state.set({ track, time: 0, duration: track.duration || 0 });
+    this.current.set({ id: track.id });
+    this.updateMetadata(track);
+    if (this.transport.has('prepare')) {
+      const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
+      const warming = this.transport
+        .call('prepare', [track.id, ...ahead.map((e) => e.track.id)])
+        .catch(() => undefined);
+      // Retro tracks may be converted before the call returns; ordinary audio needs nothing.
+      if (track.kind !== 'audio') await warming;
+    }
+    if (number !== this.loadNumber) return;
+    this.audio.src = track.url;
+    try {
+      await this.audio.play();
+    } catch (error) {
+      // An interrupted load (the user moved on) or a refused autoplay is not a failure.
+      if ((error as DOMException)?.name === 'NotAllowedError') this.state.set({ playing: false });
+    }
+  }
+
+  playList(tracks: Track[], index = 0): void {
+    if (!tracks.length) return;
+    void this.load(this.queue.playNow(tracks, index));
+  }
+
+  playNext(tracks: Track[]): void {
+    const wasEmpty = this.queue.current() === null;
+    this.queue.playNext(tracks);
+    if (wasEmpty) void this.load(this.queue.next());
+    else this.changed();
+  }
+
+  addToQueue(tracks: Track[]): void {
+    const wasEmpty = this.queue.current() === null;
+    this.queue.add(tracks);
+    if (wasEmpty) void this.load(this.queue.next());
+    else this.changed();
+  }
+
+  jump(position: number): void {
+    const track = this.queue.jump(position);
+    if (track) void this.load(track);
+  }
+
+  remove(position: number): void {
+    const playing = position === this.queue.position;
+    this.queue.remove(position);
+    if (playing) void this.load(this.queue.current());
+    else this.changed();
+  }
+
+  clear(): void {
+    this.queue.clear();
+    this.audio.pause();
+    this.audio.removeAttribute('src');
+    this.state.set({ track: null, playing: false, time: 0, duration: 0 });
+    this.current.set({ id: null });
+    this.changed();
+  }
+
+  toggle(): void {
+    if (!this.state.get().track) {
+      return;
+    }
+    if (this.audio.paused) this.audio.play().catch(() => undefined);
+    else this.audio.pause();
+  }
+
+  private advance(ended: boolean): void {
+    const track = this.queue.next(ended);
+    if (track) {
+      if (ended && this.queue.repeat === 'one') {
+        this.audio.currentTime = 0;
+        this.tracker = new PlayTracker(track.duration || null);
+        this.audio.play().catch(() => undefined);
+      } else {
+        void this.load(track);
+      }
+    } else {
+      this.state.set({ playing: false });
+    }
+  }
+
+  next(): void {
+    this.advance(false);
+  }
+
+  previous(): void {
+    if (this.audio.currentTime > RESTART_AFTER) {
+      this.seek(0);
+      return;
+    }
+    const track = this.queue.previous();
+    if (track) void this.load(track);
+  }
+
+  seek(seconds: number): void {
+    if (!this.state.get().track) return;
+    const max = Number.isFinite(this.audio.duration) ? this.audio.duration : seconds;
+    this.audio.currentTime = Math.min(Math.max(seconds, 0), max);
+    this.state.set({ time: this.audio.currentTime });
+  }
+
+  // 0 to 1; stored on the computer a moment after the last change.
+  setVolume(volume: number): void {
+    const v = Math.min(Math.max(volume, 0), 1);
+    this.audio.volume = v;
+    this.state.set({ volume: v });
+    clearTimeout(this.volumeTimer);
+    this.volumeTimer = setTimeout(() => {
+      const stored = Math.round(v * 100) / 100;
+      // The computer keeps the window's volume; a phone keeps its own.
+      if (this.transport.has('set_volume')) this.transport.call('set_volume', stored).catch(() => undefined);
+      else localStorage.setItem(PHONE_VOLUME, String(stored));
+    }, 400);
+  }
+
+  // The volume stored on the computer, applied at start without storing it again.
+  setVolumeQuietly(volume: number): void {
+    const v = Math.min(Math.max(volume, 0), 1);
+    this.audio.volume = v;
+    this.state.set({ volume: v });
+  }
+
+  setShuffle(on: boolean): void {
+    this.queue.setShuffle(on);
+    this.changed();
+  }
+
+  cycleRepeat(): void {
+    this.queue.cycleRepeat();
+    this.changed();
+  }
+
+  private updateMetadata(track: Track): void {
+    document.title = `${track.title} · ${track.artist} — Corvane`;
+    const session = navigator.mediaSession;
+    if (!session || typeof MediaMetadata === 'undefined') return;
+    const artwork = track.cover ? [{ src: new URL(track.cover, location.href).href }] : [];
+    session.metadata = new MediaMetadata({
+      title: track.title,
+      artist: track.artist,
+      album: track.album,
+      artwork,
+    });
+  }
+
+  private positionState(): void {
+    const a = this.audio;
+    if (!navigator.mediaSession?.setPositionState || !Number.isFinite(a.duration)) return;
+    try {
+      navigator.mediaSession.setPositionState({
+        duration: a.duration, position: Math.min(a.currentTime, a.duration), playbackRate: a.playbackRate,
+      });
+    } catch {
+      // A position the browser refuses (a stream still growing) is left out.
+    }
+  }
+
+  private mediaKeys(): void {
+    const session = navigator.mediaSession;
+    if (!session) return;
+    const handlers: [MediaSessionAction, MediaSessionActionHandler][] = [
+      ['play', () => this.toggle()],
+      ['pause', () => this.toggle()],
+      ['previoustrack', () => this.previous()],
+      ['nexttrack', () => this.next()],
+      ['seekto', (details) => details.seekTime !== undefined && this.seek(details.seekTime)],
+      ['seekbackward', (details) => this.seek(this.audio.currentTime - (details.seekOffset ?? 10))],
+      ['seekforward', (details) => this.seek(this.audio.currentTime + (details.seekOffset ?? 10))],
+    ];
+    for (const [action, handler] of handlers) {
+      try {
+        session.setActionHandler(action, handler);
+      } catch {
+        // An action this browser does not know.
+      }
+    }
+  }
+}

@@ -1,0 +1,34 @@
+// A tiny observable store: components subscribe with useStore and re-render on change.
+
+import { useEffect, useState } from 'preact/hooks';
+
+export class Store<T> {
+  private listeners = new Set<() => void>();
+  constructor(private value: T) {}
+
+  get(): T {
+    return this.value;
+  }
+
+  set(patch: Partial<T>): void {
+    this.value = { ...this.value, ...patch };
+    this.listeners.forEach((listener) => listener());
+  }
+
+  // For state mutated in place (the player's queue): tells the listeners without a copy.
+  touch(): void {
+    this.value = { ...this.value };
+    this.listeners.forEach((listener) => listener());
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+}
+
+export function useStore<T>(store: Store<T>): T {
+  const [, setTick] = useState(0);
+  useEffect(() => store.subscribe(() => setTick((n) => n + 1)), [store]);
+  return store.get();
+}
