@@ -1,5 +1,8 @@
 #include "bridge/decoration.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace corvane::bridge {
@@ -19,34 +22,61 @@ json optional_text(const std::optional<std::string>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
+// The members a decorated track record adds.
+struct TrackMarks {
+  bool favorite = false;
+  std::int64_t plays = 0;
+  std::optional<std::int64_t> album_id;
+  json cover;
+  std::string url;
+  json compat_url;
+};
+
+// The record with its members inserted in key order at the end of the map, which makes each
+// insertion constant time: a view may hold 100,000 of them.
+json track_record(const library::Track& t, bool with_path, const TrackMarks* marks) {
+  json::object_t o;
+  const auto put = [&o](const char* key, json value) {
+    o.emplace_hint(o.end(), key, std::move(value));
+  };
+  put("added_at", t.added_at);
+  put("album", t.album);
+  put("album_artist", t.album_artist);
+  if (marks) put("album_id", optional_id(marks->album_id));
+  put("album_key", t.album_key);
+  put("artist", t.artist);
+  put("bits", t.bits);
+  put("codec", t.codec);
+  if (marks) {
+    put("compat_url", marks->compat_url);
+    put("cover", marks->cover);
+  }
+  put("disc_no", optional_int(t.disc_no));
+  put("dup", t.dup);
+  put("duration", t.duration);
+  if (t.ephemeral) put("ephemeral", true);
+  if (marks) put("favorite", marks->favorite);
+  put("genre", t.genre);
+  put("id", t.id);
+  put("junk", t.junk ? 1 : 0);
+  put("kind", t.kind);
+  put("mtime", t.mtime);
+  if (with_path) put("path", t.path);
+  if (marks) put("plays", marks->plays);
+  put("sample_rate", t.sample_rate);
+  put("sub_offset", t.sub_offset);
+  put("subsong", t.subsong);
+  put("title", t.title);
+  put("track_no", optional_int(t.track_no));
+  if (marks) put("url", marks->url);
+  put("year", t.year);
+  return json(std::move(o));
+}
+
 }  // namespace
 
 json track_row(const library::Track& t, bool with_path) {
-  json row = json::object();
-  row["id"] = t.id;
-  if (with_path) row["path"] = t.path;
-  row["subsong"] = t.subsong;
-  row["mtime"] = t.mtime;
-  row["title"] = t.title;
-  row["artist"] = t.artist;
-  row["album_artist"] = t.album_artist;
-  row["album"] = t.album;
-  row["album_key"] = t.album_key;
-  row["track_no"] = optional_int(t.track_no);
-  row["disc_no"] = optional_int(t.disc_no);
-  row["year"] = t.year;
-  row["genre"] = t.genre;
-  row["duration"] = t.duration;
-  row["added_at"] = t.added_at;
-  row["kind"] = t.kind;
-  row["codec"] = t.codec;
-  row["sample_rate"] = t.sample_rate;
-  row["bits"] = t.bits;
-  row["sub_offset"] = t.sub_offset;
-  row["junk"] = t.junk ? 1 : 0;
-  row["dup"] = t.dup;
-  if (t.ephemeral) row["ephemeral"] = true;
-  return row;
+  return track_record(t, with_path, nullptr);
 }
 
 json album_row(const library::Album& a) {
@@ -90,6 +120,52 @@ void Decorator::load_marks() {
   marks_loaded_ = true;
 }
 
+// A short list reads only the marks of its own files, one query each; a long one reads them all.
+void Decorator::load_marks(const std::vector<library::Track>& tracks) {
+  if (marks_loaded_) return;
+  std::vector<std::string> paths;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& t : tracks)
+    if (seen.insert(t.path).second) paths.push_back(t.path);
+  if (paths.size() > kBatch) return load_marks();
+  std::string in;
+  std::vector<library::Value> params;
+  for (const auto& path : paths) {
+    in += in.empty() ? "?" : ", ?";
+    params.emplace_back(path);
+  }
+  if (!paths.empty()) {
+    for (const auto& row :
+         library_._query("SELECT path, subsong FROM favorites WHERE path IN (" + in + ")", params))
+      favorites_.emplace(row["path"].as_text(), static_cast<int>(row["subsong"].as_int()));
+    for (const auto& row : library_._query(
+             "SELECT path, subsong, count FROM plays WHERE path IN (" + in + ")", params))
+      plays_.emplace(
+          library::TrackKey{row["path"].as_text(), static_cast<int>(row["subsong"].as_int())},
+          row["count"].as_int());
+  }
+  marks_loaded_ = true;
+}
+
+// The album ids of every album key of the list not known yet, a batch of keys per query.
+void Decorator::load_album_ids(const std::vector<library::Track>& tracks) {
+  std::vector<std::string> keys;
+  for (const auto& t : tracks)
+    if (album_ids_.emplace(t.album_key, std::nullopt).second) keys.push_back(t.album_key);
+  album_lookups_ += static_cast<int>(keys.size());
+  for (std::size_t start = 0; start < keys.size(); start += kBatch) {
+    const std::size_t end = std::min(keys.size(), start + kBatch);
+    std::string sql = "SELECT key, id FROM albums WHERE key IN (";
+    std::vector<library::Value> params;
+    for (std::size_t i = start; i < end; ++i) {
+      sql += i == start ? "?" : ", ?";
+      params.emplace_back(keys[i]);
+    }
+    for (const auto& row : library_._query(sql + ")", params))
+      album_ids_[row["key"].as_text()] = row["id"].as_int();
+  }
+}
+
 std::optional<std::int64_t> Decorator::album_id(const std::string& key) {
   if (const auto it = album_ids_.find(key); it != album_ids_.end()) return it->second;
   ++album_lookups_;
@@ -100,28 +176,28 @@ std::optional<std::int64_t> Decorator::album_id(const std::string& key) {
 
 json Decorator::track(const library::Track& t) {
   load_marks();
-  json out = track_row(t, false);
+  TrackMarks marks;
   const library::TrackKey key{t.path, t.subsong};
-  out["favorite"] = !favorites_.empty() && favorites_.count(key) > 0;
-  std::int64_t plays = 0;
+  marks.favorite = !favorites_.empty() && favorites_.count(key) > 0;
   if (!plays_.empty())
-    if (const auto it = plays_.find(key); it != plays_.end()) plays = it->second;
-  out["plays"] = plays;
-  const auto album = album_id(t.album_key);
-  out["album_id"] = optional_id(album);
-  out["cover"] = optional_text(media_.track_cover_url(t, album));
+    if (const auto it = plays_.find(key); it != plays_.end()) marks.plays = it->second;
+  marks.album_id = album_id(t.album_key);
+  marks.cover = optional_text(media_.track_cover_url(t, marks.album_id));
+  // A hidden duplicate keeps its own record but plays its better copy.
+  const library::Track* played = &t;
+  library::Track best;
   if (t.dup > 0 && library_.hide_dups()) {
-    const library::Track best = library_.best_version(t);
-    out["url"] = media_.track_url(best);
-    out["compat_url"] = optional_text(media_.compat_url(best));
-  } else {
-    out["url"] = media_.track_url(t);
-    out["compat_url"] = optional_text(media_.compat_url(t));
+    best = library_.best_version(t);
+    played = &best;
   }
-  return out;
+  marks.url = media_.track_url(*played);
+  marks.compat_url = optional_text(media_.compat_url(*played));
+  return track_record(t, false, &marks);
 }
 
 json Decorator::tracks(const std::vector<library::Track>& tracks) {
+  load_marks(tracks);
+  load_album_ids(tracks);
   json out = json::array();
   for (const auto& t : tracks) out.push_back(track(t));
   return out;

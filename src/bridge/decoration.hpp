@@ -24,8 +24,9 @@ nlohmann::json album_row(const library::Album& album);
 nlohmann::json scan_status_json(const library::ScanStatus& status);
 nlohmann::json stats_json(const library::LibraryStats& stats);
 
-// Decorates the records of one call. Favorites and play counts are read once, at the first track;
-// the album id of each distinct album key is looked up once. One object per call: not shared
+// Decorates the records of one call. Favorites and play counts are read once, at the first list or
+// track (for a list of up to kBatch files, only those of its files); the album id of each distinct
+// album key is looked up once (for a list, kBatch keys per query). One object per call: not shared
 // between threads.
 class Decorator {
  public:
@@ -46,11 +47,15 @@ class Decorator {
   // an album).
   nlohmann::json playlist_entry(const library::PlaylistSummary& playlist) const;
 
-  // How many album look-ups this object made (one per distinct album key).
+  // How many album keys this object looked up (each distinct key once).
   int album_lookups() const noexcept { return album_lookups_; }
+
+  static constexpr std::size_t kBatch = 500;
 
  private:
   void load_marks();
+  void load_marks(const std::vector<library::Track>& tracks);
+  void load_album_ids(const std::vector<library::Track>& tracks);
   std::optional<std::int64_t> album_id(const std::string& key);
 
   library::Library& library_;

@@ -96,8 +96,18 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "delete_playlist",
                            "add_to_playlist",
                            "set_playlist_order",
+                           "browse",
+                           "folder_tracks",
+                           "file_track_ids",
+                           "open_files",
+                           "choose_folder",
+                           "add_folder",
+                           "remove_folder",
+                           "set_volume",
+                           "set_language",
                            "ui_stamp"})
     EXPECT_THAT(names, Contains(name));
+  EXPECT_EQ(names.size(), 35u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 
