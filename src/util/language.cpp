@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 // French text -> English text. Placeholders in braces appear in both.
-constexpr std::array<Translation, 43> EN_TABLE{{
+constexpr std::array<Translation, 44> EN_TABLE{{
     {"Port {port} indisponible : {msg}", "Port {port} unavailable: {msg}"},
     {"Appareil", "Device"},
     {"Fonction disponible seulement sur le PC", "Only available on the PC"},
@@ -23,6 +23,7 @@ constexpr std::array<Translation, 43> EN_TABLE{{
     {"Appareil non jumelé", "Device not paired"},
     {"Activez d'abord le téléchargement des pochettes", "Turn on cover downloads first"},
     {"Album introuvable", "Album not found"},
+    {"Aucune fenêtre n'est ouverte", "No window is open"},
     {"Titre introuvable", "Track not found"},
     {"Ce dossier n'est pas dans vos dossiers de musique",
      "This folder is not one of your music folders"},
