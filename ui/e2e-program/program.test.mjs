@@ -1,0 +1,135 @@
+// End to end against the real program: a headless start ("--nogui --scan") over a small generated
+// music folder, then a phone-sized Chromium pairs with the code of "nogui.txt", browses the
+// albums, opens one, plays a real MP3 from the media server, searches and makes a playlist.
+// CORVANE_PROGRAM names the built program (its "web" folder beside it is what the phone gets).
+
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+
+const PROGRAM = process.env.CORVANE_PROGRAM;
+const SHOTS = process.env.CORVANE_SHOTS ?? '';
+const CHROMIUM = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+let root;
+let child;
+let browser;
+let port;
+let output = '';
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port: p } = server.address();
+      server.close(() => done(p));
+    });
+  });
+}
+
+function mp3(path, title, track) {
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${330 + 110 * track}:duration=4`, '-ac', '2',
+    '-metadata', `title=${title}`, '-metadata', 'artist=Test Band', '-metadata', 'album_artist=Test Band',
+    '-metadata', 'album=Generated Album', '-metadata', `track=${track}`, '-metadata', 'date=2024',
+    '-codec:a', 'libmp3lame', '-b:a', '128k', path,
+  ]);
+}
+
+async function waitFor(check, what, seconds = 60) {
+  for (let i = 0; i < seconds * 10; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}; program said:\n${output}`);
+}
+
+before(async () => {
+  assert.ok(PROGRAM, 'CORVANE_PROGRAM names the program');
+  root = await mkdtemp(join(tmpdir(), 'corvane-program-'));
+  const music = join(root, 'music', 'Test Band - Generated Album');
+  await mkdir(music, { recursive: true });
+  mp3(join(music, '01 First Light.mp3'), 'First Light', 1);
+  mp3(join(music, '02 Second Wind.mp3'), 'Second Wind', 2);
+  const data = join(root, 'data', 'Corvane');
+  await mkdir(data, { recursive: true });
+  port = await freePort();
+  await writeFile(join(data, 'config.json'), JSON.stringify({
+    music_folders: [join(root, 'music')], remote_port: port, port: await freePort(), language: 'en',
+  }));
+  child = spawn(PROGRAM, ['--nogui', '--scan'], {
+    env: { ...process.env, XDG_DATA_HOME: join(root, 'data'), ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  await waitFor(() => /Analyse (terminée|en erreur)/.test(output), 'the scan');
+  assert.match(output, /Analyse terminée : 2 fichiers trouvés, 2 traités/);
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (child && child.exitCode === null) {
+    child.kill('SIGTERM');
+    await new Promise((r) => child.once('exit', r));
+  }
+  if (root) await rm(root, { recursive: true, force: true });
+});
+
+test('a phone pairs with the real program, browses, plays, searches and makes a playlist', async () => {
+  const report = await readFile(join(root, 'data', 'Corvane', 'nogui.txt'), 'utf8');
+  const code = /Code de jumelage \(10 minutes\) : (\d{6})/.exec(report)?.[1];
+  assert.ok(code, report);
+
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.fill('input[name="code"]', code);
+  await page.fill('input[name="name"]', 'Test phone');
+  await page.click('button[type="submit"]');
+
+  await page.getByText('Generated Album').first().waitFor({ timeout: 20000 });
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-albums.png') });
+  await page.locator('.album-card').first().click();
+  await page.getByRole('heading', { name: 'Generated Album' }).waitFor();
+  await page.locator('.track-row', { hasText: 'Second Wind' }).locator('.track-main').click();
+  await page.waitForFunction(() => {
+    const audio = document.getElementById('corvane-audio');
+    return audio && !audio.paused && audio.currentTime > 0.5;
+  }, null, { timeout: 20000 });
+  assert.match(await page.evaluate(() => document.getElementById('corvane-audio').src),
+    new RegExp(`^http://127\\.0\\.0\\.1:${port}/m/[^/]+/track/\\d+\\.mp3$`));
+
+  await page.fill('#search', 'first');
+  await page.locator('.search-results .track-title', { hasText: 'First Light' }).waitFor();
+
+  await page.locator('.search-results .track-row').first().locator('.more button').click();
+  await page.getByRole('menuitem', { name: '+ New playlist' }).click();
+  await page.fill('.menu input', 'Morning');
+  await page.getByRole('button', { name: 'Create' }).click();
+  await page.getByText('Playlist “Morning” created').waitFor();
+  await page.keyboard.press('Escape');
+  await page.click('[data-nav="playlists"]');
+  await page.getByText('Morning').first().click();
+  await page.locator('.track-row', { hasText: 'First Light' }).waitFor();
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-playlist.png') });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
