@@ -242,13 +242,20 @@ std::string RemoteAccess::call(const std::string& method, const nlohmann::json& 
     }
     result["remote"] = true;
   }
-  auto text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // Addresses on the computer's loopback become paths on the remote server itself.
+  const auto text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Addresses on the computer's loopback become paths on the remote server itself. One pass into
+  // a new text: a list of many tracks holds hundreds of thousands of addresses.
   const auto base = media_.base_url() + "/";
-  for (auto at = text.find(base); at != std::string::npos; at = text.find(base, at + 1)) {
-    text.replace(at, base.size(), "/");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(base); at != std::string::npos; at = text.find(base, from)) {
+    out.append(text, from, at - from);
+    out.push_back('/');
+    from = at + base.size();
   }
-  return text;
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 nlohmann::ordered_json RemoteAccess::device_list() const {

@@ -105,9 +105,13 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "remove_folder",
                            "set_volume",
                            "set_language",
-                           "ui_stamp"})
+                           "ui_stamp",
+                           "remote_status",
+                           "set_remote",
+                           "remote_new_code",
+                           "remote_revoke"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(names.size(), 39u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 
