@@ -121,39 +121,38 @@ void BM_TracksAllEndToEnd(benchmark::State& state) {
   Api& api = *World::get().api;
   const double before = rss_mb();
   std::size_t bytes = 0;
-  std::size_t count = 0;
-  for (auto _ : state) {
-    const json result = api.call("tracks", json{"all"});
-    count = result.size();
-    bytes = text_of(result).size();
-  }
-  state.counters["tracks"] = static_cast<double>(count);
+  for (auto _ : state) bytes = api.call_text("tracks", json{"all"}).size();
   state.counters["json_mb"] = static_cast<double>(bytes) / 1048576.0;
   state.counters["rss_before_mb"] = before;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_TracksAllEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The three stages of tracks("all"), for the profile.
+// The stages of tracks("all"), for the profile.
 void BM_TracksAllQueryOnly(benchmark::State& state) {
   library::Library& library = *World::get().library;
   for (auto _ : state) benchmark::DoNotOptimize(library.all_tracks());
 }
 BENCHMARK(BM_TracksAllQueryOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_TracksAllDecorateOnly(benchmark::State& state) {
+void BM_TracksAllDecorateAsText(benchmark::State& state) {
   World& w = World::get();
   const auto tracks = w.library->all_tracks();
-  for (auto _ : state) benchmark::DoNotOptimize(w.api->decorator().tracks(tracks));
+  for (auto _ : state) {
+    std::string out;
+    w.api->decorator().tracks_text(tracks, out);
+    benchmark::DoNotOptimize(out);
+  }
 }
-BENCHMARK(BM_TracksAllDecorateOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TracksAllDecorateAsText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_TracksAllSerializeOnly(benchmark::State& state) {
+// The same list built as a JSON tree and dumped, as the other functions answer.
+void BM_TracksAllAsTree(benchmark::State& state) {
   World& w = World::get();
-  const json result = w.api->call("tracks", json{"all"});
-  for (auto _ : state) benchmark::DoNotOptimize(text_of(result));
+  const auto tracks = w.library->all_tracks();
+  for (auto _ : state) benchmark::DoNotOptimize(text_of(w.api->decorator().tracks(tracks)));
 }
-BENCHMARK(BM_TracksAllSerializeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TracksAllAsTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Album(benchmark::State& state) {
   Api& api = *World::get().api;

@@ -25,6 +25,10 @@ nlohmann::json Api::call(const std::string& name, const nlohmann::json& args) {
   return table_.call(name, args);
 }
 
+std::string Api::call_text(const std::string& name, const nlohmann::json& args) {
+  return table_.call_text(name, args);
+}
+
 platform::Window& Api::window() const {
   platform::Window* window = window_.load();
   if (window == nullptr) throw std::runtime_error(tr("Aucune fenêtre n'est ouverte"));

@@ -56,6 +56,7 @@ class Api : public platform::ScriptBridge {
   // ---- platform::ScriptBridge ----
   std::vector<std::string> function_names() const override;
   nlohmann::json call(const std::string& name, const nlohmann::json& args) override;
+  std::string call_text(const std::string& name, const nlohmann::json& args) override;
 
   // Hands the bridge the main window (not owned), or takes it back with nullptr before the window
   // goes away. Until then, functions that need the window answer an error record.

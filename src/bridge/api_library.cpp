@@ -106,8 +106,13 @@ void register_library_views(FunctionTable& table, Api& api) {
     return out;
   });
 
-  table.add("tracks", {arg("scope", "all")}, [&api](const Args& a) {
-    return api.decorator().tracks(api.library().all_tracks(library::parse_scope(a["scope"])));
+  // The whole library may be asked for: written as text, never held as a tree.
+  table.add_text("tracks", {arg("scope", "all")}, [&api](const Args& a) {
+    const auto tracks = api.library().all_tracks(library::parse_scope(a["scope"]));
+    std::string out;
+    out.reserve(tracks.size() * 640);
+    api.decorator().tracks_text(tracks, out);
+    return out;
   });
 
   table.add("search", {arg("text"), arg("scope", "all")}, [&api](const Args& a) {

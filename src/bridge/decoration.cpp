@@ -6,71 +6,140 @@
 #include <utility>
 
 namespace corvane::bridge {
-namespace {
-
-using nlohmann::json;
-
-json optional_int(const std::optional<int>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-json optional_id(const std::optional<std::int64_t>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
 
 // The members a decorated track record adds.
 struct TrackMarks {
   bool favorite = false;
   std::int64_t plays = 0;
   std::optional<std::int64_t> album_id;
-  json cover;
+  std::optional<std::string> cover;
   std::string url;
-  json compat_url;
+  std::optional<std::string> compat_url;
 };
 
-// The record with its members inserted in key order at the end of the map, which makes each
-// insertion constant time: a view may hold 100,000 of them.
-json track_record(const library::Track& t, bool with_path, const TrackMarks* marks) {
-  json::object_t o;
-  const auto put = [&o](const char* key, json value) {
-    o.emplace_hint(o.end(), key, std::move(value));
-  };
-  put("added_at", t.added_at);
-  put("album", t.album);
-  put("album_artist", t.album_artist);
-  if (marks) put("album_id", optional_id(marks->album_id));
-  put("album_key", t.album_key);
-  put("artist", t.artist);
-  put("bits", t.bits);
-  put("codec", t.codec);
-  if (marks) {
-    put("compat_url", marks->compat_url);
-    put("cover", marks->cover);
+namespace {
+
+using nlohmann::json;
+
+json optional_id(const std::optional<std::int64_t>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+// Builds a record as a JSON object, its members inserted in key order at the end of the map,
+// which makes each insertion constant time: a view may hold 100,000 of them.
+class ObjectSink {
+ public:
+  template <class T>
+  void put(const char* key, const T& value) {
+    object_.emplace_hint(object_.end(), key, value);
   }
-  put("disc_no", optional_int(t.disc_no));
-  put("dup", t.dup);
-  put("duration", t.duration);
-  if (t.ephemeral) put("ephemeral", true);
-  if (marks) put("favorite", marks->favorite);
-  put("genre", t.genre);
-  put("id", t.id);
-  put("junk", t.junk ? 1 : 0);
-  put("kind", t.kind);
-  put("mtime", t.mtime);
-  if (with_path) put("path", t.path);
-  if (marks) put("plays", marks->plays);
-  put("sample_rate", t.sample_rate);
-  put("sub_offset", t.sub_offset);
-  put("subsong", t.subsong);
-  put("title", t.title);
-  put("track_no", optional_int(t.track_no));
-  if (marks) put("url", marks->url);
-  put("year", t.year);
-  return json(std::move(o));
+  template <class T>
+  void put(const char* key, const std::optional<T>& value) {
+    object_.emplace_hint(object_.end(), key, value ? json(*value) : json(nullptr));
+  }
+  json take() { return json(std::move(object_)); }
+
+ private:
+  json::object_t object_;
+};
+
+// Writes a record as JSON text, the text that ObjectSink's object would dump to.
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : out_(out) { out_ += '{'; }
+  void close() { out_ += '}'; }
+
+  void put(const char* key, const std::string& value) {
+    member(key);
+    string(value);
+  }
+  void put(const char* key, bool value) {
+    member(key);
+    out_ += value ? "true" : "false";
+  }
+  void put(const char* key, int value) { put(key, static_cast<std::int64_t>(value)); }
+  void put(const char* key, std::int64_t value) {
+    member(key);
+    out_ += std::to_string(value);
+  }
+  void put(const char* key, double value) {
+    member(key);
+    out_ += json(value).dump();  // the same shortest form as the tree's
+  }
+  template <class T>
+  void put(const char* key, const std::optional<T>& value) {
+    if (value) return put(key, *value);
+    member(key);
+    out_ += "null";
+  }
+
+ private:
+  void member(const char* key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;  // keys are plain ASCII names
+    out_ += "\":";
+  }
+  // Plain printable ASCII is copied; anything else takes the serializer's escaping and its
+  // replacement of invalid UTF-8.
+  void string(const std::string& value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+    } else {
+      out_ += json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+// The members of a track record in key order, into either sink.
+template <class Sink>
+void write_track(Sink& sink, const library::Track& t, bool with_path, const TrackMarks* marks) {
+  sink.put("added_at", t.added_at);
+  sink.put("album", t.album);
+  sink.put("album_artist", t.album_artist);
+  if (marks) sink.put("album_id", marks->album_id);
+  sink.put("album_key", t.album_key);
+  sink.put("artist", t.artist);
+  sink.put("bits", t.bits);
+  sink.put("codec", t.codec);
+  if (marks) {
+    sink.put("compat_url", marks->compat_url);
+    sink.put("cover", marks->cover);
+  }
+  sink.put("disc_no", t.disc_no);
+  sink.put("dup", t.dup);
+  sink.put("duration", t.duration);
+  if (t.ephemeral) sink.put("ephemeral", true);
+  if (marks) sink.put("favorite", marks->favorite);
+  sink.put("genre", t.genre);
+  sink.put("id", t.id);
+  sink.put("junk", t.junk ? 1 : 0);
+  sink.put("kind", t.kind);
+  sink.put("mtime", t.mtime);
+  if (with_path) sink.put("path", t.path);
+  if (marks) sink.put("plays", marks->plays);
+  sink.put("sample_rate", t.sample_rate);
+  sink.put("sub_offset", t.sub_offset);
+  sink.put("subsong", t.subsong);
+  sink.put("title", t.title);
+  sink.put("track_no", t.track_no);
+  if (marks) sink.put("url", marks->url);
+  sink.put("year", t.year);
+}
+
+json track_record(const library::Track& t, bool with_path, const TrackMarks* marks) {
+  ObjectSink sink;
+  write_track(sink, t, with_path, marks);
+  return sink.take();
 }
 
 }  // namespace
@@ -174,7 +243,7 @@ std::optional<std::int64_t> Decorator::album_id(const std::string& key) {
   return id;
 }
 
-json Decorator::track(const library::Track& t) {
+TrackMarks Decorator::marks(const library::Track& t) {
   load_marks();
   TrackMarks marks;
   const library::TrackKey key{t.path, t.subsong};
@@ -182,7 +251,7 @@ json Decorator::track(const library::Track& t) {
   if (!plays_.empty())
     if (const auto it = plays_.find(key); it != plays_.end()) marks.plays = it->second;
   marks.album_id = album_id(t.album_key);
-  marks.cover = optional_text(media_.track_cover_url(t, marks.album_id));
+  marks.cover = media_.track_cover_url(t, marks.album_id);
   // A hidden duplicate keeps its own record but plays its better copy.
   const library::Track* played = &t;
   library::Track best;
@@ -191,8 +260,13 @@ json Decorator::track(const library::Track& t) {
     played = &best;
   }
   marks.url = media_.track_url(*played);
-  marks.compat_url = optional_text(media_.compat_url(*played));
-  return track_record(t, false, &marks);
+  marks.compat_url = media_.compat_url(*played);
+  return marks;
+}
+
+json Decorator::track(const library::Track& t) {
+  const TrackMarks m = marks(t);
+  return track_record(t, false, &m);
 }
 
 json Decorator::tracks(const std::vector<library::Track>& tracks) {
@@ -201,6 +275,20 @@ json Decorator::tracks(const std::vector<library::Track>& tracks) {
   json out = json::array();
   for (const auto& t : tracks) out.push_back(track(t));
   return out;
+}
+
+void Decorator::tracks_text(const std::vector<library::Track>& tracks, std::string& out) {
+  load_marks(tracks);
+  load_album_ids(tracks);
+  out += '[';
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (i > 0) out += ',';
+    const TrackMarks m = marks(tracks[i]);
+    TextSink sink(out);
+    write_track(sink, tracks[i], false, &m);
+    sink.close();
+  }
+  out += ']';
 }
 
 json Decorator::album(const library::Album& a) const {

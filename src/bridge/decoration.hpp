@@ -17,6 +17,8 @@
 
 namespace corvane::bridge {
 
+struct TrackMarks;
+
 // The JSON form of the library's records, without decoration. `with_path` false leaves the
 // track's `path` out, as every record sent to a page must.
 nlohmann::json track_row(const library::Track& track, bool with_path = true);
@@ -36,6 +38,8 @@ class Decorator {
   // version: a hidden duplicate plays its better copy) and `compat_url` (null when none).
   nlohmann::json track(const library::Track& track);
   nlohmann::json tracks(const std::vector<library::Track>& tracks);
+  // The same list appended to `out` as JSON text, without building it as a tree first.
+  void tracks_text(const std::vector<library::Track>& tracks, std::string& out);
 
   // The album row with `cover`, the album cover URL of its id.
   nlohmann::json album(const library::Album& album) const;
@@ -57,6 +61,7 @@ class Decorator {
   void load_marks(const std::vector<library::Track>& tracks);
   void load_album_ids(const std::vector<library::Track>& tracks);
   std::optional<std::int64_t> album_id(const std::string& key);
+  TrackMarks marks(const library::Track& track);
 
   library::Library& library_;
   const server::MediaServer& media_;

@@ -22,6 +22,31 @@ std::string type_name(const std::type_info* type) {
   return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
 }
 
+std::string text_of(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs `run` under the function's convention: for `wrapped`, any failure becomes an error record
+// and a warning in the log.
+template <class Result, class Run, class Failure>
+Result convened(const Function& function, Run run, Failure failure) {
+  if (function.convention == Convention::raw) return run();
+  try {
+    return run();
+  } catch (...) {
+    std::string message = failure_text(std::current_exception());
+    log().warning("{} : {}", function.name, message);
+    return failure(error_record(std::move(message)));
+  }
+}
+
+nlohmann::json unknown_function(const std::string& name) {
+  // A protocol-level message: not translated.
+  std::string message = "fonction inconnue : " + util::valid_utf8(name);
+  log().warning("{} : {}", util::valid_utf8(name), message);
+  return error_record(std::move(message));
+}
+
 }  // namespace
 
 nlohmann::json error_record(std::string message) {
@@ -44,6 +69,8 @@ std::string failure_text(const std::exception_ptr& failure) {
 void FunctionTable::add(Function function) {
   if (function.name.empty() || function.name.front() == '_')
     throw std::logic_error("private or empty function name: " + function.name);
+  if (static_cast<bool>(function.body) == static_cast<bool>(function.text_body))
+    throw std::logic_error("a function needs exactly one body: " + function.name);
   bool optional_seen = false;
   for (const Param& param : function.params) {
     if (param.required && optional_seen)
@@ -57,7 +84,11 @@ void FunctionTable::add(Function function) {
 
 void FunctionTable::add(std::string name, std::vector<Param> params, Body body,
                         Convention convention) {
-  add(Function{std::move(name), std::move(params), std::move(body), convention});
+  add(Function{std::move(name), std::move(params), std::move(body), convention, {}});
+}
+
+void FunctionTable::add_text(std::string name, std::vector<Param> params, TextBody body) {
+  add(Function{std::move(name), std::move(params), {}, Convention::wrapped, std::move(body)});
 }
 
 std::vector<std::string> FunctionTable::names() const {
@@ -74,21 +105,24 @@ const Function* FunctionTable::find(std::string_view name) const {
 
 nlohmann::json FunctionTable::call(const std::string& name, const nlohmann::json& args) const {
   const Function* function = find(name);
-  if (function == nullptr) {
-    // A protocol-level message: not translated.
-    std::string message = "fonction inconnue : " + util::valid_utf8(name);
-    log().warning("{} : {}", util::valid_utf8(name), message);
-    return error_record(std::move(message));
-  }
-  if (function->convention == Convention::raw)
-    return function->body(Args(function->name, function->params, args));
-  try {
-    return function->body(Args(function->name, function->params, args));
-  } catch (...) {
-    std::string message = failure_text(std::current_exception());
-    log().warning("{} : {}", function->name, message);
-    return error_record(std::move(message));
-  }
+  if (function == nullptr) return unknown_function(name);
+  return convened<nlohmann::json>(
+      *function,
+      [&] {
+        const Args bound(function->name, function->params, args);
+        return function->text_body ? nlohmann::json::parse(function->text_body(bound))
+                                   : function->body(bound);
+      },
+      [](nlohmann::json record) { return record; });
+}
+
+std::string FunctionTable::call_text(const std::string& name, const nlohmann::json& args) const {
+  const Function* function = find(name);
+  if (function == nullptr) return text_of(unknown_function(name));
+  if (!function->text_body) return text_of(call(name, args));
+  return convened<std::string>(
+      *function, [&] { return function->text_body(Args(function->name, function->params, args)); },
+      [](const nlohmann::json& record) { return text_of(record); });
 }
 
 }  // namespace corvane::bridge

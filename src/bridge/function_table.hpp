@@ -21,12 +21,17 @@ namespace corvane::bridge {
 enum class Convention { wrapped, raw };
 
 using Body = std::function<nlohmann::json(const Args& args)>;
+// A body that writes its result as JSON text itself: for results too large to build as a JSON tree
+// first (a view of the whole library).
+using TextBody = std::function<std::string(const Args& args)>;
 
+// Exactly one of `body` and `text_body` is set.
 struct Function {
   std::string name;
   std::vector<Param> params;
   Body body;
   Convention convention = Convention::wrapped;
+  TextBody text_body;
 };
 
 // {"error": message}.
@@ -44,6 +49,7 @@ class FunctionTable {
   void add(Function function);
   void add(std::string name, std::vector<Param> params, Body body,
            Convention convention = Convention::wrapped);
+  void add_text(std::string name, std::vector<Param> params, TextBody body);
 
   // The names, sorted.
   std::vector<std::string> names() const;
@@ -52,6 +58,9 @@ class FunctionTable {
   // Binds `args` and runs the function under its convention. An unknown name gives an error
   // record.
   nlohmann::json call(const std::string& name, const nlohmann::json& args) const;
+  // The same call, answered as JSON text (invalid UTF-8 replaced). A function with a text body
+  // answers without building its result as a tree.
+  std::string call_text(const std::string& name, const nlohmann::json& args) const;
 
  private:
   std::map<std::string, Function, std::less<>> functions_;

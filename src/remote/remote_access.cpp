@@ -227,22 +227,26 @@ std::string RemoteAccess::call(const std::string& method, const nlohmann::json& 
     return Json{{"error", tr("Fonction disponible seulement sur le PC")}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);
   }
-  Json result;
+  std::string text;
   try {
-    result = bridge_.call(method, args);
+    if (method == "init") {
+      Json result = bridge_.call(method, args);
+      if (result.is_object()) {
+        if (const auto settings = result.find("settings");
+            settings != result.end() && settings->is_object()) {
+          for (const auto key : PRIVATE_KEYS) settings->erase(std::string(key));
+        }
+        result["remote"] = true;
+      }
+      text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } else {
+      text = bridge_.call_text(method, args);
+    }
   } catch (const std::exception& e) {
     // Every function but `log_event` turns its own failures into error records: what escapes
     // is a call whose arguments the function could not take.
     throw BadArguments(e.what());
   }
-  if (method == "init" && result.is_object()) {
-    if (const auto settings = result.find("settings");
-        settings != result.end() && settings->is_object()) {
-      for (const auto key : PRIVATE_KEYS) settings->erase(std::string(key));
-    }
-    result["remote"] = true;
-  }
-  const auto text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
   // Addresses on the computer's loopback become paths on the remote server itself. One pass into
   // a new text: a list of many tracks holds hundreds of thousands of addresses.
   const auto base = media_.base_url() + "/";

@@ -56,6 +56,28 @@ TEST(FunctionTable, RawFunctionsLetArgumentErrorsThrough) {
   EXPECT_THROW(table.call("log_like", json{42}), ArgumentError);
 }
 
+TEST(FunctionTable, TextBodiesAnswerTextAndTreesAlike) {
+  FunctionTable table;
+  table.add_text("listing", {arg("n")}, [](const Args& a) {
+    if (a.id("n") < 0) throw std::runtime_error("négatif");
+    return "[" + std::to_string(a.id("n")) + "]";
+  });
+  table.add("tree", {}, [](const Args&) { return json{{"t", "\xff"}}; });
+  EXPECT_EQ(table.call_text("listing", json{3}), "[3]");
+  EXPECT_EQ(table.call("listing", json{3}), json::array({3}));
+  // Failures, binding ones included, follow the error convention in both forms.
+  for (const json& args : {json{-1}, json{"x"}, json::array()}) {
+    const json record = json::parse(table.call_text("listing", args));
+    EXPECT_TRUE(record.contains("error")) << args;
+    EXPECT_EQ(table.call("listing", args), record);
+  }
+  EXPECT_EQ(table.call_text("tree", json::array()), "{\"t\":\"\xEF\xBF\xBD\"}");
+  EXPECT_TRUE(json::parse(table.call_text("missing", json::array())).contains("error"));
+  EXPECT_THROW(table.add(Function{"both", {}, [](const Args&) { return json(); },
+                                  Convention::wrapped, [](const Args&) { return "[]"; }}),
+               std::logic_error);
+}
+
 TEST(Arguments, IntegerConversion) {
   EXPECT_EQ(to_integer(json(12), "id"), 12);
   EXPECT_EQ(to_integer(json(-3), "id"), -3);

@@ -58,6 +58,30 @@ TEST_F(BridgeTest, ArtistsArtistAndTracks) {
   EXPECT_EQ(call("tracks", json{{{"scope", "music"}}}).size(), 3u);
 }
 
+// The text form of a track list is the text of its tree, whatever the records hold.
+TEST_F(BridgeTest, TrackListTextIsTheTextOfItsTree) {
+  call("toggle_favorite", json{id_of("Artist B/Second/b.mp3")});
+  call("played", json{sid_id(2)});
+  std::vector<library::Track> tracks = library_->all_tracks();
+  ASSERT_GE(tracks.size(), 4u);
+  // Each string holds one kind of character that needs care, so that none hides another.
+  tracks[0].title = "say \"hi\"";
+  tracks[0].artist = "back\\slash";
+  tracks[0].album = "tab\there";
+  tracks[0].genre = "\x01";
+  tracks[1].artist = "Motörhead – ☃";
+  tracks[2].album = "broken \xff\xfe utf-8";
+  tracks[3].duration = 180.25;
+  tracks[3].track_no.reset();
+  tracks[3].ephemeral = true;
+  std::string text;
+  api_->decorator().tracks_text(tracks, text);
+  const json tree = api_->decorator().tracks(tracks);
+  EXPECT_EQ(text, tree.dump(-1, ' ', false, json::error_handler_t::replace));
+  EXPECT_EQ(api_->call_text("tracks", json::array()),
+            call("tracks").dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 TEST_F(BridgeTest, SearchSkipsBlankTexts) {
   const json empty = {
       {"tracks", json::array()}, {"albums", json::array()}, {"artists", json::array()}};

@@ -25,6 +25,12 @@ class ScriptBridge {
 
   // `args` is the JSON array of the positional arguments the page passed.
   virtual nlohmann::json call(const std::string& name, const nlohmann::json& args) = 0;
+
+  // The same call answered as the JSON text that the page receives (invalid UTF-8 replaced). An
+  // implementation may override it to write large results without building them as a tree.
+  virtual std::string call_text(const std::string& name, const nlohmann::json& args) {
+    return call(name, args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 };
 
 }  // namespace corvane::platform

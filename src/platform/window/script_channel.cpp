@@ -43,7 +43,7 @@ std::string run_bridge_function(ScriptBridge& bridge, const std::vector<std::str
   if (std::find(functions.begin(), functions.end(), name) == functions.end()) {
     throw WindowError("unknown function: " + name);
   }
-  return bridge.call(name, call[1]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return bridge.call_text(name, call[1]);
 }
 
 void run_call(const std::shared_ptr<LoopCore>& core, ScriptBridge* bridge,
