@@ -109,8 +109,10 @@ void register_library_views(FunctionTable& table, Api& api) {
   // The whole library may be asked for: written as text, never held as a tree.
   table.add_text("tracks", {arg("scope", "all")}, [&api](const Args& a) {
     const auto tracks = api.library().all_tracks(library::parse_scope(a["scope"]));
+    // A decorated record takes about 570 bytes: one reservation instead of doubling copies.
+    constexpr std::size_t kRecordBytes = 640;
     std::string out;
-    out.reserve(tracks.size() * 640);
+    out.reserve(tracks.size() * kRecordBytes);
     api.decorator().tracks_text(tracks, out);
     return out;
   });

@@ -1,5 +1,7 @@
 #include "bridge/decoration.hpp"
 
+#include "util/json_text.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
@@ -92,7 +94,7 @@ class TextSink {
       out_ += value;
       out_ += '"';
     } else {
-      out_ += json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+      out_ += util::json_text(value);
     }
   }
 

@@ -1,5 +1,6 @@
 #include "bridge/function_table.hpp"
 
+#include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <typeinfo>
 
 namespace corvane::bridge {
@@ -22,21 +24,22 @@ std::string type_name(const std::type_info* type) {
   return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
 }
 
-std::string text_of(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Runs `run` under the function's convention: for `wrapped`, any failure becomes an error record
-// and a warning in the log.
-template <class Result, class Run, class Failure>
-Result convened(const Function& function, Run run, Failure failure) {
+// (as text when the function answers text) and a warning in the log.
+template <class Run>
+auto convened(const Function& function, Run run) -> decltype(run()) {
   if (function.convention == Convention::raw) return run();
   try {
     return run();
   } catch (...) {
     std::string message = failure_text(std::current_exception());
     log().warning("{} : {}", function.name, message);
-    return failure(error_record(std::move(message)));
+    nlohmann::json record = error_record(std::move(message));
+    if constexpr (std::is_same_v<decltype(run()), std::string>) {
+      return util::json_text(record);
+    } else {
+      return record;
+    }
   }
 }
 
@@ -106,23 +109,19 @@ const Function* FunctionTable::find(std::string_view name) const {
 nlohmann::json FunctionTable::call(const std::string& name, const nlohmann::json& args) const {
   const Function* function = find(name);
   if (function == nullptr) return unknown_function(name);
-  return convened<nlohmann::json>(
-      *function,
-      [&] {
-        const Args bound(function->name, function->params, args);
-        return function->text_body ? nlohmann::json::parse(function->text_body(bound))
-                                   : function->body(bound);
-      },
-      [](nlohmann::json record) { return record; });
+  return convened(*function, [&] {
+    const Args bound(function->name, function->params, args);
+    return function->text_body ? nlohmann::json::parse(function->text_body(bound))
+                               : function->body(bound);
+  });
 }
 
 std::string FunctionTable::call_text(const std::string& name, const nlohmann::json& args) const {
   const Function* function = find(name);
-  if (function == nullptr) return text_of(unknown_function(name));
-  if (!function->text_body) return text_of(call(name, args));
-  return convened<std::string>(
-      *function, [&] { return function->text_body(Args(function->name, function->params, args)); },
-      [](const nlohmann::json& record) { return text_of(record); });
+  if (function == nullptr) return util::json_text(unknown_function(name));
+  if (!function->text_body) return util::json_text(call(name, args));
+  return convened(
+      *function, [&] { return function->text_body(Args(function->name, function->params, args)); });
 }
 
 }  // namespace corvane::bridge

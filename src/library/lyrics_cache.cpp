@@ -2,6 +2,7 @@
 
 #include "library/library.hpp"
 #include "library/statement.hpp"
+#include "util/json_text.hpp"
 #include "util/time.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,7 @@ std::string synced_json(const std::vector<SyncedLine>& lines) {
   for (const auto& line : lines)
     json.push_back({std::isfinite(line.seconds) ? line.seconds : 0.0, line.text});
   // Lines come from tags and online answers: replace ill-formed UTF-8 rather than fail.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return util::json_text(json);
 }
 
 }  // namespace

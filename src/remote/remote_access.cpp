@@ -4,6 +4,7 @@
 #include "remote/remote_methods.hpp"
 #include "remote/text.hpp"
 #include "util/digest.hpp"
+#include "util/json_text.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -224,8 +225,7 @@ void RemoteAccess::revoke(std::string_view id) {
 
 std::string RemoteAccess::call(const std::string& method, const nlohmann::json& args) {
   if (!is_remote_method(method)) {
-    return Json{{"error", tr("Fonction disponible seulement sur le PC")}}.dump(
-        -1, ' ', false, Json::error_handler_t::replace);
+    return util::json_text(Json{{"error", tr("Fonction disponible seulement sur le PC")}});
   }
   std::string text;
   try {
@@ -238,7 +238,7 @@ std::string RemoteAccess::call(const std::string& method, const nlohmann::json& 
         }
         result["remote"] = true;
       }
-      text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+      text = util::json_text(result);
     } else {
       text = bridge_.call_text(method, args);
     }

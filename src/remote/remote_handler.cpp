@@ -3,6 +3,7 @@
 #include "remote/remote_access.hpp"
 #include "remote/text.hpp"
 #include "server/client_filter.hpp"
+#include "util/json_text.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 
@@ -34,7 +35,7 @@ void send_error(server::HttpResponder& responder, const server::HttpRequest* req
 std::string as_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return {};
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return util::json_text(value);
 }
 
 }  // namespace

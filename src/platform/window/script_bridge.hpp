@@ -1,6 +1,8 @@
 #pragma once
 // The object whose functions a page's script may call.
 
+#include "util/json_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -29,7 +31,7 @@ class ScriptBridge {
   // The same call answered as the JSON text that the page receives (invalid UTF-8 replaced). An
   // implementation may override it to write large results without building them as a tree.
   virtual std::string call_text(const std::string& name, const nlohmann::json& args) {
-    return call(name, args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return util::json_text(call(name, args));
   }
 };
 
