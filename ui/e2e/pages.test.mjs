@@ -201,12 +201,14 @@ describe('pages on a phone', () => {
     await page.locator('.track-row').nth(2).waitFor();
     await page.locator('.track-row').nth(0).getByRole('button', { name: 'Move down' }).click();
     await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Harbour Lights');
-    assert.deepEqual(server.calls('set_playlist_order').at(-1).args, [1, [1, 0, 2]]);
+    // The rows move before the request leaves, so wait for it to arrive.
+    assert.deepEqual((await waitForCalls('set_playlist_order', 1)).at(-1).args, [1, [1, 0, 2]]);
     assert.deepEqual(server.state.lib.playlists[0].items, [2, 1, 3]);
 
     // Drag the last row onto the first.
     await page.locator('.track-row').nth(2).dragTo(page.locator('.track-row').nth(0));
     await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Low Tide');
+    await waitForCalls('set_playlist_order', 2);
     assert.deepEqual(server.state.lib.playlists[0].items, [3, 2, 1]);
 
     await page.getByRole('button', { name: 'Rename' }).click();
@@ -303,10 +305,13 @@ describe('pages on a phone', () => {
     await pair(page);
     await page.getByRole('tab', { name: 'Retro' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
+    const before = server.calls('albums').length;
     await page.getByRole('button', { name: /PSID/ }).click();
+    // The grid already shows one card, so wait for the chip's own request rather than the grid.
+    await page.getByRole('button', { name: /PSID/, pressed: true }).waitFor();
+    const calls = await waitForCalls('albums', before + 1);
+    assert.equal(calls.at(-1).args[2], 'codec:PSID');
     await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
-    const last = server.calls('albums').at(-1).args;
-    assert.equal(last[2], 'codec:PSID');
     await page.context().close();
   });
 });
