@@ -99,10 +99,10 @@ describe('pages on a phone', () => {
     assert.match(await page.evaluate(() => document.getElementById('corvane-audio').src), /\/m\/media-token\/track\/5\.wav$/);
     assert.equal(await page.locator('[data-testid="now-title"]').innerText(), 'Tunnel Song');
     // prepare hears about the track about to play, before it plays.
-    assert.deepEqual(server.calls('prepare')[0].args, [[5]]);
+    assert.deepEqual((await waitForCalls('prepare', 1))[0].args, [[5]]);
     // Half of this three-second track heard makes one play.
     await page.waitForFunction(() => document.getElementById('corvane-audio').currentTime > 2.2);
-    assert.deepEqual(server.calls('played').map((c) => c.args), [[5]]);
+    assert.deepEqual((await waitForCalls('played', 1)).map((c) => c.args), [[5]]);
     // Next moves the queue on to the following track of the album... which is none here: the
     // album's first track, played next, comes right after.
     await page.locator('.track-row[data-track="4"] .more button').click();
@@ -361,9 +361,13 @@ describe('pages in the window', () => {
     server.state.lib.settings.music_folders = ['/music'];
     const page = await openWindow();
     await page.locator('.album-card').first().waitFor();
-    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+    // Three presses in one go: however slow the machine, they come within the settling time.
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i++) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    });
     await page.waitForFunction(() => document.getElementById('corvane-audio').volume < 0.66);
-    await page.waitForTimeout(700);
+    await waitForCalls('set_volume', 1);
+    await page.waitForTimeout(600);
     assert.deepEqual(server.calls('set_volume').map((c) => c.args), [[0.65]]);
     await page.context().close();
   });
