@@ -86,7 +86,7 @@ void run_passes(benchmark::State& state, bool reuse) {
     options.extract_cover = [&w](const std::string&) {
       std::ifstream in(w.jpeg, std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return std::optional(std::pair(std::move(bytes), std::string("image/jpeg")));
+      return std::optional(library::CoverImage{std::move(bytes), "image/jpeg"});
     };
     covers::CoverService service(*w.library, *w.online, options);
     if (reuse) {

@@ -80,8 +80,8 @@ struct World {
     server::MediaServer::Options options;
     options.web = dir / "web";
     options.address = "127.0.0.1";
-    options.covers.album = [](std::int64_t id, double) -> std::optional<server::Image> {
-      if (id == 1) return server::Image{"img", "image/png"};
+    options.covers.album = [](std::int64_t id, double) -> std::optional<library::CoverImage> {
+      if (id == 1) return library::CoverImage{"img", "image/png"};
       return std::nullopt;
     };
     media = std::make_unique<server::MediaServer>(*library, 0, std::move(options));

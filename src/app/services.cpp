@@ -21,12 +21,6 @@ int integer(const Config& config, std::string_view key, int fallback) {
   return value.is_number_integer() ? value.get<int>() : fallback;
 }
 
-// A cover of the cover service as the media server sends it.
-std::optional<server::Image> to_image(std::optional<covers::CoverImage> cover) {
-  if (!cover) return std::nullopt;
-  return server::Image{std::move(cover->bytes), std::move(cover->mime)};
-}
-
 std::chrono::milliseconds seconds(double wait) {
   return std::chrono::milliseconds(static_cast<long long>(wait * 1000));
 }
@@ -61,11 +55,8 @@ Services build_services(const std::filesystem::path& data) {
   cover_options.cache_folder = data / "covers";
   cover_options.online_covers = [&config] { return flag(config, "online_covers"); };
   cover_options.demo_covers = [&config] { return flag(config, "demo_covers"); };
-  cover_options.extract_cover =
-      [](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
-    auto cover = library::extract_cover(path);
-    if (!cover) return std::nullopt;
-    return std::pair{std::string(cover->data.begin(), cover->data.end()), cover->mime_type};
+  cover_options.extract_cover = [](const std::string& path) {
+    return library::extract_cover(path);
   };
   s.covers =
       std::make_unique<covers::CoverService>(*s.library, *s.online, std::move(cover_options));
@@ -74,10 +65,10 @@ Services build_services(const std::filesystem::path& data) {
   server::MediaServer::Options media_options;
   media_options.web = executable_dir() / "web";
   media_options.covers.album = [covers = s.covers.get()](std::int64_t id, double wait) {
-    return to_image(covers->get(id, seconds(wait)));
+    return covers->get(id, seconds(wait));
   };
   media_options.covers.track = [covers = s.covers.get()](std::int64_t id, double wait) {
-    return to_image(covers->get_track(id, seconds(wait)));
+    return covers->get_track(id, seconds(wait));
   };
   media_options.covers.demo_covers = [covers = s.covers.get()] { return covers->demo_enabled(); };
   s.media = std::make_unique<server::MediaServer>(*s.library, integer(config, "port", 8765),

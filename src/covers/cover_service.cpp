@@ -159,10 +159,10 @@ std::optional<std::string> CoverService::file_cover(std::int64_t album_id,
   if (auto bytes = CoverCache::read(copy)) return bytes;
   const auto none = cache_.local_none(track.path, track.mtime);
   if (!CoverCache::exists(none)) {
-    std::optional<std::pair<std::string, std::string>> found;
+    std::optional<CoverImage> found;
     if (options_.extract_cover) found = options_.extract_cover(track.path);
-    if (found && !found->first.empty()) {
-      std::string thumbnail = platform::make_thumbnail(found->first);
+    if (found && !found->bytes.empty()) {
+      std::string thumbnail = platform::make_thumbnail(found->bytes);
       try {
         CoverCache::write(copy, thumbnail);
       } catch (const std::exception& e) {

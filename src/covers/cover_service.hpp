@@ -22,6 +22,7 @@
 
 #include "covers/cover_cache.hpp"
 #include "covers/online_source.hpp"
+#include "library/cover_image.hpp"
 #include "library/library.hpp"
 
 namespace corvane::covers {
@@ -29,11 +30,7 @@ namespace corvane::covers {
 inline constexpr double RETRY_MISSING = 2592000;  // seconds (30 days)
 inline constexpr std::size_t MEMORY_CACHE_SIZE = 300;
 
-struct CoverImage {
-  std::string bytes;
-  std::string mime;
-  bool operator==(const CoverImage&) const = default;
-};
+using library::CoverImage;
 
 // What `status` shows of the backfill. `offline` is true only while a connection failure pause runs
 // (the bridge writes the member only then).
@@ -51,8 +48,7 @@ struct CoverProgress {
 
 // The cover picture of a music file (embedded, else an image file of its folder) with its MIME
 // type, or nothing.
-using ExtractCover =
-    std::function<std::optional<std::pair<std::string, std::string>>(const std::string& path)>;
+using ExtractCover = std::function<std::optional<CoverImage>(const std::string& path)>;
 // The demo screenshot of a retro track: its bytes, or nothing. Throws like OnlineSource::find.
 using DemoFind = std::function<std::optional<std::string>(const library::Track& track)>;
 

@@ -172,13 +172,12 @@ std::vector<int> numbers_from(int first, int last) {
   return numbers;
 }
 
-std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
+std::optional<std::string> read_regular_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return data;
 }
@@ -291,7 +290,7 @@ std::optional<CoverImage> extract_cover(const fs::path& path) {
       // MP4 covers carry no type of their own: their signature tells PNG from JPEG.
       if (!first.type) mime = begins_with_png_signature(first.data) ? "image/png" : "image/jpeg";
       if (mime.empty()) mime = "image/jpeg";
-      return CoverImage{std::move(first.data), std::move(mime)};
+      return CoverImage{std::string(first.data.begin(), first.data.end()), std::move(mime)};
     }
   }
   const fs::path folder = path.parent_path();

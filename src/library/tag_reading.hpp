@@ -5,6 +5,7 @@
 //
 // Every function here is free of shared state and may run on any number of threads at once.
 
+#include "library/cover_image.hpp"
 #include "library/track.hpp"
 #include "retro/songlengths.hpp"
 #include "retro/tags_module.hpp"
@@ -113,14 +114,6 @@ std::vector<Track> expand_tags(const std::filesystem::path& path, std::string_vi
                                const std::optional<retro::UadeInfo>& uade_info = std::nullopt,
                                const retro::RetroTools* tools = nullptr,
                                const retro::ModuleFields* module_info = nullptr);
-
-// A cover picture and its MIME type.
-struct CoverImage {
-  std::vector<std::uint8_t> data;
-  std::string mime_type;
-
-  bool operator==(const CoverImage&) const = default;
-};
 
 // The file's cover: its first embedded picture (ID3 APIC, then FLAC picture blocks, then MP4
 // cover atoms), else the first of COVER_FILENAMES that is a readable regular file in its folder,

@@ -1,6 +1,8 @@
 #pragma once
 // What the media server needs of the cover service, as functions that start-up wires to it.
 
+#include "library/cover_image.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,17 +10,14 @@
 
 namespace corvane::server {
 
-struct Image {
-  std::string bytes;
-  std::string mime_type;
-};
+using library::CoverImage;
 
 struct CoverSource {
   // The album's cover, or nothing; waits at most `wait` seconds for a download that it starts.
   // Called from connection threads, several at once.
-  std::function<std::optional<Image>(std::int64_t album_id, double wait)> album;
+  std::function<std::optional<CoverImage>(std::int64_t album_id, double wait)> album;
   // One track's cover (its demo screenshot or its album's cover), or nothing; same wait.
-  std::function<std::optional<Image>(std::int64_t track_id, double wait)> track;
+  std::function<std::optional<CoverImage>(std::int64_t track_id, double wait)> track;
   // Whether demo covers are on now (retro tracks then get covers of their own).
   std::function<bool()> demo_covers;
 };

@@ -77,12 +77,12 @@ std::unique_ptr<AudioSource> MediaServer::pcm_source(const library::Track& track
   return open_pcm_source(utf8_path(track.path), seconds);
 }
 
-std::optional<Image> MediaServer::cover_for_album(std::int64_t album_id) {
+std::optional<CoverImage> MediaServer::cover_for_album(std::int64_t album_id) {
   if (!covers_.album) return std::nullopt;
   return covers_.album(album_id, COVER_WAIT);
 }
 
-std::optional<Image> MediaServer::cover_for_track(std::int64_t track_id) {
+std::optional<CoverImage> MediaServer::cover_for_track(std::int64_t track_id) {
   if (!covers_.track) return std::nullopt;
   return covers_.track(track_id, COVER_WAIT);
 }

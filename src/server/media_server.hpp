@@ -89,8 +89,8 @@ class MediaServer {
   // for retro kinds, or the decoder's message).
   std::unique_ptr<AudioSource> pcm_source(const library::Track& track, double seconds);
   // The cover service's image for an album or a track, waiting up to COVER_WAIT seconds.
-  std::optional<Image> cover_for_album(std::int64_t album_id);
-  std::optional<Image> cover_for_track(std::int64_t track_id);
+  std::optional<CoverImage> cover_for_album(std::int64_t album_id);
+  std::optional<CoverImage> cover_for_track(std::int64_t track_id);
 
  private:
   library::Library& library_;

@@ -132,9 +132,9 @@ class CoverServiceTest : public ::testing::Test {
       options.extract_cover = [this](const std::string& path) {
         ++extractions_;
         std::lock_guard lock(mutex_);
-        std::optional<std::pair<std::string, std::string>> result;
+        std::optional<CoverImage> result;
         if (auto it = pictures_.find(path); it != pictures_.end()) {
-          result.emplace(it->second, "image/jpeg");
+          result = CoverImage{it->second, "image/jpeg"};
         }
         return result;
       };
@@ -232,7 +232,7 @@ TEST_F(CoverServiceTest, LocalCoverIsShrunkCachedOnDiskAndReused) {
 
   const auto cover = service().get(album);
   ASSERT_TRUE(cover);
-  EXPECT_EQ(cover->mime, "image/jpeg");
+  EXPECT_EQ(cover->mime_type, "image/jpeg");
   EXPECT_EQ(test::image_size(cover->bytes), (std::pair{600, 400}));
   const fs::path copy =
       dir_ / "covers" / "local" / (util::sha1_hex(path_of(album) + "|1700000000.5") + ".jpg");
@@ -269,7 +269,7 @@ TEST_F(CoverServiceTest, NoCoverIsRememberedUntilTheNextBackfill) {
   EXPECT_FALSE(fs::exists(marker));
   const auto cover = service().get(album);
   ASSERT_TRUE(cover);
-  EXPECT_EQ(cover->mime, "image/jpeg");
+  EXPECT_EQ(cover->mime_type, "image/jpeg");
   EXPECT_EQ(test::image_size(cover->bytes), (std::pair{50, 40}));
 }
 
@@ -277,7 +277,7 @@ TEST_F(CoverServiceTest, RetroAlbumGetsAGeneratedCoverWithoutAnyRequest) {
   const auto album = add_album("Rob Hubbard", "Commando", "sid");
   const auto cover = service().get(album, 200ms);
   ASSERT_TRUE(cover);
-  EXPECT_EQ(cover->mime, "image/svg+xml");
+  EXPECT_EQ(cover->mime_type, "image/svg+xml");
   EXPECT_THAT(cover->bytes, HasSubstr("COMMODORE 64"));
   EXPECT_THAT(cover->bytes, HasSubstr(">PSID<"));
   EXPECT_THAT(cover->bytes, HasSubstr(">Commando<"));
@@ -297,7 +297,7 @@ TEST_F(CoverServiceTest, DownloadsAMissingCoverWithinTheWait) {
   const auto cover = service().get(album, 5000ms);
   ASSERT_TRUE(cover);
   EXPECT_TRUE(cover->bytes == png);
-  EXPECT_EQ(cover->mime, "image/png");
+  EXPECT_EQ(cover->mime_type, "image/png");
   const fs::path file = dir_ / "covers" / (util::sha1_hex("miles davis\x1fkind of blue") + ".img");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(library_->online_cover_status("miles davis\x1fkind of blue")->found, true);
@@ -528,7 +528,7 @@ TEST_F(CoverServiceTest, DemoScreenshotOfATrackIsFetchedFirstAndServed) {
   // With demo covers off again, the album shows its generated cover.
   demo_ = false;
   service().backfill();
-  EXPECT_EQ(service().get(sid)->mime, "image/svg+xml");
+  EXPECT_EQ(service().get(sid)->mime_type, "image/svg+xml");
 }
 
 }  // namespace

@@ -268,6 +268,10 @@ TEST(ExpandTags, OrdinaryAudioIsOneSongWithItsPath) {
             "b");
 }
 
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
 TEST(ExtractCover, EmbeddedPictureWinsOverTheFolderImage) {
   TempDir dir;
   const Bytes png = fixtures::read_bytes(fixtures::make_image(dir / "embedded.png"));
@@ -280,8 +284,8 @@ TEST(ExtractCover, EmbeddedPictureWinsOverTheFolderImage) {
   const auto cover = extract_cover(flac);
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->mime_type, "image/png");
-  EXPECT_EQ(cover->data, png);
-  EXPECT_NE(cover->data, jpeg);
+  EXPECT_EQ(bytes_of(cover->bytes), png);
+  EXPECT_NE(bytes_of(cover->bytes), jpeg);
 }
 
 TEST(ExtractCover, FolderImagesInTheirOrder) {
@@ -294,7 +298,7 @@ TEST(ExtractCover, FolderImagesInTheirOrder) {
   auto cover = extract_cover(mp3);
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->mime_type, "image/png");
-  EXPECT_EQ(cover->data, png);
+  EXPECT_EQ(bytes_of(cover->bytes), png);
 
   // front.jpg comes before folder.png; a folder named cover.jpg is no image.
   fs::create_directory(dir / "album" / "cover.jpg");
@@ -302,7 +306,7 @@ TEST(ExtractCover, FolderImagesInTheirOrder) {
   cover = extract_cover(mp3);
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->mime_type, "image/jpeg");
-  EXPECT_EQ(cover->data, jpeg);
+  EXPECT_EQ(bytes_of(cover->bytes), jpeg);
 
   // A file that is not audio at all still finds the folder's image.
   EXPECT_TRUE(extract_cover(dir / "album" / "notes.txt"));
@@ -318,7 +322,7 @@ TEST(ExtractCover, Id3PictureWithoutMimeTypeCountsAsJpeg) {
   const auto cover = extract_cover(mp3);
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->mime_type, "image/jpeg");
-  EXPECT_EQ(cover->data, data);
+  EXPECT_EQ(bytes_of(cover->bytes), data);
 }
 
 }  // namespace

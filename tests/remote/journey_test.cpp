@@ -35,8 +35,8 @@ class Journey : public ::testing::Test {
     server::MediaServer::Options options;
     options.web = dir_ / "web";
     options.address = "127.0.0.1";
-    options.covers.album = [](std::int64_t, double) -> std::optional<server::Image> {
-      return server::Image{"cover bytes", "image/jpeg"};
+    options.covers.album = [](std::int64_t, double) -> std::optional<library::CoverImage> {
+      return library::CoverImage{"cover bytes", "image/jpeg"};
     };
     media_ = std::make_unique<server::MediaServer>(*library_, 0, std::move(options));
     media_->start();

@@ -93,8 +93,8 @@ class RemoteTest : public ::testing::Test {
     server::MediaServer::Options options;
     options.web = dir_ / "web";
     options.address = "127.0.0.1";
-    options.covers.album = [](std::int64_t id, double) -> std::optional<server::Image> {
-      if (id == 7) return server::Image{"album seven", "image/png"};
+    options.covers.album = [](std::int64_t id, double) -> std::optional<library::CoverImage> {
+      if (id == 7) return library::CoverImage{"album seven", "image/png"};
       return std::nullopt;
     };
     media_ = std::make_unique<server::MediaServer>(*library_, 0, std::move(options));

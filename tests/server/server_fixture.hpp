@@ -66,14 +66,14 @@ class ServerTest : public ::testing::Test {
     options.web = web_;
     options.address = "127.0.0.1";
     options.limits = limits();
-    options.covers.album = [this](std::int64_t id, double wait) -> std::optional<Image> {
+    options.covers.album = [this](std::int64_t id, double wait) -> std::optional<CoverImage> {
       waits_.push_back(wait);
-      if (id == 7) return Image{"album seven", "image/png"};
+      if (id == 7) return CoverImage{"album seven", "image/png"};
       return std::nullopt;
     };
-    options.covers.track = [this](std::int64_t id, double wait) -> std::optional<Image> {
+    options.covers.track = [this](std::int64_t id, double wait) -> std::optional<CoverImage> {
       waits_.push_back(wait);
-      if (id == 12) return Image{"track twelve", "image/jpeg"};
+      if (id == 12) return CoverImage{"track twelve", "image/jpeg"};
       return std::nullopt;
     };
     options.covers.demo_covers = [this] { return demo_covers_.load(); };
