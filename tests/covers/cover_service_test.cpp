@@ -425,6 +425,8 @@ TEST_F(CoverServiceTest, UrgentRequestsOvertakeTheBackfill) {
   service().backfill();
   ASSERT_TRUE(eventually([&] { return service().progress().phase == "downloading"; }));
   EXPECT_EQ(service().progress().queued, 3);
+  // The worker is held inside its first search, so the urgent request comes second.
+  ASSERT_TRUE(eventually([&] { return services_.searched().size() == 1; }));
   const auto cover = service().get(oldest, 5000ms);
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->bytes, "OLD");

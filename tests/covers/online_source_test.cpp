@@ -110,9 +110,10 @@ class OnlineSourceTest : public ::testing::Test {
 
   static platform::HttpLimits short_limits() {
     platform::HttpLimits limits = online_limits();
-    limits.connect_timeout = 2s;
-    limits.read_timeout = 500ms;
-    limits.total_timeout = 1500ms;
+    // Roomy enough for a loaded machine to answer in time; only the trickling reply outlasts them.
+    limits.connect_timeout = 5s;
+    limits.read_timeout = 2s;
+    limits.total_timeout = 3s;
     return limits;
   }
 
@@ -228,7 +229,7 @@ TEST_F(OnlineSourceTest, SearchFailuresArePassedOn) {
   services.answers["Html"] = FakeReply::text(200, "<html>maintenance</html>", "text/html");
   services.answers["Bad UTF-8"] = json("{\"release-groups\":[{\"id\":\"\xff\",\"score\":99}]}");
   services.answers["Dropped"].drop = true;
-  FakeReply slow = json(groups({{"a", "99"}}) + std::string(400, ' '));
+  FakeReply slow = json(groups({{"a", "99"}}) + std::string(2000, ' '));
   slow.piece = 20;
   slow.pause = 100ms;  // each piece in time, the whole past the total limit
   services.answers["Slow"] = slow;

@@ -15,8 +15,9 @@ using test::FakeRequest;
 HttpLimits short_limits() {
   HttpLimits limits;
   limits.connect_timeout = 2000ms;
-  limits.read_timeout = 300ms;
-  limits.total_timeout = 2000ms;
+  // Roomy enough for a loaded machine; the silent and trickling replies outlast them.
+  limits.read_timeout = 1500ms;
+  limits.total_timeout = 3000ms;
   limits.max_body = 1024 * 1024;
   return limits;
 }
@@ -110,7 +111,7 @@ TEST(HttpClient, ClassifiesTransferFailures) {
     if (r.path() == "/drop") {
       reply.drop = true;
     } else if (r.path() == "/silent") {
-      reply.delay = 3000ms;  // longer than the read limit
+      reply.delay = 5000ms;  // longer than the read limit
     } else if (r.path() == "/trickle") {
       // Each piece arrives within the read limit, but the whole takes past the total limit.
       reply.body = std::string(100, 'x');
