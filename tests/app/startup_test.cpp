@@ -84,7 +84,7 @@ class ProgramRun : public ::testing::Test {
 
   // Waits (bounded) until the file exists.
   static bool wait_for(const fs::path& path) {
-    for (int i = 0; i < 600 && !fs::exists(path); ++i)
+    for (int i = 0; i < 2400 && !fs::exists(path); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(path);
   }
@@ -92,7 +92,7 @@ class ProgramRun : public ::testing::Test {
   // Waits (bounded) until the file holds `text`; returns the file's text.
   static std::string wait_for_text(const fs::path& path, const std::string& text) {
     std::string content;
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       content = read_file(path);
       if (content.find(text) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

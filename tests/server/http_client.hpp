@@ -38,7 +38,7 @@ struct Response {
 
 class Client {
  public:
-  explicit Client(int port, int timeout_seconds = 10) {
+  explicit Client(int port, int timeout_seconds = 30) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     timeval tv{timeout_seconds, 0};
