@@ -149,7 +149,7 @@ TEST_F(ProgramRun, NoguiWritesItsReportAndStopsCleanlyOnSigterm) {
   fs::create_directories(data());
   std::ofstream(data() / "config.json") << "{ not json";
   const pid_t pid = start({"--nogui", "--keep-me"});
-  ASSERT_TRUE(wait_for(data() / "nogui.txt"));
+  ASSERT_TRUE(wait_for(data() / "nogui.txt")) << read_file(err_);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_status(pid), 0);
   // The program line, one line per address a phone can open, the pairing code.
@@ -188,12 +188,14 @@ class Listener {
   int port_ = 0;
 };
 
+// A port that is free now (the probe lets it go at once).
+int free_port() {
+  Listener probe;
+  return probe.port();
+}
+
 TEST_F(ProgramRun, NoguiPairsAPhoneWithTheCodeItPrints) {
-  int port = 0;
-  {
-    Listener probe;  // a free port, let go at once
-    port = probe.port();
-  }
+  const int port = free_port();
   write_config(R"({"remote_port": )" + std::to_string(port) + "}");
   const pid_t pid = start({"--nogui"});
   const auto report = wait_for_text(data() / "nogui.txt", "Code de jumelage");
@@ -242,8 +244,9 @@ TEST_F(ProgramRun, NoguiScanScansTheMusicFoldersAndTellsHowItEnded) {
   const auto music = home_ / "music";
   fs::create_directories(music);
   std::ofstream(music / "notes.txt") << "not music";
-  write_config(R"({"music_folders": [")" + music.string() + R"(", ")" + (home_ / "gone").string() +
-               R"("]})");
+  // A port of its own: the test of the default port may run at the same time.
+  write_config(R"({"remote_port": )" + std::to_string(free_port()) + R"(, "music_folders": [")" +
+               music.string() + R"(", ")" + (home_ / "gone").string() + R"("]})");
   const pid_t pid = start({"--scan", "--nogui"});
   const auto out = wait_for_text(out_, "Analyse terminée : ");
   kill(pid, SIGTERM);
