@@ -55,9 +55,7 @@ Services build_services(const std::filesystem::path& data) {
   cover_options.cache_folder = data / "covers";
   cover_options.online_covers = [&config] { return flag(config, "online_covers"); };
   cover_options.demo_covers = [&config] { return flag(config, "demo_covers"); };
-  cover_options.extract_cover = [](const std::string& path) {
-    return library::extract_cover(path);
-  };
+  cover_options.extract_cover = &library::extract_cover;
   s.covers =
       std::make_unique<covers::CoverService>(*s.library, *s.online, std::move(cover_options));
   s.library->on_scan_done([covers = s.covers.get()] { covers->backfill(); });

@@ -119,9 +119,11 @@ nlohmann::json FunctionTable::call(const std::string& name, const nlohmann::json
 std::string FunctionTable::call_text(const std::string& name, const nlohmann::json& args) const {
   const Function* function = find(name);
   if (function == nullptr) return util::json_text(unknown_function(name));
-  if (!function->text_body) return util::json_text(call(name, args));
-  return convened(
-      *function, [&] { return function->text_body(Args(function->name, function->params, args)); });
+  return convened(*function, [&] {
+    const Args bound(function->name, function->params, args);
+    return function->text_body ? function->text_body(bound)
+                               : util::json_text(function->body(bound));
+  });
 }
 
 }  // namespace corvane::bridge
