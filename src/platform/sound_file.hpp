@@ -1,7 +1,7 @@
 #pragma once
-// Audio files through libsndfile: a reader that decodes WAV, FLAC, MP3 and the other formats the
-// library knows into interleaved samples, and a writer of 16-bit FLAC and WAV. The only place that
-// holds a libsndfile handle.
+// Audio files through libsndfile: a reader that decodes WAV, FLAC, MP3, headerless 16-bit PCM and
+// the other formats the library knows into interleaved samples, and a writer of 16-bit FLAC, WAV
+// and constant bit-rate MP3. The only place that holds a libsndfile handle.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,11 +24,20 @@ class SoundFileError : public std::runtime_error {
 // "libsndfile-1.2.0": the library's name and version, for the diagnostic.
 std::string sndfile_version();
 
+// Headerless PCM: signed 16-bit little-endian, interleaved channels.
+struct RawPcm {
+  int sample_rate = 44100;
+  int channels = 2;
+};
+
 // Decodes one file. Not thread-safe; one reader per thread.
 class SoundReader {
  public:
   // Throws SoundFileError when the file is missing or its format cannot be decoded (MP4/AAC).
   explicit SoundReader(const std::filesystem::path& path);
+  // Reads `path` as headerless PCM of that layout; a trailing partial frame is ignored. Throws
+  // SoundFileError when the file is missing or the layout is invalid.
+  SoundReader(const std::filesystem::path& path, const RawPcm& raw);
   ~SoundReader();
   SoundReader(SoundReader&&) noexcept;
   SoundReader& operator=(SoundReader&&) noexcept;
@@ -71,17 +80,20 @@ class SoundReader {
   std::vector<float> scratch_;  // float samples on their way to 16 bits
 };
 
-// What a SoundWriter produces. MP3 at a constant bit rate would be one more encoding here, its
-// compression level and bit rate mode set when the file is opened.
+// What a SoundWriter produces.
 enum class Encoding {
   flac_16,  // FLAC, 16-bit integer samples
   wav_16,   // RIFF WAV, signed 16-bit little-endian PCM
+  mp3_cbr,  // MPEG-1 Layer III at a constant bit rate chosen by `compression_level`
 };
 
 struct WriteFormat {
   Encoding encoding = Encoding::flac_16;
   int sample_rate = 44100;
   int channels = 2;
+  // MP3 only: libsndfile's compression level, 0 (highest bit rate) to 1 (lowest); 0.4 gives
+  // 192 kbit/s at 44100 Hz. Write MP3 with write_float: 16-bit stereo writes come out corrupted.
+  double compression_level = 0.4;
 };
 
 // Writes one file from interleaved samples. The file is complete only after close() returned.
