@@ -1,15 +1,27 @@
 #include "app/diagnostic.hpp"
 
 #include "app/files.hpp"
+#include "library/database.hpp"
+#include "library/statement.hpp"
+#include "library/track.hpp"
+#include "platform/resampler.hpp"
+#include "platform/sound_file.hpp"
+#include "render/renderer.hpp"
+#include "retro/staging.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/version.hpp"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 #include <sys/utsname.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <typeinfo>
 
 namespace corvane::app {
 
@@ -60,9 +72,59 @@ std::string section(std::string_view label, Section&& make_line) {
   }
 }
 
+// The name of an error's class, without its namespaces ("RenderError").
+std::string error_kind(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  const auto colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
 }  // namespace
 
-std::vector<std::string> diagnostic_lines() {
+std::string audio_line() {
+  return fmt::format("Audio : {} / soxr {}", platform::sndfile_version(),
+                     platform::soxr_version_string());
+}
+
+std::optional<std::string> _check_amiga(const std::filesystem::path& data) {
+  const auto db_path = data / "library.db";
+  std::error_code ec;
+  if (data.empty() || !std::filesystem::exists(db_path, ec)) return std::nullopt;
+  if (!retro::uade().available()) return std::nullopt;
+  std::optional<library::Track> track;
+  try {
+    library::Database db(db_path, true);
+    library::Statement query(db, "SELECT " + library::track_columns() +
+                                     " FROM tracks WHERE kind = 'amiga' ORDER BY id LIMIT 1");
+    if (query.step()) track = library::read_track(query);
+  } catch (const std::exception& e) {
+    return fmt::format("Essai UADE : base illisible ({})", e.what());
+  }
+  if (!track) return "Essai UADE : aucun morceau Amiga dans la bibliothèque";
+  try {
+    auto folder = retro::ScopedFolder::make_temporary("corvane-check-");
+    retro::RetroTools tools(
+        retro::ToolPaths::for_system(retro::default_tools_dir(), retro::process_search_path()),
+        retro::uade());
+    render::RendererSettings settings;
+    settings.loop_seconds = [] { return 3; };
+    render::Renderer renderer(tools, folder.path() / "render", std::move(settings));
+    const auto start = std::chrono::steady_clock::now();
+    const auto out = renderer.render(*track);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto size = std::filesystem::file_size(out);
+    return fmt::format("Essai UADE ({}) : OK, {} Ko en {:.1f} s", track->codec, size / 1024,
+                       took.count());
+  } catch (const std::exception& e) {
+    return fmt::format("Essai UADE ({}) : ERREUR {}: {}", track->codec, error_kind(e), e.what());
+  }
+}
+
+std::vector<std::string> diagnostic_lines(const std::filesystem::path& data) {
   std::vector<std::string> lines;
   lines.push_back(program_line());
   lines.push_back(section("Runtime", runtime_line));
@@ -81,12 +143,18 @@ std::vector<std::string> diagnostic_lines() {
     auto& uade = retro::uade();
     return fmt::format("Formats Amiga (UADE, {}) : {}", uade.mode(), python_bool(uade.available()));
   }));
+  lines.push_back(section("Audio", audio_line));
+  try {
+    if (auto trial = _check_amiga(data)) lines.push_back(*trial);
+  } catch (const std::exception& e) {
+    lines.push_back(fmt::format("Essai UADE : ERREUR {}: {}", error_kind(e), e.what()));
+  }
   return lines;
 }
 
 std::filesystem::path check(const std::filesystem::path& folder) {
   const auto path = folder / "diagnostic.txt";
-  write_lines(path, diagnostic_lines());
+  write_lines(path, diagnostic_lines(folder));
   return path;
 }
 

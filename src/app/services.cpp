@@ -27,6 +27,21 @@ std::chrono::milliseconds seconds(double wait) {
 
 }  // namespace
 
+render::RendererSettings renderer_settings(const Config& config) {
+  render::RendererSettings settings;
+  settings.max_mb = [&config] { return integer(config, "legacy_cache_mb", 1024); };
+  settings.loop_seconds = [&config] { return integer(config, "amiga_loop_seconds", 300); };
+  settings.options = [&config] {
+    return retro::legacy_options(nlohmann::json{{"clock", config.get("legacy_clock")},
+                                                {"led", config.get("amiga_led")},
+                                                {"reverse", config.get("amiga_reverse")},
+                                                {"wide", config.get("legacy_3d")},
+                                                {"loops", config.get("legacy_loops")}});
+  };
+  settings.hd_max_mb = [&config] { return integer(config, "render_cache_mb", 2048); };
+  return settings;
+}
+
 Services build_services(const std::filesystem::path& data) {
   Services s;
   s.data = data;
@@ -60,7 +75,14 @@ Services build_services(const std::filesystem::path& data) {
       std::make_unique<covers::CoverService>(*s.library, *s.online, std::move(cover_options));
   s.library->on_scan_done([covers = s.covers.get()] { covers->backfill(); });
 
+  s.renderer =
+      std::make_unique<render::Renderer>(*s.tools, data / "render", renderer_settings(config));
+  s.renderer->set_on_duration([library = s.library.get()](std::int64_t id, double seconds) {
+    library->set_duration(id, seconds);
+  });
+
   server::MediaServer::Options media_options;
+  media_options.render = s.renderer->media_source();
   media_options.web = executable_dir() / "web";
   media_options.covers.album = [covers = s.covers.get()](std::int64_t id, double wait) {
     return covers->get(id, seconds(wait));
@@ -93,6 +115,8 @@ void shutdown(Services& services) noexcept {
   } catch (const std::exception&) {
   }
   if (services.media) services.media->stop();
+  // No conversion tool outlives the program.
+  if (services.renderer) services.renderer->stop();
 }
 
 }  // namespace corvane::app

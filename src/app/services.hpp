@@ -7,6 +7,7 @@
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
 #include "remote/remote_access.hpp"
+#include "render/renderer.hpp"
 #include "retro/tools.hpp"
 #include "server/media_server.hpp"
 #include "util/config.hpp"
@@ -24,10 +25,15 @@ struct Services {
   std::unique_ptr<covers::Throttle> throttle;  // shared by every online cover look-up
   std::unique_ptr<covers::OnlineSource> online;
   std::unique_ptr<covers::CoverService> covers;
+  std::unique_ptr<render::Renderer> renderer;  // the conversion cache "render"
   std::unique_ptr<server::MediaServer> media;
   std::unique_ptr<bridge::Api> api;              // the interface bridge
   std::unique_ptr<remote::RemoteAccess> remote;  // built after the bridge, destroyed first
 };
+
+// The renderer's readers of the settings legacy_cache_mb, amiga_loop_seconds, the legacy options
+// (legacy_clock, amiga_led, amiga_reverse, legacy_3d, legacy_loops) and render_cache_mb.
+render::RendererSettings renderer_settings(const Config& config);
 
 // Builds every service in start-up order. Throws on any failure; what was built is released by
 // the caller's `Services` going out of scope.

@@ -9,8 +9,10 @@
 
 namespace corvane::library {
 
-Database::Database(const std::filesystem::path& file) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+Database::Database(const std::filesystem::path& file, bool read_only) {
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+      SQLITE_OPEN_FULLMUTEX;
   // SQLite takes file names in UTF-8 on every platform.
   const std::u8string u8 = file.u8string();
   const std::string name(u8.begin(), u8.end());

@@ -12,8 +12,9 @@ namespace corvane::library {
 class Database {
  public:
   // Opens (creating when missing) the database file for reading and writing, usable from any
-  // thread (serialized mode). Throws SqliteError.
-  explicit Database(const std::filesystem::path& file);
+  // thread (serialized mode); with `read_only`, an existing file that is never written. Throws
+  // SqliteError.
+  explicit Database(const std::filesystem::path& file, bool read_only = false);
   ~Database();
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;

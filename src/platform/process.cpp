@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +30,9 @@ ProcessStartError::ProcessStartError(int code, const std::string& program)
 ProcessTimeout::ProcessTimeout(const std::string& program, std::chrono::milliseconds limit)
     : std::runtime_error(
           fmt::format("{} did not finish within {:g} s", program, limit.count() / 1000.0)) {}
+
+ProcessStopped::ProcessStopped(const std::string& program)
+    : std::runtime_error(program + " stopped") {}
 
 namespace {
 
@@ -226,16 +232,29 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
   out.write.reset();
   err.write.reset();
 
+  // A stop request wakes the poll below through this descriptor.
+  Fd stop_event;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (options.stop.stop_possible()) {
+    stop_event = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop_event.open()) throw std::system_error(errno, std::generic_category(), "eventfd");
+    on_stop.emplace(options.stop, std::function<void()>([fd = stop_event.get()] {
+                      const std::uint64_t one = 1;
+                      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+                    }));
+  }
+
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (out.read.open() || err.read.open()) {
+    if (options.stop.stop_requested()) throw ProcessStopped(argv[0]);
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       // The guard kills the group and reaps the child.
       throw ProcessTimeout(argv[0], options.timeout);
     }
-    pollfd fds[2];
+    pollfd fds[3];
     Fd* owners[2];
     nfds_t n = 0;
     std::string* sinks[2];
@@ -250,7 +269,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
       sinks[n++] = &result.err;
     }
     int wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
-    int ready = ::poll(fds, n, wait_ms);
+    if (stop_event.open()) fds[n] = {stop_event.get(), POLLIN, 0};
+    int ready = ::poll(fds, n + (stop_event.open() ? 1 : 0), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");

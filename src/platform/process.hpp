@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,12 @@ class ProcessTimeout : public std::runtime_error {
   ProcessTimeout(const std::string& program, std::chrono::milliseconds limit);
 };
 
+// The child was killed because its caller asked it to stop (the program is shutting down).
+class ProcessStopped : public std::runtime_error {
+ public:
+  explicit ProcessStopped(const std::string& program);
+};
+
 struct ProcessOptions {
   // Working folder of the child; the caller's when empty.
   std::filesystem::path cwd;
@@ -42,6 +49,9 @@ struct ProcessOptions {
 
 struct RunOptions : ProcessOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // When a stop is requested, the child and its process group are killed and reaped and the run
+  // throws ProcessStopped.
+  std::stop_token stop;
 };
 
 struct ProcessResult {
@@ -53,7 +63,7 @@ struct ProcessResult {
 
 // Runs `argv` (argv[0] is a path, or a name looked up on PATH) to its end, capturing both output
 // streams whatever their size. Throws ProcessStartError or ProcessTimeout; std::invalid_argument
-// when argv is empty.
+// when argv is empty; ProcessStopped when `options.stop` asks for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A long-running child whose standard output goes to /dev/null and whose error output is kept

@@ -31,6 +31,7 @@ MediaServer::MediaServer(library::Library& library, int port, Options options)
       token_(util::random_token(16)),
       web_(std::move(options.web)),
       covers_(std::move(options.covers)),
+      render_(std::move(options.render)),
       handler_(*this, false),
       http_(
           options.address, port,
@@ -63,18 +64,39 @@ bool MediaServer::focus(std::string_view key) {
   return true;
 }
 
-std::unique_ptr<AudioSource> MediaServer::audio_source(const library::Track& track, bool) {
-  // The 16-bit version and the retro conversions come from the conversion service; without it a
-  // high-resolution file is served as it is and retro kinds cannot be served.
-  if (!is_audio(track)) throw unavailable();
-  return std::make_unique<FileSource>(utf8_path(track.path));
+std::unique_ptr<AudioSource> MediaServer::audio_source(const library::Track& track, bool compat,
+                                                       bool early) {
+  if (is_audio(track)) {
+    if (compat && render_.compat && needs_compat_version(track))
+      return std::make_unique<FileSource>(render_.compat(track));
+    return std::make_unique<FileSource>(utf8_path(track.path));
+  }
+  if (!render_.source) throw unavailable();
+  auto converted = early && render_.early ? render_.early(track) : render_.source(track);
+  if (auto* path = std::get_if<std::filesystem::path>(&converted))
+    return std::make_unique<FileSource>(*path);
+  return std::move(std::get<std::unique_ptr<AudioSource>>(converted));
 }
 
-void MediaServer::warm(const library::Track&, bool) {}
+void MediaServer::warm(const library::Track& track, bool for_sonos) {
+  if (!render_.warm) return;
+  if (!is_audio(track)) return render_.warm(track, for_sonos);
+  if (for_sonos && render_.compat && needs_compat_version(track)) render_.compat(track);
+}
+
+void MediaServer::prefetch(const std::vector<library::Track>& tracks, bool compat) {
+  if (render_.prefetch) render_.prefetch(tracks, compat);
+}
 
 std::unique_ptr<AudioSource> MediaServer::pcm_source(const library::Track& track, double seconds) {
-  if (!is_audio(track)) throw unavailable();
-  return open_pcm_source(utf8_path(track.path), seconds);
+  if (is_audio(track)) return open_pcm_source(utf8_path(track.path), seconds);
+  if (!render_.source) throw unavailable();
+  // Decoding from a position needs the whole file: the conversion is waited for.
+  render_.warm(track, true);
+  auto converted = render_.source(track);
+  const auto* path = std::get_if<std::filesystem::path>(&converted);
+  if (!path) throw unavailable();
+  return open_pcm_source(*path, seconds);
 }
 
 std::optional<CoverImage> MediaServer::cover_for_album(std::int64_t album_id) {

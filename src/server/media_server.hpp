@@ -6,6 +6,7 @@
 #include "server/cover_source.hpp"
 #include "server/http_server.hpp"
 #include "server/media_urls.hpp"
+#include "server/render_source.hpp"
 #include "server/request_handler.hpp"
 #include "util/audio_source.hpp"
 
@@ -28,6 +29,7 @@ class MediaServer {
   struct Options {
     std::filesystem::path web;  // the interface folder ("web" beside the program)
     CoverSource covers;         // without it, cover routes answer 404
+    RenderSource render;        // without it, retro tracks and 16-bit versions are unavailable
     std::string address = "0.0.0.0";
     HttpServer::Limits limits = {};
   };
@@ -79,12 +81,21 @@ class MediaServer {
 
   // ---- What the routes serve (called on connection threads, several at once) ----
 
-  // The bytes of a track: its own file for kind "audio"; a retro kind needs the conversion
-  // service, which this build lacks. Throws retro::RenderError ("conversion indisponible") or
-  // std::filesystem::filesystem_error (missing or unreadable file).
-  std::unique_ptr<AudioSource> audio_source(const library::Track& track, bool compat);
-  // Prepares a track before a speaker asks for it; nothing to do without the conversion service.
+  // The bytes of a track: its own file for kind "audio" (with `compat`, the 16-bit version when it
+  // needs one); the conversion for a retro kind. With `early` (asked by the interface pages only)
+  // a retro track may come as its rendered WAV before its MP3 is finished. Throws
+  // retro::RenderError (no conversion service: "conversion indisponible", or the conversion's
+  // message) or std::filesystem::filesystem_error (missing or unreadable file).
+  std::unique_ptr<AudioSource> audio_source(const library::Track& track, bool compat,
+                                            bool early = false);
+  // Prepares a track before a speaker asks for it: a retro conversion (waited for with
+  // `for_sonos`), or with `for_sonos` the 16-bit version of a high-resolution file. Nothing
+  // without the conversion service.
   void warm(const library::Track& track, bool for_sonos);
+  // Replaces the conversion service's background list; nothing without it.
+  void prefetch(const std::vector<library::Track>& tracks, bool compat);
+  // Whether retro tracks can be converted at all.
+  bool has_renderer() const noexcept { return static_cast<bool>(render_.source); }
   // The track decoded to WAV from `seconds` on. Throws retro::RenderError (no conversion service
   // for retro kinds, or the decoder's message).
   std::unique_ptr<AudioSource> pcm_source(const library::Track& track, double seconds);
@@ -97,6 +108,7 @@ class MediaServer {
   const std::string token_;
   const std::filesystem::path web_;
   const CoverSource covers_;
+  const RenderSource render_;
   RequestHandler handler_;
   HttpServer http_;
   MediaUrls urls_;

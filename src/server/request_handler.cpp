@@ -163,7 +163,7 @@ void RequestHandler::handle(const HttpRequest& request, HttpResponder& responder
     if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
     const auto id = parse_id(name);
     if (!id) return send_status(responder, 404);
-    if (s[2] == "track") return track(request, responder, *id, false);
+    if (s[2] == "track") return track(request, responder, *id, false, asks_early(request.target));
     if (s[2] == "compat") return track(request, responder, *id, true);
     if (s[2] == "cover") return cover(request, responder, *id, false);
     if (s[2] == "tcover") return cover(request, responder, *id, true);
@@ -180,13 +180,26 @@ void RequestHandler::ui(const HttpRequest& request, HttpResponder& responder,
              file->bytes);
 }
 
+bool asks_early(std::string_view target) {
+  const auto query = target.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = target.substr(query + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find('&');
+    if (rest.substr(0, end) == EARLY_QUERY) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 void RequestHandler::track(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
-                           bool compat) const {
+                           bool compat, bool early) const {
   const auto record = server_.library().track(id);
   if (!record) return send_status(responder, 404);
   std::unique_ptr<AudioSource> source;
   try {
-    source = server_.audio_source(*record, compat);
+    source = server_.audio_source(*record, compat, early);
   } catch (const retro::RenderError&) {
     return send_status(responder, 415);
   } catch (const std::filesystem::filesystem_error&) {

@@ -27,6 +27,12 @@ std::optional<std::int64_t> parse_id(std::string_view text);
 // during the copy, or a source that ends short, closes the connection.
 void send_source(const HttpRequest& request, HttpResponder& responder, AudioSource& source);
 
+// The query parameter by which the interface pages ask for a retro track's early form (its rendered
+// WAV while the MP3 is encoded); speakers never send it and get the finished MP3.
+inline constexpr std::string_view EARLY_QUERY = "early=1";
+// Whether the request target's query holds EARLY_QUERY as one of its parameters.
+bool asks_early(std::string_view target);
+
 class RequestHandler {
  public:
   // `ui_public` false: the interface files go to the computer itself only; true (the remote
@@ -42,8 +48,8 @@ class RequestHandler {
  private:
   void ui(const HttpRequest& request, HttpResponder& responder,
           const std::vector<std::string>& segments) const;
-  void track(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
-             bool compat) const;
+  void track(const HttpRequest& request, HttpResponder& responder, std::int64_t id, bool compat,
+             bool early = false) const;
   void pcm(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
            std::int64_t seconds) const;
   void cover(const HttpRequest& request, HttpResponder& responder, std::int64_t id,

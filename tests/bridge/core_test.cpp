@@ -131,9 +131,10 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "remote_status",
                            "set_remote",
                            "remote_new_code",
-                           "remote_revoke"})
+                           "remote_revoke",
+                           "prepare"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 39u);
+  EXPECT_EQ(names.size(), 40u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

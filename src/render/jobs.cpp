@@ -1,0 +1,252 @@
+// The SID and Amiga branches of the renderer: a conversion job per output, started (or joined)
+// under the guard lock, served while it grows, and finished on a thread of its own that encodes
+// the MP3, reports the length learnt and removes the temporary file.
+
+#include "render/cache_names.hpp"
+#include "render/renderer.hpp"
+#include "retro/classify.hpp"
+#include "retro/conversion_jobs.hpp"
+#include "retro/uade_bridge.hpp"
+#include "retro/wav_stream.hpp"
+#include "util/language.hpp"
+
+#include <cmath>
+#include <thread>
+
+namespace corvane::render {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t WAV_HEADER = 44;
+// A tenth of a second of 16-bit stereo at 44100 Hz.
+constexpr std::uintmax_t MIN_RAW = 44100 * 4 / 10;
+constexpr std::uintmax_t RAW_SECOND = 44100 * 4;
+constexpr int DELETE_TRIES = 300;
+constexpr std::chrono::seconds DELETE_RETRY{2};
+
+std::uintmax_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Waits until the tool has written past `bytes` or the event is set, at most `limit`.
+void wait_for_output(const fs::path& file, std::uintmax_t bytes, const retro::Event& ended,
+                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (size_or_zero(file) <= bytes && std::chrono::steady_clock::now() < deadline) {
+    if (ended.wait_for(retro::POLL_INTERVAL)) return;
+  }
+}
+
+std::uint64_t _sid_frames(const library::Track& track, int loops) {
+  const auto seconds = std::max(1LL, static_cast<long long>(std::nearbyint(track.duration)));
+  return static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(std::max(loops, 1)) *
+         44100;
+}
+
+std::vector<std::string> sid_command(const fs::path& sidplay, const library::Track& track,
+                                     const retro::LegacyOptions& options, const fs::path& wav) {
+  std::vector<std::string> argv{sidplay.string(), "-q", "-m"};
+  if (options.clock == "pal") argv.push_back("-vpf");
+  if (options.clock == "ntsc") argv.push_back("-vnf");
+  if (const auto n = retro::real_subsong(track.subsong, track.sub_offset))
+    argv.push_back("-o" + std::to_string(*n));
+  argv.push_back("-t" + std::to_string(_sid_frames(track, options.loops) / 44100));
+  argv.push_back("-f44100");
+  argv.push_back("-w" + wav.string());
+  argv.push_back(track.path);
+  return argv;
+}
+
+std::vector<std::string> amiga_extra(const retro::LegacyOptions& options) {
+  std::vector<std::string> extra;
+  if (options.clock == "pal") extra.push_back("--pal");
+  if (options.clock == "ntsc") extra.push_back("--ntsc");
+  if (options.led == "on") extra.push_back("--force-led=1");
+  if (options.led == "off") extra.push_back("--force-led=0");
+  return extra;
+}
+
+}  // namespace
+
+void Renderer::remove_with_retry(const fs::path& path) {
+  // Systems that refuse to delete a file a reader holds open get it retried.
+  std::unique_lock lock(guard_);
+  for (int attempt = 0; attempt < DELETE_TRIES; ++attempt) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!ec || !fs::exists(path)) return;
+    if (changed_.wait_for(lock, DELETE_RETRY, [this] { return stop_.stop_requested(); })) return;
+  }
+}
+
+std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track) {
+  const auto out = output_path(track);
+  const auto name = out.filename().string();
+  const auto o = options();
+  std::shared_ptr<retro::SidJob> job;
+  {
+    std::lock_guard lock(guard_);
+    check_running();
+    if (auto it = sid_jobs_.find(name); it != sid_jobs_.end() && it->second->error.empty())
+      return it->second;
+    const auto wav = temp_path(out, ".part.wav");
+    std::error_code ignored;
+    fs::remove(wav, ignored);
+    try {
+      job = std::make_shared<retro::SidJob>(
+          wav, out,
+          platform::BackgroundProcess::start(sid_command(tools_.paths().sidplay, track, o, wav)));
+    } catch (const std::exception& e) {
+      throw retro::RenderError(e.what());
+    }
+    sid_jobs_[name] = job;
+  }
+  const bool running = threads_.start("render-sid", [this, job, name] {
+    const int status = job->proc->wait().value_or(-1);
+    if (status != 0 || size_or_zero(job->part) <= WAV_HEADER) {
+      job->error.set(tr("conversion du SID impossible"));
+      job->done.set();
+      return;  // stays registered with its partial WAV until the next start replaces it
+    }
+    try {
+      encode(job->part, job->out, "sid", false, 1);
+    } catch (const std::exception& e) {
+      job->error.set(e.what());
+    }
+    job->done.set();
+    {
+      std::lock_guard lock(guard_);
+      if (auto it = sid_jobs_.find(name); it != sid_jobs_.end() && it->second == job)
+        sid_jobs_.erase(it);
+    }
+    remove_with_retry(job->part);
+    trim();
+  });
+  if (!running) {
+    job->proc->kill();
+    job->error.set(tr("conversion indisponible"));
+    job->done.set();
+  }
+  return job;
+}
+
+std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& track) {
+  const auto out = output_path(track);
+  const auto name = out.filename().string();
+  const auto o = options();
+  const int limit = loop_seconds();
+  std::shared_ptr<retro::AmigaJob> job;
+  {
+    std::lock_guard lock(guard_);
+    check_running();
+    if (auto it = amiga_jobs_.find(name); it != amiga_jobs_.end() && it->second->error.empty())
+      return it->second;
+    const auto raw = temp_path(out, ".raw");
+    std::error_code ignored;
+    fs::remove(raw, ignored);
+    try {
+      job = std::make_shared<retro::AmigaJob>(
+          raw, out,
+          tools_.uade().spawn(track.path, raw, temp_path(out, ".staging"),
+                              retro::real_subsong(track.subsong, track.sub_offset),
+                              static_cast<double>(limit), amiga_extra(o)));
+    } catch (const std::exception& e) {
+      throw retro::RenderError(e.what());
+    }
+    amiga_jobs_[name] = job;
+  }
+  const bool running = threads_.start("render-amiga", [this, job, name, track, limit, o] {
+    const int status = job->proc->wait().value_or(-1);
+    const auto size = size_or_zero(job->raw);
+    const bool failed = status != 0 || size < MIN_RAW;
+    if (failed) {
+      const auto line = job->proc->last_error_line();
+      job->error.set(line.empty() ? tr("UADE n'a pas pu lire ce fichier") : line);
+    }
+    job->written.set();
+    job->staging.remove();
+    if (!failed) {
+      // A song that stopped before the loop limit ended by itself and is repeated.
+      const bool ended_itself =
+          size < static_cast<std::uintmax_t>(std::max(limit - 1, 0)) * RAW_SECOND;
+      try {
+        encode(job->raw, job->out, "amiga", true, ended_itself ? o.loops : 1);
+        report_duration(track, static_cast<double>(size) / RAW_SECOND);
+      } catch (const std::exception& e) {
+        job->error.set(e.what());
+      }
+    }
+    job->done.set();
+    {
+      std::lock_guard lock(guard_);
+      if (auto it = amiga_jobs_.find(name); it != amiga_jobs_.end() && it->second == job)
+        amiga_jobs_.erase(it);
+    }
+    remove_with_retry(job->raw);
+    trim();
+  });
+  if (!running) {
+    job->proc->kill();
+    job->error.set(tr("conversion indisponible"));
+    job->written.set();
+    job->done.set();
+  }
+  return job;
+}
+
+void Renderer::job_start(const library::Track& track) {
+  if (track.kind == "sid")
+    start_sid(track);
+  else if (track.kind == "amiga")
+    start_amiga(track);
+}
+
+server::Converted Renderer::job_source(const library::Track& track) {
+  if (track.kind == "sid") {
+    auto job = start_sid(track);
+    // A tune sidplayfp rejects fails here, before a header promises audio.
+    wait_for_output(job->part, WAV_HEADER, job->done, retro::SID_STALL_TIMEOUT);
+    if (job->done.is_set() && !job->error.empty()) throw retro::RenderError(job->error.get());
+    return std::make_unique<retro::ProgressiveWav>(job, _sid_frames(track, options().loops));
+  }
+  auto job = start_amiga(track);
+  if (job->done.is_set() && job->error.empty() && fs::exists(job->out)) {
+    touch(job->out);
+    return job->out;
+  }
+  // A module UADE cannot read fails here, instead of giving an empty stream.
+  wait_for_output(job->raw, 0, job->written, retro::AMIGA_STALL_TIMEOUT);
+  if (job->written.is_set() && !job->error.empty()) throw retro::RenderError(job->error.get());
+  return std::make_unique<retro::StreamingWav>(job);
+}
+
+fs::path Renderer::job_render(const library::Track& track) {
+  const auto out = output_path(track);
+  if (fs::exists(out)) {
+    touch(out);
+    return out;
+  }
+  auto wait = [&](const auto& job) {
+    job->done.wait();
+    if (!job->error.empty()) throw retro::RenderError(job->error.get());
+  };
+  if (track.kind == "sid")
+    wait(start_sid(track));
+  else
+    wait(start_amiga(track));
+  touch(out);
+  return out;
+}
+
+void Renderer::stop_jobs() noexcept {
+  std::lock_guard lock(guard_);
+  for (auto& [name, job] : sid_jobs_)
+    if (job->proc) job->proc->kill();
+  for (auto& [name, job] : amiga_jobs_)
+    if (job->proc) job->proc->kill();
+}
+
+}  // namespace corvane::render

@@ -1,0 +1,119 @@
+// Retro tracks through the media server's routes over real HTTP on loopback.
+
+#include "platform/process.hpp"
+#include "platform/sound_file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "render_fixture.hpp"
+
+namespace corvane::render::testing {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::Optional;
+
+TEST_F(RouteTest, ModuleAndMidiServeTheirMp3AndPagesGetTheWavEarly) {
+  start_server();
+  for (auto t : {module(), midi()}) {
+    t = stored(t);
+    // The page's early form: the rendered WAV, whole and seekable, while the MP3 is encoded.
+    const auto early = get(track_path(t, "?early=1"));
+    ASSERT_EQ(early.status, 200) << t.kind;
+    if (early.header("Content-Type") == "audio/wav") {
+      EXPECT_EQ(early.body.substr(0, 4), "RIFF");
+    } else {
+      EXPECT_EQ(early.header("Content-Type"), "audio/mpeg");  // the MP3 was quicker
+    }
+    // Anything else (a speaker) gets exactly the finished MP3.
+    const auto plain = get(track_path(t));
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.header("Content-Type"), "audio/mpeg");
+    const auto mp3 = renderer().output_path(t);
+    EXPECT_EQ(plain.body, read_file(mp3));
+    EXPECT_THAT(temporaries(legacy()), IsEmpty());
+  }
+}
+
+TEST_F(RouteTest, SidStreamsAtItsAnnouncedLengthAndIsCachedAfterwards) {
+  settings_.options = [] {
+    retro::LegacyOptions o;
+    o.loops = 2;
+    return o;
+  };
+  start_server();
+  const auto t = stored(sid(1));
+  // 1 s played twice: "-t2", 2 × 44100 mono 16-bit frames after the 44-byte header.
+  const auto r = get(track_path(t));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "audio/wav");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(44 + 2 * 44100 * 2));
+  ASSERT_EQ(r.body.size(), 44u + 2 * 44100 * 2);
+  EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+  ASSERT_TRUE(eventually([&] { return fs::exists(renderer().output_path(t)); }));
+  ASSERT_TRUE(eventually([&] { return temporaries(legacy()).empty(); }));
+  EXPECT_EQ(get(track_path(t)).header("Content-Type"), "audio/mpeg");
+}
+
+TEST_F(RouteTest, AmigaStreamsChunkedWhileUadeWrites) {
+  start_server();
+  const auto t = stored(amiga("format=TFMX\nseconds=1\n"));
+  const auto r = get(track_path(t));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(r.last_chunk);
+  ASSERT_EQ(r.body.size(), 44u + 44100 * 4);
+  EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+  // The length learnt reaches the library.
+  ASSERT_TRUE(eventually([&] { return library_->track(t.id)->duration == 1.0; }));
+  ASSERT_TRUE(eventually([&] { return temporaries(legacy()).empty(); }));
+}
+
+TEST_F(RouteTest, RejectedFilesGive415) {
+  start_server();
+  for (auto t : {track("junk.mod", std::string(2000, 'j'), "module"),
+                 track("junk.sid", std::string(2000, 'j'), "sid", 10),
+                 track("junk.mid", std::string(2000, 'j'), "midi"), amiga("nothing\n")}) {
+    t = stored(t);
+    EXPECT_EQ(get(track_path(t)).status, 415) << t.kind;
+    EXPECT_EQ(get(track_path(t, "?early=1")).status, 415) << t.kind;
+    EXPECT_EQ(get("/m/" + server_->token() + "/pcm/" + std::to_string(t.id) + "/0.wav").status, 415)
+        << t.kind;
+  }
+  ASSERT_TRUE(eventually([&] { return temporaries(legacy()).empty(); }));
+}
+
+TEST_F(RouteTest, PcmRouteDecodesTheFinishedConversion) {
+  start_server();
+  const auto t = stored(midi());
+  const auto r = get("/m/" + server_->token() + "/pcm/" + std::to_string(t.id) + "/1.wav");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "audio/wav");
+  EXPECT_TRUE(fs::exists(renderer().output_path(t)));
+}
+
+TEST_F(RouteTest, HighResolutionFilesReachSpeakersAsSixteenBitFlac) {
+  start_server();
+  auto t = track("hi.wav", "", "audio");
+  platform::run_process(
+      {"sox", "-n", "-r", "96000", "-b", "24", "-c", "2", t.path, "synth", "1", "sine", "440"});
+  t.sample_rate = 96000;
+  t.bits = 24;
+  t = stored(t);
+  const auto compat = "/m/" + server_->token() + "/compat/" + std::to_string(t.id) + ".flac";
+  const auto r = get(compat);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "audio/flac");
+  const auto hd = dir_ / "render" / "hd";
+  ASSERT_EQ(std::distance(fs::directory_iterator(hd), fs::directory_iterator()), 1);
+  const auto flac = fs::directory_iterator(hd)->path();
+  platform::SoundReader reader(flac);
+  EXPECT_EQ(reader.sample_rate(), 48000);
+  EXPECT_EQ(r.body, read_file(flac));
+  // The page's own route keeps the original.
+  EXPECT_EQ(get(track_path(t)).body, read_file(t.path));
+}
+
+}  // namespace
+}  // namespace corvane::render::testing
