@@ -206,12 +206,16 @@ function TrackRow({ app, track, index, onPlay, extras }: {
   app: App; track: Track; index: number; onPlay: (index: number) => void; extras: RowExtras;
 }) {
   const playing = useStore(app.player.current).id === track.id;
+  const problem = useStore(app.player.failures).reasons[track.id];
   return (
-    <div class={`track-row${playing ? ' playing' : ''}`} data-track={track.id} onDblClick={() => onPlay(index)}
-      {...(extras.rowProps?.(track, index) ?? {})}>
+    <div class={`track-row${playing ? ' playing' : ''}${problem ? ' unplayable' : ''}`} data-track={track.id}
+      onDblClick={() => onPlay(index)} {...(extras.rowProps?.(track, index) ?? {})}>
       <span class="track-no">{extras.number ? extras.number(track, index) : String(index + 1)}</span>
-      <button class="track-main" onClick={() => onPlay(index)} title={t('play')}>
-        <span class="track-title">{track.title}</span>
+      <button class="track-main" onClick={() => onPlay(index)} title={problem ? t('unplayable', { reason: problem }) : t('play')}>
+        <span class="track-title">
+          {problem && <span class="unplayable-mark" role="img" aria-label={t('unplayable', { reason: problem })}>⚠ </span>}
+          {track.title}
+        </span>
         <span class="track-artist">{track.artist}</span>
       </button>
       {extras.showAlbum !== false && (

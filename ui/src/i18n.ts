@@ -107,6 +107,11 @@ const fr = {
   close: 'Fermer',
   error_network: 'Connexion à Corvane impossible.',
   cannot_play: 'Lecture impossible : {title}',
+  cannot_play_reason: 'Lecture impossible : {title} ({reason})',
+  reason_conversion: 'la conversion a échoué',
+  reason_missing: 'fichier introuvable',
+  reason_unreadable: 'format illisible',
+  unplayable: 'Illisible : {reason}',
   remote_badge: 'À distance',
   now_playing: 'Lecture en cours',
 } as const;
@@ -217,6 +222,11 @@ const en: Record<TextKey, string> = {
   close: 'Close',
   error_network: 'Cannot reach Corvane.',
   cannot_play: 'Cannot play: {title}',
+  cannot_play_reason: 'Cannot play: {title} ({reason})',
+  reason_conversion: 'the conversion failed',
+  reason_missing: 'file not found',
+  reason_unreadable: 'unreadable format',
+  unplayable: 'Cannot play: {reason}',
   remote_badge: 'Remote',
   now_playing: 'Now playing',
 };

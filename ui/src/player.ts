@@ -5,7 +5,7 @@ import { t } from './i18n';
 import { PlayTracker } from './played';
 import { PlayQueue, type Repeat } from './queue';
 import { Store } from './store';
-import type { Transport } from './transport';
+import { ApiError, type Transport } from './transport';
 import type { Track } from './types';
 
 export interface PlayerState {
@@ -17,6 +17,25 @@ export interface PlayerState {
   shuffle: boolean;
   repeat: Repeat;
   queueVersion: number;
+  // Why the last track could not be played ('' once a track plays).
+  problem: string;
+}
+
+// The query by which the page asks for a retro track's early form (its rendered WAV while the
+// computer encodes the MP3 for its cache): the first sound comes at once. Speakers never send it.
+export const EARLY_QUERY = 'early=1';
+
+// The address the page plays a track from.
+export function playUrl(track: Pick<Track, 'url' | 'kind'>): string {
+  if (track.kind === 'audio') return track.url;
+  return track.url + (track.url.includes('?') ? '&' : '?') + EARLY_QUERY;
+}
+
+// The reason shown for a track the page could not play, from the track route's answer.
+export function failureReason(status: number | null): string {
+  if (status === 415) return t('reason_conversion');
+  if (status === 404) return t('reason_missing');
+  return t('reason_unreadable');
 }
 
 export const PHONE_VOLUME = 'corvane.volume';
@@ -32,6 +51,8 @@ export class Player {
   // The id of the track playing, apart from the position, so that track rows re-render only when
   // the track changes.
   readonly current = new Store<{ id: number | null }>({ id: null });
+  // Tracks found unplayable in this session, with the reason; the lists mark them.
+  readonly failures = new Store<{ reasons: Record<number, string> }>({ reasons: {} });
   readonly audio: HTMLAudioElement;
   private tracker: PlayTracker | null = null;
   private usingCompat = false;
@@ -51,7 +72,7 @@ export class Player {
     this.audio.volume = v;
     this.state = new Store<PlayerState>({
       track: null, playing: false, time: 0, duration: 0, volume: v, shuffle: false, repeat: 'off',
-      queueVersion: 0,
+      queueVersion: 0, problem: '',
     });
     this.listen();
     this.mediaKeys();
@@ -75,6 +96,7 @@ export class Player {
       }
     });
     a.addEventListener('play', () => this.state.set({ playing: true }));
+    a.addEventListener('playing', () => this.state.set({ problem: '' }));
     a.addEventListener('pause', () => {
       this.tracker?.interrupt();
       this.state.set({ playing: false });
@@ -94,8 +116,30 @@ export class Player {
       this.audio.play().catch(() => undefined);
       return;
     }
-    this.notify(t('cannot_play', { title: track.title }));
-    this.state.set({ playing: false });
+    const number = this.loadNumber;
+    // The element does not tell why; the track route's status does (415: conversion failed).
+    fetch(track.url, { method: 'HEAD' })
+      .then((r) => r.status, () => null)
+      .then((status) => {
+        if (number === this.loadNumber) this.unplayable(track, failureReason(status));
+      });
+  }
+
+  // Says why in the player bar, marks the track and moves on to the next playable track.
+  private unplayable(track: Track, reason: string): void {
+    this.failures.set({ reasons: { ...this.failures.get().reasons, [track.id]: reason } });
+    this.state.set({ playing: false, problem: t('cannot_play_reason', { title: track.title, reason }) });
+    this.notify(t('cannot_play_reason', { title: track.title, reason }));
+    const reasons = this.failures.get().reasons;
+    for (let tries = this.queue.list.length; tries > 0; tries--) {
+      const next = this.queue.next(false);
+      if (!next || (this.queue.repeat !== 'off' && next === track)) break;
+      if (!(next.id in reasons)) {
+        void this.load(next, true);
+        return;
+      }
+    }
+    this.audio.pause();
   }
 
   private changed(): void {
@@ -106,7 +150,8 @@ export class Player {
     });
   }
 
-  private async load(track: Track | null): Promise<void> {
+  // `keepProblem`: the load follows a failure, whose message stays until this track plays.
+  private async load(track: Track | null, keepProblem = false): Promise<void> {
     const number = ++this.loadNumber;
     this.changed();
     if (!track) {
@@ -115,19 +160,26 @@ export class Player {
     }
     this.usingCompat = false;
     this.tracker = new PlayTracker(track.duration || null);
-    this.state.set({ track, time: 0, duration: track.duration || 0 });
+    this.state.set({ track, time: 0, duration: track.duration || 0, ...(keepProblem ? {} : { problem: '' }) });
     this.current.set({ id: track.id });
     this.updateMetadata(track);
     if (this.transport.has('prepare')) {
       const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
       const warming = this.transport
         .call('prepare', [track.id, ...ahead.map((e) => e.track.id)])
-        .catch(() => undefined);
+        .then(() => null, (error: unknown) => (error instanceof ApiError ? error.message : null));
       // Retro tracks may be converted before the call returns; ordinary audio needs nothing.
-      if (track.kind !== 'audio') await warming;
+      if (track.kind !== 'audio') {
+        const problem = await warming;
+        if (number !== this.loadNumber) return;
+        if (problem) {
+          this.unplayable(track, problem);
+          return;
+        }
+      }
     }
     if (number !== this.loadNumber) return;
-    this.audio.src = track.url;
+    this.audio.src = playUrl(track);
     try {
       await this.audio.play();
     } catch (error) {

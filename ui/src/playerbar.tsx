@@ -23,7 +23,8 @@ export function PlayerBar({ app }: { app: App }) {
         </button>
         <div class="now-text">
           <span class="now-title" data-testid="now-title">{s.track ? s.track.title : t('nothing_playing')}</span>
-          {s.track && (
+          {s.problem && <span class="now-problem" role="status" data-testid="now-problem">{s.problem}</span>}
+          {s.track && !s.problem && (
             <span class="now-artist">
               {s.track.album_id !== null ? <a href={`#/album/${s.track.album_id}`}>{s.track.artist} · {s.track.album}</a> : s.track.artist}
             </span>
