@@ -56,6 +56,8 @@ function makeLibrary() {
   }
   return {
     albums, tracks, playlists: [], nextPlaylist: 1, scanPolls: 0,
+    // Retro tracks that cannot play: prepare answers the conversion's error, or the track route 415.
+    failing: { prepare: new Set(), route: new Set() },
     settings: { music_folders: [], volume: 0.8, language: 'auto' },
   };
 }
@@ -202,7 +204,7 @@ function handlers(lib) {
       p.items = positions.filter((i) => i >= 0 && i < p.items.length).map((i) => p.items[i]);
       return {};
     },
-    prepare: () => ({}),
+    prepare: (ids) => (lib.failing.prepare.has(Number(ids?.[0])) ? { error: 'conversion impossible' } : {}),
     choose_folder: () => ({ folder: '/music/library' }),
     add_folder: (folder) => {
       if (!lib.settings.music_folders.includes(folder)) lib.settings.music_folders.push(folder);
@@ -282,6 +284,10 @@ export async function startFakeServer(webDir) {
       }
       if (req.method === 'GET' && (path === '/' || path === '/index.html')) {
         res.writeHead(302, { Location: '/ui/index.html', 'Content-Length': 0 });
+        return res.end();
+      }
+      if (path.startsWith(`${MEDIA}/track/`) && state.lib.failing.route.has(parseInt(path.slice(`${MEDIA}/track/`.length), 10))) {
+        res.writeHead(415, { 'Content-Length': 0, 'Cache-Control': 'no-store' });
         return res.end();
       }
       if (req.method === 'GET' && path.startsWith(`${MEDIA}/track/`)) {

@@ -113,6 +113,34 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('retro tracks play early; one that cannot play says why, is marked and the queue moves on', async () => {
+    const page = await openPage();
+    await pair(page);
+    const lib = server.state.lib;
+    const base = lib.tracks.find((x) => x.id === 6);
+    lib.tracks.push(
+      { ...base, id: 7, title: 'Broken Module', kind: 'module', codec: 'MOD', url: '/m/media-token/track/7.wav' },
+      { ...base, id: 8, title: 'Unreadable Amiga', kind: 'amiga', codec: 'TFMX', url: '/m/media-token/track/8.wav' },
+      { ...base, id: 9, title: 'Last Chip', kind: 'sid', url: '/m/media-token/track/9.wav' },
+    );
+    lib.failing.prepare.add(7);
+    lib.failing.route.add(8);
+    await page.click('[data-album="3"]');
+    await page.locator('.track-row[data-track="7"] .track-main').click();
+    // The module's conversion fails in prepare, the Amiga song's track route answers 415.
+    await page.waitForFunction(() => {
+      const audio = document.getElementById('corvane-audio');
+      return /track\/9\.wav\?early=1$/.test(audio.src) && !audio.paused && audio.currentTime > 0;
+    });
+    assert.equal(await page.locator('.track-row.unplayable').count(), 2);
+    assert.match(await page.locator('.track-row[data-track="7"] .track-main').getAttribute('title'), /conversion impossible/);
+    assert.match(await page.locator('.track-row[data-track="8"] .track-main').getAttribute('title'), /the conversion failed/);
+    assert.deepEqual(server.calls('prepare').map((c) => c.args[0][0]), [7, 8, 9]);
+    await shot(page, 'retro-skipped');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('on a phone, the mini player opens the full player', async () => {
     const page = await openPage({ width: 390, height: 844 });
     await pair(page);
