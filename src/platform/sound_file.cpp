@@ -22,6 +22,8 @@ int sndfile_format(Encoding encoding) {
       return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case Encoding::wav_16:
       return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case Encoding::mp3_cbr:
+      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   }
   throw SoundFileError("unknown encoding");
 }
@@ -45,8 +47,21 @@ void SoundReader::Close::operator()(sf_private_tag* file) const noexcept {
   sf_close(file);
 }
 
-SoundReader::SoundReader(const std::filesystem::path& path) : path_(path) {
+SoundReader::SoundReader(const std::filesystem::path& path) : SoundReader(path, nullptr) {}
+
+SoundReader::SoundReader(const std::filesystem::path& path, const RawPcm& raw)
+    : SoundReader(path, &raw) {}
+
+SoundReader::SoundReader(const std::filesystem::path& path, const RawPcm* raw) : path_(path) {
   SF_INFO info{};
+  if (raw != nullptr) {
+    if (raw->sample_rate <= 0 || raw->channels <= 0)
+      throw SoundFileError(
+          fmt::format("raw PCM of {} channels at {} Hz", raw->channels, raw->sample_rate));
+    info.samplerate = raw->sample_rate;
+    info.channels = raw->channels;
+    info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  }
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
   file_.reset(file);
@@ -144,6 +159,16 @@ SoundWriter::SoundWriter(const std::filesystem::path& path, const WriteFormat& f
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
   file_.reset(file);
+  if (format.encoding == Encoding::mp3_cbr) {
+    // The level must come first: libsndfile refuses the bit-rate mode the other way round.
+    double level = format.compression_level;
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE ||
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE)
+      throw SoundFileError(fmt::format("cannot set MP3 compression level {} at a constant rate: {}",
+                                       level, sndfile_message(file)));
+    return;
+  }
   // The FLAC encoder starts at the first write; without this a file closed without samples would
   // be left empty, which no reader recognises.
   sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);

@@ -68,6 +68,7 @@ class SoundReader {
   struct Close {
     void operator()(sf_private_tag* file) const noexcept;
   };
+  SoundReader(const std::filesystem::path& path, const RawPcm* raw);
   sf_private_tag* handle() const;
   std::int64_t count_frames() const;
 
