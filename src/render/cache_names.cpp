@@ -31,8 +31,10 @@ std::string _opts_key(std::string_view kind, const retro::LegacyOptions& o) {
 }
 
 std::string number_text(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // Fixed notation, as short as reads back exactly (a time in seconds never needs an exponent).
+  char buffer[400];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string text(buffer, ec == std::errc() ? end : buffer);
   if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;

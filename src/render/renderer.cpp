@@ -112,6 +112,10 @@ void Renderer::stop() noexcept {
   }
   if (worker_.joinable()) worker_.join();
   threads_.join_all();
+  // The jobs' process handles reap their (killed) processes as they go.
+  std::lock_guard lock(guard_);
+  sid_jobs_.clear();
+  amiga_jobs_.clear();
 }
 
 void Renderer::check_running() const {

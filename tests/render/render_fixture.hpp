@@ -130,6 +130,9 @@ class RouteTest : public RenderTest {
     options.web = dir_ / "web";
     options.address = "127.0.0.1";
     options.render = renderer().media_source();
+    renderer().set_on_duration([library = library_.get()](std::int64_t id, double seconds) {
+      library->set_duration(id, seconds);
+    });
     server_ = std::make_unique<server::MediaServer>(*library_, 0, std::move(options));
     server_->start();
   }
