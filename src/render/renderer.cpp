@@ -17,12 +17,6 @@
 namespace corvane::render {
 namespace fs = std::filesystem;
 
-// A whole-file conversion between the end of its tool and the deletion of its WAV: early readers
-// may open the WAV while the MP3 is encoded.
-struct Renderer::Progress {
-  fs::path wav;
-};
-
 namespace {
 
 constexpr std::uintmax_t MIN_MODULE_WAV = 64;
@@ -232,15 +226,26 @@ void Renderer::encode(const fs::path& source, const fs::path& out, std::string_v
   }
 }
 
-void Renderer::wav_ready(const std::string& name, const fs::path& wav) {
+std::shared_ptr<WavProgress> Renderer::wav_started(const std::string& name, const fs::path& wav) {
+  remove_quietly(wav);  // a leftover of a cut conversion must not be read as this one
+  auto progress = std::make_shared<WavProgress>(wav);
   std::lock_guard lock(guard_);
-  progress_[name] = std::make_shared<Progress>(Progress{wav});
+  progress_[name] = progress;
+  changed_.notify_all();
+  return progress;
+}
+
+void Renderer::wav_complete(WavProgress& progress) {
+  std::lock_guard lock(guard_);
+  progress.complete = true;
   changed_.notify_all();
 }
 
-void Renderer::wav_retired(const std::string& name) {
+void Renderer::wav_retired(const std::string& name, WavProgress* progress) {
   std::lock_guard lock(guard_);
-  progress_.erase(name);
+  if (progress) progress->retired = true;
+  if (auto it = progress_.find(name); it != progress_.end() && it->second.get() == progress)
+    progress_.erase(it);
   changed_.notify_all();
 }
 
@@ -265,23 +270,26 @@ fs::path Renderer::render_module(const library::Track& track) {
   argv.push_back("--");
   argv.push_back(track.path);
 
+  // Early readers may take the tool's WAV when it is what the MP3 will hold (no treatment).
+  std::shared_ptr<WavProgress> progress;
+  if (!dsp("module", 44100, 2).active()) progress = wav_started(name, wav);
   struct Cleanup {
     Renderer& self;
     const std::string& name;
     const fs::path& wav;
+    WavProgress* progress;
     ~Cleanup() {
-      self.wav_retired(name);
+      self.wav_retired(name, progress);
       remove_quietly(wav);
     }
-  } cleanup{*this, name, wav};
+  } cleanup{*this, name, wav, progress.get()};
 
   const auto result = run(argv, settings_.openmpt_timeout);
   if (result.status != 0 || size_or_zero(wav) < MIN_MODULE_WAV) {
     const auto line = platform::last_line(result.err);
     throw retro::RenderError(line.empty() ? "conversion impossible" : line);
   }
-  // The tool's result is what the MP3 will hold unless treatments change it.
-  if (!dsp("module", 44100, 2).active()) wav_ready(name, wav);
+  if (progress) wav_complete(*progress);
   encode(wav, out, "module", false, 1);
   return out;
 }
@@ -331,15 +339,18 @@ fs::path Renderer::render_tool(const library::Track& track) {
   const auto wav = temp_path(out, ".part.wav");
   const auto [argv, repeat] = _tool_command(track, wav);
 
+  std::shared_ptr<WavProgress> progress;
+  if (repeat == 1 && !dsp(track.kind, 44100, 2).active()) progress = wav_started(name, wav);
   struct Cleanup {
     Renderer& self;
     const std::string& name;
     const fs::path& wav;
+    WavProgress* progress;
     ~Cleanup() {
-      self.wav_retired(name);
+      self.wav_retired(name, progress);
       remove_quietly(wav);
     }
-  } cleanup{*this, name, wav};
+  } cleanup{*this, name, wav, progress.get()};
 
   const auto result = run(argv, settings_.tool_timeout, legacy_);
   if (size_or_zero(wav) < MIN_TOOL_WAV) {
@@ -355,7 +366,7 @@ fs::path Renderer::render_tool(const library::Track& track) {
   } catch (const std::exception& e) {
     throw retro::RenderError(tr("conversion MP3 impossible : {msg}", {{"msg", e.what()}}));
   }
-  if (repeat == 1 && !dsp(track.kind, 44100, 2).active()) wav_ready(name, wav);
+  if (progress) wav_complete(*progress);
   encode(wav, out, track.kind, false, repeat);
   if (std::abs(seconds - track.duration) > 1) report_duration(track, seconds);
   return out;
@@ -401,6 +412,7 @@ server::Converted Renderer::early(const library::Track& track) {
     std::string error;
   };
   std::shared_ptr<Attempt> mine;
+  const auto deadline = std::chrono::steady_clock::now() + EARLY_WAIT;
   std::unique_lock lock(guard_);
   for (;;) {
     if (stop_.stop_requested()) throw retro::RenderError(tr("conversion indisponible"));
@@ -410,9 +422,14 @@ server::Converted Renderer::early(const library::Track& track) {
       return out;
     }
     if (auto it = progress_.find(name); it != progress_.end()) {
-      // The WAV is deleted only after its entry is gone, so it can be opened here; the open file
-      // stays readable after the deletion.
-      return std::make_unique<server::FileSource>(it->second->wav);
+      // A whole WAV is served as a file (seekable); the WAV is deleted only after its entry is
+      // gone, so it can be opened here, and the open file stays readable after the deletion.
+      if (it->second->complete) return std::make_unique<server::FileSource>(it->second->wav);
+      // A long render is streamed while it grows, so the first sound does not wait for its end.
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::make_unique<GrowingWav>(it->second);
+      changed_.wait_until(lock, deadline);
+      continue;
     }
     if (mine && mine->finished) {
       if (!mine->error.empty()) throw retro::RenderError(mine->error);

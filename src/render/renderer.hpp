@@ -15,6 +15,7 @@
 // service started and joins its threads.
 
 #include "library/track.hpp"
+#include "render/growing_wav.hpp"
 #include "render/threads.hpp"
 #include "retro/conversion_jobs.hpp"
 #include "retro/legacy.hpp"
@@ -40,6 +41,9 @@
 
 namespace corvane::render {
 
+// How long the pages' early request waits for a whole rendered WAV before it takes the growing one
+// as a stream.
+inline constexpr std::chrono::milliseconds EARLY_WAIT{400};
 // Longest run of openmpt123 and of the other tools.
 inline constexpr std::chrono::seconds OPENMPT_TIMEOUT{300};
 inline constexpr std::chrono::seconds TOOL_TIMEOUT{900};
@@ -127,8 +131,6 @@ class Renderer {
   const std::filesystem::path& hd_folder() const noexcept { return hd_; }
 
  private:
-  struct Progress;
-
   std::shared_ptr<std::mutex> output_lock(const std::string& name);
   std::filesystem::path temp_path(const std::filesystem::path& out, std::string_view ext) const;
   void check_running() const;
@@ -144,9 +146,11 @@ class Renderer {
   // Encodes `wav` to `out` through a temporary MP3; RenderError "conversion MP3 impossible".
   void encode(const std::filesystem::path& source, const std::filesystem::path& out,
               std::string_view kind, bool raw, int repeat) const;
-  // Publishes a rendered WAV for early readers / retires it before it is deleted.
-  void wav_ready(const std::string& name, const std::filesystem::path& wav);
-  void wav_retired(const std::string& name);
+  // Publishes a WAV being rendered for early readers / retires it before it is deleted.
+  std::shared_ptr<WavProgress> wav_started(const std::string& name,
+                                           const std::filesystem::path& wav);
+  void wav_complete(WavProgress& progress);
+  void wav_retired(const std::string& name, WavProgress* progress);
 
   // SID and Amiga jobs (jobs.cpp): started, or joined when one runs for the output.
   std::shared_ptr<retro::SidJob> start_sid(const library::Track& track);
@@ -169,7 +173,7 @@ class Renderer {
   mutable std::mutex guard_;
   std::condition_variable changed_;  // with guard_: a WAV was published or retired, a job ended
   std::map<std::string, std::shared_ptr<std::mutex>> locks_;            // guarded by guard_
-  std::map<std::string, std::shared_ptr<Progress>> progress_;           // guarded by guard_
+  std::map<std::string, std::shared_ptr<WavProgress>> progress_;        // guarded by guard_
   std::map<std::string, std::shared_ptr<retro::SidJob>> sid_jobs_;      // guarded by guard_
   std::map<std::string, std::shared_ptr<retro::AmigaJob>> amiga_jobs_;  // guarded by guard_
   std::function<void(std::int64_t, double)> on_duration_;

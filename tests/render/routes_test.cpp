@@ -36,6 +36,42 @@ TEST_F(RouteTest, ModuleAndMidiServeTheirMp3AndPagesGetTheWavEarly) {
   }
 }
 
+TEST_F(RouteTest, ALongRenderReachesThePageWhileItGrows) {
+  // A wildmidi that writes the start of its WAV, pauses, then writes the rest.
+  const auto whole = dir_ / "whole.wav";
+  paths_.wildmidi = write_script(
+      dir_ / "wildmidi", "out=\"$4\"\n/usr/bin/wildmidi -c \"$2\" -o " + whole.string() +
+                             " -r 44100 \"$7\" >/dev/null 2>&1 </dev/null\n"
+                             "head -c 50000 " +
+                             whole.string() + " > \"$out\"\nsleep 1\ncat " + whole.string() +
+                             " > \"$out\"\n");
+  start_server();
+  const auto t = stored(midi());
+  const auto r = get(track_path(t, "?early=1"));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(r.last_chunk);
+  ASSERT_GT(r.body.size(), 50000u);
+  EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+  EXPECT_EQ(r.body.substr(44), read_file(whole).substr(44));
+  ASSERT_TRUE(eventually([&] { return fs::exists(renderer().output_path(t)); }));
+  ASSERT_TRUE(eventually([&] { return temporaries(legacy()).empty(); }));
+}
+
+TEST(WavLayout, FindsTheSamplesAfterAnyChunk) {
+  std::string head = "RIFF\xff\xff\xff\xffWAVE";
+  head += std::string("fmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0", 24);
+  head += std::string("LIST\x05\0\0\0abcde\0", 14);  // odd size: one pad byte
+  EXPECT_EQ(wav_layout(head), std::nullopt);         // no data chunk yet
+  head += std::string("data\0\0\0\0", 8);
+  const auto layout = wav_layout(head);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->data, head.size());
+  EXPECT_EQ(layout->rate, 44100);
+  EXPECT_EQ(layout->channels, 2);
+  EXPECT_EQ(layout->bits, 16);
+}
+
 TEST_F(RouteTest, SidStreamsAtItsAnnouncedLengthAndIsCachedAfterwards) {
   settings_.options = [] {
     retro::LegacyOptions o;
