@@ -15,10 +15,9 @@ bool flag(const Config& config, std::string_view key) {
   return value.is_boolean() && value.get<bool>();
 }
 
-// An integer setting; a stored value of another type gives the default.
+// A port setting; a stored value of another type or out of the port range gives the default.
 int integer(const Config& config, std::string_view key, int fallback) {
-  const auto value = config.get(key);
-  return value.is_number_integer() ? value.get<int>() : fallback;
+  return static_cast<int>(config.integer(key, 1, 65535, fallback));
 }
 
 std::chrono::milliseconds seconds(double wait) {

@@ -18,15 +18,21 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace corvane::app {
 namespace {
 
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> reload_requested{false};
 
 extern "C" void on_stop_signal(int) {
   stop_requested.store(true);
+}
+
+extern "C" void on_reload_signal(int) {
+  reload_requested.store(true);
 }
 
 // From here on SIGTERM and an interrupt only set the stop flag.
@@ -36,6 +42,9 @@ void catch_stop_signals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  // SIGHUP: the paired devices are read again from the settings file (a device removed by hand).
+  action.sa_handler = on_reload_signal;
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // Blocks until the stop flag is set, looking at it once a second; `each_second` runs at every look.
@@ -83,8 +92,9 @@ int run_check() {
 }
 
 // The headless report: the program, the addresses a phone can open, the pairing code.
-std::vector<std::string> nogui_report(remote::RemoteAccess& remote) {
-  const auto code = remote.new_code()["code"].get<std::string>();
+std::vector<std::string> nogui_report(remote::RemoteAccess& remote,
+                                      std::optional<nlohmann::json> drawn = std::nullopt) {
+  const auto code = (drawn ? *drawn : remote.new_code())["code"].get<std::string>();
   const int port = remote.port().value_or(remote::DEFAULT_PORT);
   std::vector<std::string> report{fmt::format("{} {} sans interface (--nogui)", PRODUCT, VERSION)};
   for (const auto& address : remote::local_addresses()) {
@@ -94,14 +104,27 @@ std::vector<std::string> nogui_report(remote::RemoteAccess& remote) {
   return report;
 }
 
-// Writes "nogui.txt", prints it, and waits for the stop signal; with `scan`, scans the music
-// folders meanwhile and prints how the scan ended.
-void serve_nogui(Services& services, bool scan) {
-  const auto report = nogui_report(*services.remote);
+// Writes "nogui.txt" and prints it.
+void publish_report(Services& services, const std::vector<std::string>& report) {
   write_lines(services.data / "nogui.txt", report);
   for (const auto& line : report) std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-  wait_for_stop_signal(scan ? start_headless_scan(services) : [] {});
+}
+
+// Writes "nogui.txt", prints it, and waits for the stop signal; with `scan`, scans the music
+// folders meanwhile and prints how the scan ended. Meanwhile a SIGHUP reads the paired devices
+// again, and once the pairing code is gone and its ten minutes are over, the next one is drawn and
+// published.
+void serve_nogui(Services& services, bool scan) {
+  publish_report(services, nogui_report(*services.remote));
+  std::function<void()> scan_check = scan ? start_headless_scan(services) : [] {};
+  wait_for_stop_signal([&] {
+    scan_check();
+    if (reload_requested.exchange(false)) services.remote->reload_devices();
+    if (auto code = services.remote->renew_code()) {
+      publish_report(services, nogui_report(*services.remote, std::move(code)));
+    }
+  });
 }
 
 int run_nogui(bool scan) {

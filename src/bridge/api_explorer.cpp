@@ -23,7 +23,7 @@ std::variant<FolderListing, json> listing_of(Api& api, const std::string& path) 
   const auto roots = music_roots(api.config().get("music_folders"));
   const auto root = root_of(roots, path);
   if (!root) return outside_roots();
-  return list_folder(api.tools(), *root, path);
+  return list_folder(api.tools(), roots, *root, path);
 }
 
 json browse(Api& api, const std::optional<std::string>& path) {

@@ -115,6 +115,9 @@ std::vector<std::int64_t> Args::ids(std::string_view name) const {
   const nlohmann::json& value = (*this)[name];
   if (value.is_null()) return {};
   if (!value.is_array()) throw wrong(name, "liste", value);
+  if (value.size() > MAX_ID_LIST)
+    throw ArgumentError(
+        fmt::format("{} : au plus {} éléments, {} reçus", name, MAX_ID_LIST, value.size()));
   std::vector<std::int64_t> out;
   out.reserve(value.size());
   for (const auto& item : value) out.push_back(to_integer(item, name));
@@ -135,6 +138,9 @@ std::string Args::text(std::string_view name) const {
   const nlohmann::json& value = (*this)[name];
   if (!value.is_string()) throw wrong(name, "texte", value);
   const auto& text = value.get_ref<const std::string&>();
+  if (text.size() > MAX_TEXT_ARGUMENT)
+    throw ArgumentError(fmt::format("{} : texte trop long ({} octets, au plus {})", name,
+                                    text.size(), MAX_TEXT_ARGUMENT));
   if (text.find('\0') != std::string::npos)
     throw ArgumentError(fmt::format("{} : caractère NUL refusé", name));
   return text;

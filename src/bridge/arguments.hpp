@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,11 @@ class ArgumentError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The longest text argument, in bytes, and the longest list of ids: a call that passes more is
+// refused before the function runs.
+inline constexpr std::size_t MAX_TEXT_ARGUMENT = 64 * 1024;
+inline constexpr std::size_t MAX_ID_LIST = 100000;
 
 // One parameter of a bridge function: its name and, for a parameter that may be left out, the
 // value it then takes.
@@ -60,11 +66,13 @@ class Args {
   const nlohmann::json& operator[](std::string_view name) const;
 
   // Conversions; each throws ArgumentError naming the parameter when the value does not fit.
-  std::int64_t id(std::string_view name) const;                // see to_integer
-  std::vector<std::int64_t> ids(std::string_view name) const;  // a list of ids; null gives none
-  double number(std::string_view name) const;                  // see to_number
-  bool flag(std::string_view name) const;                      // a boolean
-  std::string text(std::string_view name) const;               // a text without NUL
+  std::int64_t id(std::string_view name) const;  // see to_integer
+  // A list of at most MAX_ID_LIST ids; null gives none.
+  std::vector<std::int64_t> ids(std::string_view name) const;
+  double number(std::string_view name) const;  // see to_number
+  bool flag(std::string_view name) const;      // a boolean
+  // A text without NUL, of at most MAX_TEXT_ARGUMENT bytes.
+  std::string text(std::string_view name) const;
   // A text without NUL, or nothing for null.
   std::optional<std::string> optional_text(std::string_view name) const;
 

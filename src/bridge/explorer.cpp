@@ -30,6 +30,19 @@ std::string comparison_form(std::string_view path) {
   return form;
 }
 
+// The comparison form of where `path` really leads: ".." steps removed first, then the links of
+// the part that exists resolved by the file system. Empty when that fails.
+std::string resolved_form(std::string_view path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(std::string(path)), error).lexically_normal();
+  if (error) return {};
+  const fs::path resolved = fs::weakly_canonical(absolute, error);
+  if (error) return {};
+  std::string form = strip_trailing_separators(resolved.string());
+  if constexpr (kPathsIgnoreCase) form = util::casefold(form);
+  return form;
+}
+
 bool contains(const std::string& root_form, const std::string& form) {
   if (form == root_form) return true;
   std::string prefix = root_form;
@@ -66,7 +79,8 @@ std::vector<Root> music_roots(const nlohmann::json& folders) {
     if (!folder.is_string()) continue;
     const auto& written = folder.get_ref<const std::string&>();
     if (blank(written) || written.find('\0') != std::string::npos) continue;
-    roots.push_back({written, normalize_path(written), comparison_form(written)});
+    roots.push_back(
+        {written, normalize_path(written), comparison_form(written), resolved_form(written)});
   }
   return roots;
 }
@@ -75,8 +89,17 @@ std::optional<Root> root_of(const std::vector<Root>& roots, std::string_view pat
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string form = comparison_form(path);
   for (const Root& root : roots)
-    if (contains(root.form, form)) return root;
+    if (contains(root.form, form))
+      return leads_inside(roots, path) ? std::optional(root) : std::nullopt;
   return std::nullopt;
+}
+
+bool leads_inside(const std::vector<Root>& roots, std::string_view path) {
+  const std::string form = resolved_form(path);
+  if (form.empty()) return false;
+  for (const Root& root : roots)
+    if (!root.resolved.empty() && contains(root.resolved, form)) return true;
+  return false;
 }
 
 nlohmann::json crumbs_of(const Root& root, const std::string& folder) {
@@ -99,13 +122,17 @@ nlohmann::json crumbs_of(const Root& root, const std::string& folder) {
   return crumbs;
 }
 
-FolderListing list_folder(const retro::RetroTools& tools, const Root& root, std::string_view path) {
+FolderListing list_folder(const retro::RetroTools& tools, const std::vector<Root>& roots,
+                          const Root& root, std::string_view path) {
   FolderListing listing;
   listing.path = normalize_path(path);
   listing.crumbs = crumbs_of(root, listing.path);
   for (const fs::directory_entry& entry : fs::directory_iterator(listing.path)) {
     std::error_code error;
     const std::string name = entry.path().filename().string();
+    // The folder itself leads inside the roots; only a link among its entries can lead out.
+    if (entry.is_symlink(error) && !leads_inside(roots, entry.path().string())) continue;
+    error.clear();
     if (entry.is_directory(error) && !error) {
       listing.dirs.push_back({name, entry.path().string(), {}, {}});
       continue;

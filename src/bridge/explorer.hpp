@@ -4,7 +4,9 @@
 //
 // Paths are compared in their absolute, lexically normalized form ("." and ".." steps and repeated
 // separators removed before the file system sees the path), so ".." can never lead out of a root.
-// Symbolic links inside a root are followed: the user put them there.
+// Where a path really leads is checked too, links resolved, against the roots resolved the same
+// way: a symbolic link inside a root is followed while it stays in the music folders, and one that
+// leads out of them is neither listed nor turned into tracks.
 
 #include "library/library.hpp"
 #include "retro/tools.hpp"
@@ -33,13 +35,18 @@ struct Root {
   std::string written;     // as in the settings
   std::string normalized;  // normalize_path(written)
   std::string form;        // absolute, normalized, case-folded where paths ignore case
+  std::string resolved;    // the same form of where it really leads, links resolved
 };
 
 // The music folders that are texts and not blank, in settings order.
 std::vector<Root> music_roots(const nlohmann::json& folders);
 
-// The first root holding `path` (the root itself or anything below it), or nothing.
+// The first root holding `path` (the root itself or anything below it), or nothing. The path must
+// also really lead inside one of the roots once its links are resolved.
 std::optional<Root> root_of(const std::vector<Root>& roots, std::string_view path);
+
+// Whether `path`, links resolved, leads inside one of the roots (also resolved).
+bool leads_inside(const std::vector<Root>& roots, std::string_view path);
 
 struct FolderEntry {
   std::string name;
@@ -56,9 +63,11 @@ struct FolderListing {
 };
 
 // Lists the folder `path` under `root`: sub-folders, and regular files of a recognised kind, each
-// list sorted by name under Unicode case folding. Entries that fail while being examined are left
-// out. Throws std::filesystem::filesystem_error when the folder cannot be read.
-FolderListing list_folder(const retro::RetroTools& tools, const Root& root, std::string_view path);
+// list sorted by name under Unicode case folding. Entries that fail while being examined, and links
+// that lead out of `roots`, are left out. Throws std::filesystem::filesystem_error when the folder
+// cannot be read.
+FolderListing list_folder(const retro::RetroTools& tools, const std::vector<Root>& roots,
+                          const Root& root, std::string_view path);
 
 // The crumbs from the root down to `folder` (normalized, under `root`): `name` and `path` each.
 nlohmann::json crumbs_of(const Root& root, const std::string& folder);

@@ -1,5 +1,6 @@
 #include "bridge/function_table.hpp"
 
+#include "library/sqlite_error.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -34,13 +35,25 @@ auto convened(const Function& function, Run run) -> decltype(run()) {
   } catch (...) {
     std::string message = failure_text(std::current_exception());
     log().warning("{} : {}", function.name, message);
-    nlohmann::json record = error_record(std::move(message));
+    nlohmann::json record = error_record(shown_text(std::current_exception(), std::move(message)));
     if constexpr (std::is_same_v<decltype(run()), std::string>) {
       return util::json_text(record);
     } else {
       return record;
     }
   }
+}
+
+// What a page or a phone is told of a failure: a database failure gives SQLite's own text, never
+// the statement (which the log keeps).
+std::string shown_text(const std::exception_ptr& failure, std::string message) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const library::SqliteError& e) {
+    if (!e.reason().empty()) return util::valid_utf8(e.reason());
+  } catch (...) {
+  }
+  return message;
 }
 
 nlohmann::json unknown_function(const std::string& name) {

@@ -1,5 +1,7 @@
 #include "covers/online_source.hpp"
 
+#include "util/json_read.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -105,12 +107,9 @@ std::vector<std::string> OnlineSource::search(std::string_view artist, std::stri
   HttpResponse response =
       platform::require_success(http_.get(url, {{"Accept", "application/json"}}, options_.limits));
 
-  nlohmann::json answer;
-  try {
-    answer = nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception& e) {
-    throw BadAnswer(std::string("MusicBrainz : réponse illisible (") + e.what() + ")");
-  }
+  auto parsed = util::read_json(response.body);
+  if (!parsed) throw BadAnswer("MusicBrainz : réponse illisible");
+  const nlohmann::json answer = std::move(*parsed);
   std::vector<std::string> ids;
   if (!answer.is_object()) return ids;
   const auto groups = answer.find("release-groups");

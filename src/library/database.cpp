@@ -64,6 +64,22 @@ void Database::set_busy_timeout(int milliseconds) {
   if (rc != SQLITE_OK) throw SqliteError::from(db_, rc, "busy_timeout");
 }
 
+QueryTimeLimit::QueryTimeLimit(Database& db, std::chrono::milliseconds limit)
+    : db_(db.handle()), deadline_(std::chrono::steady_clock::now() + limit) {
+  // Called every few thousand virtual-machine steps; a non-zero answer interrupts the statement.
+  constexpr int STEPS = 4000;
+  sqlite3_progress_handler(
+      db_, STEPS,
+      [](void* self) -> int {
+        return std::chrono::steady_clock::now() > static_cast<QueryTimeLimit*>(self)->deadline_;
+      },
+      this);
+}
+
+QueryTimeLimit::~QueryTimeLimit() {
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
 void Database::copy_to(Database& target) {
   sqlite3_backup* backup = sqlite3_backup_init(target.db_, "main", db_, "main");
   if (backup == nullptr) throw SqliteError::from(target.db_, sqlite3_errcode(target.db_), "copie");

@@ -1,6 +1,7 @@
 #pragma once
 // Move-only owner of one SQLite connection.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -40,6 +41,21 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// While it lives, statements of the connection that run past `limit` from its construction stop
+// with SQLITE_INTERRUPT (SqliteError). The caller holds the connection's lock throughout, so no
+// other thread's statement runs under the limit. One at a time per connection.
+class QueryTimeLimit {
+ public:
+  QueryTimeLimit(Database& db, std::chrono::milliseconds limit);
+  ~QueryTimeLimit();
+  QueryTimeLimit(const QueryTimeLimit&) = delete;
+  QueryTimeLimit& operator=(const QueryTimeLimit&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace corvane::library

@@ -51,10 +51,11 @@ std::vector<Track> Library::file_tracks(const std::vector<std::string>& paths, d
       while (s.step()) found[i].push_back(read_track(s));
     }
     if (!found[i].empty()) continue;
-    const auto kind = detect_kind(tools, path);
-    if (!kind || (*kind != "audio" && !tools)) continue;
+    // Only regular files are looked into: a FIFO named like a song would block its reader.
     const auto mtime = regular_file_mtime(path);
     if (!mtime) continue;
+    const auto kind = detect_kind(tools, path);
+    if (!kind || (*kind != "audio" && !tools)) continue;
     found[i] = _ephemeral_tracks(path, *mtime);
     if (found[i].empty()) missing.push_back({i, {path, *mtime, *kind}});
   }

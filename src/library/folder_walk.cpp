@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +44,14 @@ bool is_songlengths_name(std::string_view name) {
   return util::ascii_lower(name) == "songlengths.md5";
 }
 
-// Takes ownership of `fd` (an open folder).
+// Whether the system can open `path` by its name at all.
+bool usable(const std::string& path) {
+  return path.size() < PATH_MAX;
+}
+
+// Takes ownership of `fd` (an open folder), `depth` folders below the root.
 void walk_open_folder(int fd, const std::string& path, const WalkVisitor& visitor,
-                      const std::stop_token& stop) {
+                      const std::stop_token& stop, int depth) {
   DirHandle dir(::fdopendir(fd));
   if (!dir) {
     ::close(fd);
@@ -77,19 +83,31 @@ void walk_open_folder(int fd, const std::string& path, const WalkVisitor& visito
       folders.push_back(&entry);
     } else if (S_ISREG(st.st_mode)) {
       const std::string file = join(path, entry.name);
-      if (is_songlengths_name(entry.name)) {
+      if (!usable(file)) {
+        if (visitor.unusable) visitor.unusable(file);
+      } else if (is_songlengths_name(entry.name)) {
         if (visitor.songlengths) visitor.songlengths(file);
       } else if (visitor.file) {
         visitor.file(file, mtime_of(st));
       }
     }
   }
+  // Deep down, this folder is closed before its subfolders are walked, which are then opened by
+  // their paths: the descriptors held stay bounded whatever the depth.
+  const bool relative = depth < MAX_OPEN_FOLDERS - 1;
+  if (!relative) dir.reset();
   for (const Entry* entry : folders) {
     if (stop.stop_requested()) return;
+    const std::string folder = join(path, entry->name);
+    if (!usable(folder)) {
+      if (visitor.unusable) visitor.unusable(folder);
+      continue;
+    }
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int child =
-        ::openat(dfd, entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        relative ? ::openat(dfd, entry->name.c_str(), FLAGS) : ::open(folder.c_str(), FLAGS);
     if (child < 0) continue;
-    walk_open_folder(child, join(path, entry->name), visitor, stop);
+    walk_open_folder(child, folder, visitor, stop, depth + 1);
   }
 }
 
@@ -98,7 +116,7 @@ void walk_open_folder(int fd, const std::string& path, const WalkVisitor& visito
 bool walk_folder(const std::string& root, const WalkVisitor& visitor, std::stop_token stop) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;  // missing, not a folder, or not listable (no read permission)
-  walk_open_folder(fd, root, visitor, stop);
+  walk_open_folder(fd, root, visitor, stop, 0);
   return true;
 }
 

@@ -1,9 +1,13 @@
 #include "library/library.hpp"
 
 #include "library/schema.hpp"
+#include "library/sqlite_error.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "util/language.hpp"
 #include "util/time.hpp"
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -20,14 +24,48 @@ constexpr std::size_t kIdsPerStatement = 500;
 // Other processes of the program may hold the file; wait this long for their lock.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Errors that say the file itself is not a sound database (rather than busy or unreachable).
+bool is_damage(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Database open_database(const std::filesystem::path& file) {
+  try {
+    return Database(file);
+  } catch (const SqliteError& e) {
+    if (is_damage(e.code())) throw LibraryDamaged(file, e.reason());
+    throw;
+  }
+}
+
+// SQLite's quick check, before anything writes: the first problem it reports, or nothing.
+std::optional<std::string> integrity_problem(Database& db) {
+  Statement s(db, "PRAGMA quick_check(1)");
+  if (!s.step()) return "quick_check";
+  const std::string first = s.column_text(0);
+  return first == "ok" ? std::nullopt : std::optional(first);
+}
+
 }  // namespace
 
-Library::Library(const std::filesystem::path& file) : db_(file) {
+LibraryDamaged::LibraryDamaged(const std::filesystem::path& file, const std::string& reason)
+    : std::runtime_error(
+          tr("La bibliothèque {path} est endommagée ({msg}) : elle a été laissée telle quelle.",
+             {{"path", file}, {"msg", reason}})) {}
+
+Library::Library(const std::filesystem::path& file) : db_(open_database(file)) {
   bool dup_added = false;
   {
     std::lock_guard lock(mutex_);
     db_.set_busy_timeout(kBusyTimeoutMs);
-    dup_added = open_schema(db_).dup_added;
+    try {
+      if (const auto problem = integrity_problem(db_)) throw LibraryDamaged(file, *problem);
+      dup_added = open_schema(db_).dup_added;
+    } catch (const SqliteError& e) {
+      if (is_damage(e.code())) throw LibraryDamaged(file, e.reason());
+      throw;
+    }
   }
   if (dup_added) _mark_duplicates();
 }

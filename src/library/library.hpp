@@ -13,6 +13,7 @@
 #include "library/views.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -67,9 +69,18 @@ struct OnlineCoverStatus {
 //
 // All operations may be called from any thread. Database errors reach the caller as SqliteError;
 // look-ups of ids that do not exist give neutral results (nullopt, empty lists, 0).
+// A library file that is not a database or fails its integrity check. The message, translated,
+// names the file and says that it was left untouched.
+class LibraryDamaged : public std::runtime_error {
+ public:
+  LibraryDamaged(const std::filesystem::path& file, const std::string& reason);
+};
+
 class Library {
  public:
-  // Opens, creates or migrates the database file before returning. Throws SqliteError.
+  // Opens, creates or migrates the database file before returning, once SQLite's quick check has
+  // found it sound. Throws LibraryDamaged, leaving the file as it was, when it cannot be read as a
+  // database or fails the check; SqliteError for other failures.
   explicit Library(const std::filesystem::path& file);
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -129,6 +140,10 @@ class Library {
   void set_hide_junk(bool hide) noexcept { hide_junk_.store(hide); }
   bool hide_dups() const noexcept { return hide_dups_.load(); }
   void set_hide_dups(bool hide) noexcept { hide_dups_.store(hide); }
+  // The longest a search may take (SEARCH_TIME_LIMIT unless changed, by tests).
+  void set_search_time_limit(std::chrono::milliseconds limit) noexcept {
+    search_limit_ms_.store(limit.count());
+  }
 
   // Recomputes every row's `junk` against the music folders (blank entries ignored), in one
   // transaction.
@@ -172,7 +187,9 @@ class Library {
   // Every track in the scope, by artist, album, then album order.
   std::vector<Track> all_tracks(const Scope& scope = {});
   // Tracks, albums and artists matching "%text%" (SQL LIKE: ASCII letters without case, "%" and
-  // "_" act as wildcards), at most `limit` of each (a limit below 1 means 50).
+  // "_" act as wildcards), at most `limit` of each (a limit below 1 means 50). Only the first
+  // MAX_SEARCH_CHARS characters of the text count. Throws std::runtime_error ("Recherche trop
+  // longue") when the search takes more than SEARCH_TIME_LIMIT.
   SearchResult search(std::string_view text, std::int64_t limit = 50, const Scope& scope = {});
   // Genre and year choices of the scope's base name (the selections themselves left out).
   Facets facets(const Scope& scope = {});
@@ -318,11 +335,14 @@ class Library {
   std::vector<PlayedTrack> played_list(bool history, std::int64_t limit,
                                        const FileTracks& file_tracks);
   std::int64_t append_items_locked(std::int64_t playlist_id, const std::vector<TrackKey>& items);
+  void search_locked(const std::string& trimmed, const Value& pattern,
+                     const ScopeConditions& conditions, std::int64_t limit, SearchResult& result);
 
   mutable std::recursive_mutex mutex_;
   Database db_;
   std::atomic<bool> hide_junk_{true};
   std::atomic<bool> hide_dups_{true};
+  std::atomic<std::int64_t> search_limit_ms_{SEARCH_TIME_LIMIT.count()};
 
   // Ephemeral tables, guarded by mutex_.
   std::map<std::int64_t, Track> ephemeral_;

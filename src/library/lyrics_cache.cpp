@@ -2,6 +2,7 @@
 
 #include "library/library.hpp"
 #include "library/statement.hpp"
+#include "util/json_read.hpp"
 #include "util/json_text.hpp"
 #include "util/time.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 // The stored JSON text of timed lines, or nullopt for a text that is not a list of
 // [seconds, line] pairs (a damaged row reads as having no timed lines).
 std::optional<std::vector<SyncedLine>> parse_synced(const std::string& text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto json = util::read_json(text).value_or(nlohmann::json());
   if (!json.is_array()) return std::nullopt;
   std::vector<SyncedLine> lines;
   for (const auto& item : json) {

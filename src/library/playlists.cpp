@@ -4,6 +4,7 @@
 #include "library/library.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "util/language.hpp"
 #include "util/time.hpp"
 
 namespace corvane::library {
@@ -22,6 +23,10 @@ void touch(Database& db, std::int64_t playlist_id) {
 }
 
 }  // namespace
+
+PlaylistTooLong::PlaylistTooLong()
+    : std::runtime_error(
+          tr("Une playlist contient au plus {max} titres", {{"max", MAX_PLAYLIST_ITEMS}})) {}
 
 std::vector<PlaylistSummary> Library::playlists() {
   std::lock_guard lock(mutex_);
@@ -95,6 +100,11 @@ std::int64_t Library::append_items_locked(std::int64_t playlist_id,
   next.bind(1, Value(playlist_id));
   next.step();
   std::int64_t position = next.column_int(0);
+  Statement count(db_, "SELECT COUNT(*) FROM playlist_items WHERE playlist_id = ?");
+  count.bind(1, Value(playlist_id));
+  count.step();
+  if (count.column_int(0) + static_cast<std::int64_t>(items.size()) > MAX_PLAYLIST_ITEMS)
+    throw PlaylistTooLong();
   Statement insert(
       db_, "INSERT INTO playlist_items (playlist_id, position, path, subsong) VALUES (?, ?, ?, ?)");
   for (const auto& [path, subsong] : items) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,15 @@ namespace corvane::library {
 // The name of a playlist created with an empty or blank name, and of a rename to one.
 inline constexpr std::string_view kNewPlaylistName = "Nouvelle playlist";
 inline constexpr std::string_view kUntitledPlaylistName = "Sans titre";
+
+// The most items a playlist holds: every read of it decorates each one.
+inline constexpr std::int64_t MAX_PLAYLIST_ITEMS = 10000;
+
+// A change that would take a playlist past MAX_PLAYLIST_ITEMS; the message is translated.
+class PlaylistTooLong : public std::runtime_error {
+ public:
+  PlaylistTooLong();
+};
 
 // One playlist in the list of playlists. `track_count` counts every item, missing files included;
 // `duration` sums the items found in the library; `album_id` is the album of the first item (by

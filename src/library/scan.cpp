@@ -165,6 +165,8 @@ class ScanRun {
   void load_songlength_file(const std::string& file);
   void on_file(const std::string& path, double mtime);
   void on_songlengths(const std::string& path);
+  // Met but never dealt with: its path is too long to be opened.
+  void on_unusable(const std::string& path);
   void flush();
   std::vector<ReadResult> read_queue();
   ReadResult read_one(const Queued& item) const;
@@ -227,7 +229,8 @@ void ScanRun::run(const std::vector<std::string>& configured) {
 
   // 5-6. Walk, reading what is new or changed.
   const WalkVisitor visitor{[this](const std::string& path, double mtime) { on_file(path, mtime); },
-                            [this](const std::string& path) { on_songlengths(path); }};
+                            [this](const std::string& path) { on_songlengths(path); },
+                            [this](const std::string& path) { on_unusable(path); }};
   std::vector<std::string> lost;
   for (const std::string& folder : reachable) {
     check_stop();
@@ -287,6 +290,11 @@ void ScanRun::on_songlengths(const std::string& path) {
   songlength_files_.insert(path);
   load_songlength_file(path);
   new_songlengths_met_ = true;
+}
+
+void ScanRun::on_unusable(const std::string& path) {
+  log().debug("scan : chemin trop long, ignoré : {}", path.substr(0, 200));
+  change_([](ScanStatus& s) { ++s.found; });
 }
 
 void ScanRun::on_file(const std::string& path, double mtime) {

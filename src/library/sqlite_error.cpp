@@ -6,7 +6,8 @@ namespace corvane::library {
 
 SqliteError SqliteError::from(sqlite3* db, int code, const std::string& context) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  return SqliteError(code, context + ": " + (text != nullptr ? text : sqlite3_errstr(code)));
+  const std::string reason = text != nullptr ? text : sqlite3_errstr(code);
+  return SqliteError(code, context + ": " + reason, reason);
 }
 
 }  // namespace corvane::library

@@ -5,6 +5,7 @@
 #include "retro/classify.hpp"
 #include "retro/formats.hpp"
 #include "retro/tag_readers.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 #include <fcntl.h>
@@ -33,20 +34,13 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
+using util::first_characters;
 
-// Throws filesystem_error when the operating system cannot open the file for reading; a file that
-// opens but whose content the readers do not understand is not an error.
+// Throws filesystem_error when the operating system cannot open the file for reading or it is not
+// a regular file (a FIFO would block every later reader); a file that opens but whose content the
+// readers do not understand is not an error.
 void require_readable(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = util::open_regular_file(path);
   if (fd < 0) {
     throw fs::filesystem_error("lecture impossible", path,
                                std::error_code(errno, std::generic_category()));
@@ -86,7 +80,7 @@ void read_audio(const fs::path& path, TagRecord& out) {
   out.album = first_tag(tags, "album");
   out.track_no = parse_number(optional_text(first_tag(tags, "tracknumber")));
   out.disc_no = parse_number(optional_text(first_tag(tags, "discnumber")));
-  out.year = first_chars(first_tag(tags, "date"), 4);
+  out.year = first_characters(first_tag(tags, "date"), 4);
   out.genre = first_tag(tags, "genre");
 
   const platform::StreamInfo stream = file->stream();
@@ -224,6 +218,8 @@ TagRecord read_tags(const fs::path& path, std::string_view kind,
     read_audio(path, out);
 
   fill_from_folders(path, is_retro, out);
+  for (std::string* text : {&out.title, &out.artist, &out.album_artist, &out.album, &out.genre})
+    if (text->size() > MAX_TAG_CHARS) *text = first_characters(*text, MAX_TAG_CHARS);
   out.album_key = album_key(out.album_artist, out.album);
   out.kind = std::string(retro::kind_name(*parsed));
   if (out.codec.empty())

@@ -53,6 +53,10 @@ inline constexpr double SID_DEFAULT_LENGTH = 180;
 inline constexpr std::string_view UNKNOWN_ARTIST = "Artiste inconnu";
 inline constexpr std::string_view UNKNOWN_ALBUM = "Album inconnu";
 
+// The longest tag text kept (title, artists, album, genre), in characters: a crafted file may
+// carry megabytes, which every search would then walk.
+inline constexpr std::size_t MAX_TAG_CHARS = 1024;
+
 // What `read_tags` learns of a file: the fields of a track record that come from the file, and,
 // for the kinds "sid", "game" and "stream", the number of songs (`songs`) and for "sid" the song
 // lengths in seconds, first song first (`lengths`). `songs` and `lengths` never reach the database.

@@ -4,7 +4,12 @@
 
 #include "library/library.hpp"
 #include "library/scope.hpp"
+#include "library/sqlite_error.hpp"
 #include "library/statement.hpp"
+#include "util/language.hpp"
+#include "util/utf8.hpp"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -164,14 +169,31 @@ SearchResult Library::search(std::string_view text, std::int64_t limit, const Sc
   if (limit < 1) limit = 50;
   constexpr std::string_view kBlanks = " \t\n\r\v\f";
   const auto first = text.find_first_not_of(kBlanks);
-  const std::string trimmed =
+  std::string trimmed =
       first == std::string_view::npos
           ? std::string()
           : std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
+  // A longer text is searched by its beginning: what contains the whole text contains that.
+  trimmed = util::first_characters(trimmed, MAX_SEARCH_CHARS);
   const Value pattern = "%" + trimmed + "%";
   const auto conditions = scope_conditions(scope, hide_junk(), hide_dups());
   SearchResult result;
   std::lock_guard lock(mutex_);
+  // The wildcards "%" and "_" stay the user's: a pattern of many "_" over long titles is slow, so
+  // the whole search has a time limit.
+  const QueryTimeLimit time_limit(db_, std::chrono::milliseconds(search_limit_ms_.load()));
+  try {
+    search_locked(trimmed, pattern, conditions, limit, result);
+  } catch (const SqliteError& e) {
+    if (e.code() != SQLITE_INTERRUPT) throw;
+    throw std::runtime_error(tr("Recherche trop longue : précisez-la"));
+  }
+  return result;
+}
+
+void Library::search_locked(const std::string& trimmed, const Value& pattern,
+                            const ScopeConditions& conditions, std::int64_t limit,
+                            SearchResult& result) {
   const std::string like =
       "(t.title LIKE ? OR t.artist LIKE ? OR t.album LIKE ?) AND " + conditions.track.sql;
   const auto like_params = joined({pattern, pattern, pattern}, conditions.track.params);
@@ -195,7 +217,6 @@ SearchResult Library::search(std::string_view text, std::int64_t limit, const Sc
                                 "a.title COLLATE NOCASE, a.id", limit);
   result.artists = artists_locked("a.artist LIKE ? AND " + conditions.album.sql,
                                   joined({pattern}, conditions.album.params), limit);
-  return result;
 }
 
 Facets Library::facets(const Scope& scope) {

@@ -3,6 +3,8 @@
 
 #include "library/track.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ struct ArtistView {
   std::vector<Album> albums;
   std::vector<Track> tracks;
 };
+
+// The characters of a search text that count, and the longest a search may take.
+inline constexpr std::size_t MAX_SEARCH_CHARS = 200;
+inline constexpr std::chrono::milliseconds SEARCH_TIME_LIMIT{3000};
 
 struct SearchResult {
   std::vector<Track> tracks;

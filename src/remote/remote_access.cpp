@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -63,8 +64,7 @@ void RemoteAccess::start(std::optional<int> port) {
   std::lock_guard lock(mutex_);
   if (server_) return;
   if (!port) {
-    const auto setting = config_.get("remote_port");
-    port = setting.is_number_integer() ? setting.get<int>() : DEFAULT_PORT;
+    port = static_cast<int>(config_.integer("remote_port", 1, 65535, DEFAULT_PORT));
   }
   try {
     server_ = std::make_shared<server::HttpServer>(
@@ -114,14 +114,14 @@ std::string RemoteAccess::error() const {
 
 nlohmann::json RemoteAccess::status() const {
   const auto enabled = config_.get("remote_enabled");
-  const auto configured = config_.get("remote_port");
+  const auto configured = static_cast<int>(config_.integer("remote_port", 1, 65535, DEFAULT_PORT));
   bool is_running;
   int port;
   std::string error;
   {
     std::lock_guard lock(mutex_);
     is_running = server_ != nullptr;
-    port = port_ ? *port_ : configured.is_number_integer() ? configured.get<int>() : DEFAULT_PORT;
+    port = port_ ? *port_ : configured;
     error = error_;
   }
   return Json{{"enabled", enabled.is_boolean() && enabled.get<bool>()},
@@ -136,9 +136,27 @@ nlohmann::json RemoteAccess::new_code() {
   auto text = fmt::format("{:06d}", util::random_below(1000000));
   {
     std::lock_guard lock(mutex_);
-    code_ = Code{text, clocks_.monotonic() + CODE_TTL, CODE_ATTEMPTS};
+    const auto now = clocks_.monotonic();
+    code_ = Code{text, now + CODE_TTL, CODE_ATTEMPTS};
+    code_drawn_ = now;
   }
   return Json{{"code", std::move(text)}, {"expires_in", CODE_TTL.count()}};
+}
+
+std::optional<nlohmann::json> RemoteAccess::renew_code() {
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = clocks_.monotonic();
+    if (code_ && now <= code_->expiry) return std::nullopt;
+    if (code_drawn_ && now < *code_drawn_ + CODE_TTL) return std::nullopt;
+  }
+  return new_code();
+}
+
+bool RemoteAccess::reload_devices() {
+  // Under the lock: a pairing or a `last_seen` refresh must not write back the old list meanwhile.
+  std::lock_guard lock(mutex_);
+  return config_.reload("remote_devices");
 }
 
 std::optional<std::string> RemoteAccess::pair(std::string_view code, std::string_view name) {
@@ -247,19 +265,21 @@ std::string RemoteAccess::call(const std::string& method, const nlohmann::json& 
     // is a call whose arguments the function could not take.
     throw BadArguments(e.what());
   }
-  // Addresses on the computer's loopback become paths on the remote server itself. One pass into
-  // a new text: a list of many tracks holds hundreds of thousands of addresses.
+  // Addresses on the computer's loopback become paths on the remote server itself. One pass, in
+  // place (the text only shrinks): a list of many tracks holds hundreds of thousands of addresses,
+  // and a second copy of a whole-library answer would double what each call holds.
   const auto base = media_.base_url() + "/";
-  std::string out;
-  out.reserve(text.size());
+  std::size_t to = 0;
   std::size_t from = 0;
   for (auto at = text.find(base); at != std::string::npos; at = text.find(base, from)) {
-    out.append(text, from, at - from);
-    out.push_back('/');
+    if (to != from) std::copy(text.begin() + from, text.begin() + at, text.begin() + to);
+    to += at - from;
+    text[to++] = '/';
     from = at + base.size();
   }
-  out.append(text, from, std::string::npos);
-  return out;
+  if (to != from) std::copy(text.begin() + from, text.end(), text.begin() + to);
+  text.resize(to + (text.size() - from));
+  return text;
 }
 
 nlohmann::ordered_json RemoteAccess::device_list() const {

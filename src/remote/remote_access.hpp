@@ -80,6 +80,17 @@ class RemoteAccess {
   // `code` (six digits) and `expires_in` (600).
   nlohmann::json new_code();
 
+  // For a computer without a screen: once the current code is gone (used, spent by wrong
+  // entries or expired) and CODE_TTL has passed since it was drawn, draws the next one and gives
+  // its record; otherwise nothing. Wrong entries thus never get more than CODE_ATTEMPTS tries per
+  // CODE_TTL.
+  std::optional<nlohmann::json> renew_code();
+
+  // Reads the paired devices again from the settings file (after the user edited it): a device
+  // the file no longer holds is refused from now on and never written back. False when the file
+  // cannot be read; the devices in memory then stay.
+  bool reload_devices();
+
   // The new device's token when `code` matches the current code, else nothing. Each entry uses one
   // attempt of the code; the code is forgotten on success, expiry or its last wrong entry.
   std::optional<std::string> pair(std::string_view code, std::string_view name);
@@ -119,6 +130,7 @@ class RemoteAccess {
 
   mutable std::mutex mutex_;  // the code, the server fields and every rewrite of the device list
   std::optional<Code> code_;
+  std::optional<std::chrono::steady_clock::time_point> code_drawn_;
   std::shared_ptr<server::HttpServer> server_;
   std::optional<int> port_;
   std::string error_;

@@ -3,10 +3,13 @@
 #include "remote/remote_access.hpp"
 #include "remote/text.hpp"
 #include "server/client_filter.hpp"
+#include "util/json_read.hpp"
 #include "util/json_text.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace corvane::remote {
@@ -38,13 +41,24 @@ std::string as_text(const Json& value) {
   return util::json_text(value);
 }
 
+// The member `key` of an object, moved out of it (null when absent).
+Json take_member(Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? Json() : std::move(*found);
+}
+
 }  // namespace
+
+bool is_heavy_call(std::string_view method) {
+  static constexpr std::string_view HEAVY[] = {
+      "tracks",      "albums",  "artists",  "artist",        "search", "favorites",
+      "most_played", "history", "playlist", "folder_tracks", "album",  "init"};
+  return std::find(std::begin(HEAVY), std::end(HEAVY), method) != std::end(HEAVY);
+}
 
 std::optional<nlohmann::json> parse_body(std::string_view body) {
   if (body.empty()) return Json(nullptr);
-  auto value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return util::read_json(body);
 }
 
 std::optional<std::string> bearer_token(const std::optional<std::string>& authorization) {
@@ -95,22 +109,22 @@ void RemoteHandler::post(const server::HttpRequest& request,
   }
   // Longer bodies never get here: the server refuses them from their Content-Length.
   if (request.body.size() > MAX_BODY) return send_error(responder, &request, 413, "too large");
-  const auto body = parse_body(request.body);
+  auto body = parse_body(request.body);
   if (!body) return send_error(responder, &request, 400, "bad request");
   const auto parts = split_path(request.target);
   if (parts.size() == 2 && parts[0] == "remote" && parts[1] == "pair" && body->is_object()) {
-    return pairing(request, responder, *body);
+    return pairing(request, responder, std::move(*body));
   }
   if (parts.size() == 3 && parts[0] == "remote" && parts[1] == "rpc") {
-    return rpc(request, responder, parts[2], *body);
+    return rpc(request, responder, parts[2], std::move(*body));
   }
   send_error(responder, &request, 404, "not found");
 }
 
 void RemoteHandler::pairing(const server::HttpRequest& request, server::HttpResponder& responder,
-                            const nlohmann::json& body) const {
-  const auto code = as_text(body.value("code", Json()));
-  const auto name = as_text(body.value("name", Json()));
+                            nlohmann::json body) const {
+  const auto code = as_text(take_member(body, "code"));
+  const auto name = as_text(take_member(body, "name"));
   const auto token = remote_.pair(trim(code), name);
   log().info("Jumelage « {} » depuis {} : {}", first_characters(trim(name), MAX_NAME), request.peer,
              token ? "accepté" : "refusé");
@@ -122,13 +136,23 @@ void RemoteHandler::pairing(const server::HttpRequest& request, server::HttpResp
 }
 
 void RemoteHandler::rpc(const server::HttpRequest& request, server::HttpResponder& responder,
-                        const std::string& method, const nlohmann::json& body) const {
+                        const std::string& method, nlohmann::json body) const {
   const auto token = bearer_token(request.header("Authorization"));
   if (!token || !remote_.check(*token)) {
     log().info("Appel {} refusé depuis {} : appareil non jumelé", method, request.peer);
     return send_error(responder, &request, 401, tr("Appareil non jumelé"));
   }
-  const auto args = body.is_array() ? body : Json::array();
+  const auto args = body.is_array() ? std::move(body) : Json::array();
+  // A heavy call keeps its place until its answer has left: a phone that reads slowly holds one
+  // answer, and no more than HEAVY_CALLS such answers exist at once.
+  const bool heavy = is_heavy_call(method);
+  if (heavy) heavy_.acquire();
+  struct Release {
+    std::counting_semaphore<HEAVY_CALLS>* gate;
+    ~Release() {
+      if (gate) gate->release();
+    }
+  } release{heavy ? &heavy_ : nullptr};
   std::string result;
   try {
     result = remote_.call(method, args);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,14 @@ namespace corvane::remote {
 
 class RemoteAccess;
 
-// A request body as JSON: null when empty, nothing when it is not JSON.
+// Calls whose answers grow with the library that run at once, from being computed to being sent;
+// the others wait their turn. Each may hold a whole-library answer in memory.
+inline constexpr std::ptrdiff_t HEAVY_CALLS = 2;
+
+// Whether a function's answer grows with the library (or a playlist) rather than staying small.
+bool is_heavy_call(std::string_view method);
+
+// A request body as JSON: null when empty, nothing when it is not JSON or nests too deep.
 std::optional<nlohmann::json> parse_body(std::string_view body);
 
 // The token of an Authorization value "Bearer <token>" ("Bearer " exactly, the token trimmed of
@@ -44,12 +52,13 @@ class RemoteHandler {
  private:
   void post(const server::HttpRequest& request, server::HttpResponder& responder) const;
   void pairing(const server::HttpRequest& request, server::HttpResponder& responder,
-               const nlohmann::json& body) const;
+               nlohmann::json body) const;
   void rpc(const server::HttpRequest& request, server::HttpResponder& responder,
-           const std::string& method, const nlohmann::json& body) const;
+           const std::string& method, nlohmann::json body) const;
 
   RemoteAccess& remote_;
   server::RequestHandler media_routes_;
+  mutable std::counting_semaphore<HEAVY_CALLS> heavy_{HEAVY_CALLS};
 };
 
 }  // namespace corvane::remote

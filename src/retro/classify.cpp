@@ -7,6 +7,7 @@
 
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
@@ -14,10 +15,10 @@ namespace corvane::retro {
 namespace fs = std::filesystem;
 
 namespace {
-// Up to `count` first bytes of the file; empty when it cannot be opened.
+// Up to `count` first bytes of the file; empty when it cannot be opened or is not a regular file.
 std::string read_head(const fs::path& path, std::size_t count) {
   std::string head(count, '\0');
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = util::open_regular_file(path);
   if (fd < 0) return {};
   std::size_t got = 0;
   while (got < count) {

@@ -1,9 +1,13 @@
 #include "retro/tags_common.hpp"
 
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 
 namespace corvane::retro {
 namespace {
@@ -95,18 +99,23 @@ std::optional<ModlandParts> modland_parts(const std::filesystem::path& path) {
 }
 
 std::string read_head(const std::filesystem::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  const int fd = util::open_regular_file(path);
+  if (fd < 0) return {};
   std::string bytes;
   constexpr std::size_t block = 1 << 16;
   while (bytes.size() < limit) {
     const std::size_t want = std::min(block, limit - bytes.size());
     const std::size_t had = bytes.size();
     bytes.resize(had + want);
-    in.read(bytes.data() + had, static_cast<std::streamsize>(want));
-    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
+    const ssize_t got = ::read(fd, bytes.data() + had, want);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(had);
+      continue;
+    }
+    bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got <= 0) break;
   }
+  ::close(fd);
   return bytes;
 }
 

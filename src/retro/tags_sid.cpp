@@ -3,6 +3,8 @@
 #include "util/digest.hpp"
 #include "util/utf8.hpp"
 
+#include <algorithm>
+
 namespace corvane::retro {
 namespace {
 
@@ -80,7 +82,8 @@ RetroTags sid_tags_from_bytes(std::string_view bytes, const SongLengths& songlen
   tags.artist = header.author == "<?>" ? std::string() : header.author;
   tags.genre = "Commodore 64 SID";
   tags.codec = header.rsid ? "RSID" : "PSID";
-  tags.songs = header.songs == 0 ? 1 : header.songs;
+  // A crafted header may claim 65,535 songs; the format holds at most 256.
+  tags.songs = std::clamp(header.songs, 1, MAX_SID_SONGS);
   return tags;
 }
 

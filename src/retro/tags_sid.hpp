@@ -15,6 +15,8 @@ namespace corvane::retro {
 
 // Bytes of the header that every reader needs (magic to the end of the "released" text).
 inline constexpr std::size_t SID_HEADER_SIZE = 118;
+// The most songs a PSID or RSID file holds; a header that claims more is capped here.
+inline constexpr int MAX_SID_SONGS = 256;
 // The most of a SID file that is read for its tags and its HVSC digest.
 inline constexpr std::size_t SID_READ_LIMIT = 4 * 1024 * 1024;
 

@@ -1,5 +1,6 @@
 #include "retro/tags_stream.hpp"
 
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,11 +15,7 @@ nlohmann::json parse_output(std::string_view output) {
   const std::string text = util::valid_utf8(output);
   const auto brace = text.find('{');
   if (brace == std::string::npos) return nlohmann::json::object();
-  nlohmann::json value =
-      nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(brace), text.end(), nullptr,
-                            /*allow_exceptions=*/false);
-  if (value.is_discarded()) return nlohmann::json::object();
-  return value;
+  return util::read_json(std::string_view(text).substr(brace)).value_or(nlohmann::json::object());
 }
 
 double number_or(const nlohmann::json& object, const char* name, double fallback) {

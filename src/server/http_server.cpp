@@ -18,12 +18,17 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -41,6 +46,15 @@ using error_code = boost::system::error_code;
 constexpr auto DRAIN_WAIT = std::chrono::seconds(5);
 // Threads that run the sockets' I/O; the handlers run on the connection threads.
 constexpr int IO_THREADS = 2;
+// Descriptors kept out of the connections' share: the library, logs, conversions, the window.
+constexpr std::uint64_t RESERVED_DESCRIPTORS = 128;
+// Clients refused by address whose answer is still being written; beyond it they are cut at once.
+constexpr std::size_t MAX_REFUSING = 64;
+// How long a connection must have waited for its request before a newcomer may take its place:
+// one just accepted may have its request already on the way.
+constexpr auto EVICT_GRACE = std::chrono::seconds(1);
+// The longest time the answer to a refused client may take to leave.
+constexpr auto REFUSAL_WRITE = std::chrono::seconds(2);
 
 // One client connection. Its socket lives on a strand of the server's I/O context; the connection
 // thread starts each operation there and waits for it, so the handler code can be blocking.
@@ -70,9 +84,21 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream;
   std::string peer;
+  // Guarded by the server's mutex: since when the connection waits for a request's header, and
+  // whether the server closed it to make room for a new client.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
+  bool evicted = false;
 };
 
 }  // namespace
+
+std::size_t connection_cap(std::uint64_t descriptor_limit) {
+  // Two servers; each connection holds its socket and a file or a pipe.
+  const std::uint64_t share = descriptor_limit > RESERVED_DESCRIPTORS * 2
+                                  ? (descriptor_limit - RESERVED_DESCRIPTORS) / 4
+                                  : 16;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, 16, 4096));
+}
 
 struct HttpServer::State {
   Handler handler;
@@ -82,18 +108,32 @@ struct HttpServer::State {
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
+  net::steady_timer held_retry{io};  // looks again for a place for the held client
   std::vector<std::thread> io_threads;
 
-  std::mutex mutex;  // guards the fields below
+  std::size_t cap = 0;  // connections held at once, evicted ones not counted
+
+  mutable std::mutex mutex;  // guards the fields below and the connections' waiting state
   std::condition_variable drained;
   std::list<std::shared_ptr<Connection>> connections;
+  std::size_t live = 0;             // connections not evicted
+  std::size_t refusing = 0;         // refused clients whose answer is being written
+  std::optional<tcp::socket> held;  // accepted at the cap, waiting for a connection to end
   bool accepting = false;
   bool closing = false;
 
   // Handlers queued on `io` hold the state by plain pointer: they run only on the I/O threads,
   // which the server joins before it lets go of the state. Connection threads share ownership.
   void accept();
-  void launch(tcp::socket socket);
+  // On an I/O thread. Starts serving the client, or holds it when the server is full (then
+  // returns false and accepting pauses).
+  bool launch(tcp::socket socket);
+  // On an I/O thread, after a connection ended: serves a held client and accepts again.
+  void resume();
+  // On an I/O thread: answers a client that `admit` refuses and closes it, with no thread.
+  void refuse_early(tcp::socket socket, const std::string& peer);
+  // Under `mutex`: closes the connection that has waited longest for its request, if any.
+  bool evict_oldest_waiting_locked();
   std::weak_ptr<State> weak_self;
 };
 
@@ -203,6 +243,38 @@ class Responder final : public HttpResponder {
   std::uint64_t sent_ = 0;
 };
 
+// Keeps an answer as the bytes that a connection would carry, for clients refused before any
+// thread is spent on them.
+class Recorder final : public HttpResponder {
+ public:
+  void start(int status, const HttpHeaders& headers, std::optional<std::uint64_t>) override {
+    response_.result(static_cast<unsigned>(status));
+    for (const auto& [name, value] : headers) response_.insert(name, value);
+    started_ = true;
+  }
+  void start_chunked(int status, const HttpHeaders& headers) override {
+    start(status, headers, std::nullopt);
+  }
+  void write(std::string_view bytes) override { response_.body().append(bytes); }
+  void finish() override {}
+  void close_after() override {}
+  bool started() const override { return started_; }
+
+  // The status line, headers and body, with the body's length and "Connection: close".
+  std::string text() {
+    response_.version(11);
+    response_.keep_alive(false);
+    response_.prepare_payload();
+    std::ostringstream out;
+    out << response_;
+    return std::move(out).str();
+  }
+
+ private:
+  http::response<http::string_body> response_;
+  bool started_ = false;
+};
+
 // The answer to a request that could not be read (status only unless the server has its own
 // refusal), then the connection closes.
 void refuse(Connection& c, const HttpServer::State& state, int status) {
@@ -233,16 +305,32 @@ HttpRequest to_request(http::request<http::string_body>&& message, const std::st
   return request;
 }
 
+// Marks the connection as waiting for a request's header (the first to go when the server is
+// full), or as busy.
+void set_waiting(HttpServer::State& state, Connection& c, bool waiting);
+
 void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
   const auto& limits = state->limits;
+  const auto header_timeout = std::min(limits.header_timeout, limits.read_timeout);
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(limits.body_limit);
-    const auto ec = c.run(limits.read_timeout, [&](auto handler) {
-      http::async_read(c.stream, buffer, parser, std::move(handler));
+    // The header must come soon; the body, if any, within the whole request's time.
+    const auto started = std::chrono::steady_clock::now();
+    set_waiting(*state, c, true);
+    auto ec = c.run(header_timeout, [&](auto handler) {
+      http::async_read_header(c.stream, buffer, parser, std::move(handler));
     });
+    set_waiting(*state, c, false);
+    if (!ec && !parser.is_done()) {
+      const auto left = limits.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started);
+      ec = c.run(std::max(left, std::chrono::milliseconds(1)), [&](auto handler) {
+        http::async_read(c.stream, buffer, parser, std::move(handler));
+      });
+    }
     if (ec == http::error::header_limit) return refuse(c, *state, 431);
     if (ec == http::error::body_limit) return refuse(c, *state, 413);
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
@@ -273,6 +361,21 @@ void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
   }
 }
 
+void set_waiting(HttpServer::State& state, Connection& c, bool waiting) {
+  std::lock_guard lock(state.mutex);
+  if (waiting) {
+    if (!c.waiting_since) c.waiting_since = std::chrono::steady_clock::now();
+  } else {
+    c.waiting_since.reset();
+  }
+}
+
+std::uint64_t descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return limit.rlim_cur;
+}
+
 }  // namespace
 
 void HttpServer::State::accept() {
@@ -286,32 +389,111 @@ void HttpServer::State::accept() {
       });
       return;
     }
-    launch(std::move(socket));
-    accept();
+    if (launch(std::move(socket))) accept();
   });
 }
 
-void HttpServer::State::launch(tcp::socket socket) {
-  error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) return;
-  auto self = weak_self.lock();
-  if (!self) return;
-  auto connection = std::make_shared<Connection>(std::move(socket));
-  connection->peer = remote.address().to_string();
-  std::list<std::shared_ptr<Connection>>::iterator entry;
+bool HttpServer::State::evict_oldest_waiting_locked() {
+  std::shared_ptr<Connection> oldest;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& connection : connections) {
+    if (connection->evicted || !connection->waiting_since) continue;
+    if (now - *connection->waiting_since < EVICT_GRACE) continue;
+    if (!oldest || *connection->waiting_since < *oldest->waiting_since) oldest = connection;
+  }
+  if (!oldest) return false;
+  oldest->evicted = true;
+  --live;
+  oldest->close();
+  return true;
+}
+
+void HttpServer::State::refuse_early(tcp::socket socket, const std::string& peer) {
   {
     std::lock_guard lock(mutex);
-    if (closing) return;
+    if (refusing >= MAX_REFUSING) return;  // the socket closes as it goes
+    ++refusing;
+  }
+  Recorder recorder;
+  try {
+    if (refusal) refusal(403, peer, recorder);
+    if (!recorder.started()) send_status(recorder, 403);
+  } catch (const std::exception&) {
+  }
+  struct Refused {
+    beast::tcp_stream stream;
+    std::string text;
+  };
+  auto refused =
+      std::make_shared<Refused>(Refused{beast::tcp_stream(std::move(socket)), recorder.text()});
+  refused->stream.expires_after(REFUSAL_WRITE);
+  net::async_write(refused->stream, net::buffer(refused->text),
+                   [this, refused](error_code, std::size_t) {
+                     error_code ignored;
+                     refused->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                     refused->stream.close();
+                     std::lock_guard lock(mutex);
+                     --refusing;
+                   });
+}
+
+void HttpServer::State::resume() {
+  std::optional<tcp::socket> client;
+  {
+    std::lock_guard lock(mutex);
+    if (!held) return;
+    client = std::move(held);
+    held.reset();
+  }
+  if (launch(std::move(*client)) && acceptor.is_open()) accept();
+}
+
+bool HttpServer::State::launch(tcp::socket socket) {
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return true;
+  auto self = weak_self.lock();
+  if (!self) return true;
+  const auto peer = remote.address().to_string();
+  if (limits.admit && !limits.admit(peer)) {
+    refuse_early(std::move(socket), peer);
+    return true;
+  }
+  std::list<std::shared_ptr<Connection>>::iterator entry;
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex);
+    if (closing) return true;
+    if (live >= cap && !evict_oldest_waiting_locked()) {
+      // Every connection is busy: this client waits, and accepting pauses until one ends or one
+      // has waited long enough for its request to give way.
+      held.emplace(std::move(socket));
+      held_retry.expires_after(EVICT_GRACE);
+      held_retry.async_wait([this](error_code ec) {
+        if (!ec) resume();
+      });
+      return false;
+    }
+    connection = std::make_shared<Connection>(std::move(socket));
+    connection->peer = peer;
+    connection->waiting_since = std::chrono::steady_clock::now();  // for its first request
     entry = connections.insert(connections.end(), connection);
+    ++live;
   }
   auto finish = [](const std::shared_ptr<State>& state, std::shared_ptr<Connection>& connection,
                    std::list<std::shared_ptr<Connection>>::iterator entry) {
     connection->close();
+    bool resume = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!connection->evicted) --state->live;
+      resume = state->held.has_value();
+    }
     connection.reset();  // before the state, whose I/O context the socket belongs to
     std::lock_guard lock(state->mutex);
     state->connections.erase(entry);
     state->drained.notify_all();
+    if (resume) net::post(state->io, [state = state.get()] { state->resume(); });
   };
   try {
     std::thread([self, connection, entry, finish]() mutable {
@@ -325,6 +507,7 @@ void HttpServer::State::launch(tcp::socket socket) {
   } catch (const std::system_error&) {
     finish(self, connection, entry);  // no thread to be had: drop this client, serve the others
   }
+  return true;
 }
 
 HttpServer::HttpServer(const std::string& address, int port, Handler handler, bool fall_back,
@@ -334,6 +517,8 @@ HttpServer::HttpServer(const std::string& address, int port, Handler handler, bo
   state_->handler = std::move(handler);
   state_->limits = limits;
   state_->refusal = std::move(refusal);
+  state_->cap =
+      limits.max_connections ? limits.max_connections : connection_cap(descriptor_limit());
   error_code ec;
   const auto ip = net::ip::make_address(address, ec);
   if (ec) throw std::runtime_error("invalid address " + address);
@@ -372,6 +557,15 @@ HttpServer::~HttpServer() {
   for (auto& thread : state_->io_threads) thread.join();
 }
 
+std::size_t HttpServer::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections.size();
+}
+
+std::size_t HttpServer::max_connections() const {
+  return state_->cap;
+}
+
 void HttpServer::start() {
   std::lock_guard lock(state_->mutex);
   if (state_->accepting || state_->closing || !state_->acceptor.is_open()) return;
@@ -386,6 +580,7 @@ void HttpServer::stop() {
     error_code ignored;
     state_->acceptor.close(ignored);
     state_->retry.cancel();
+    state_->held_retry.cancel();
     done.set_value();
   });
   ended.wait();

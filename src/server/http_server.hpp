@@ -2,18 +2,28 @@
 // A small HTTP/1.1 server: an accept loop and one thread per connection, persistent connections,
 // time limits on every read and write. What each request gets is up to the handler.
 
+#include "server/client_filter.hpp"
 #include "server/http_exchange.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace corvane::server {
 
+// How many connections one server holds at most when the process may open `descriptor_limit`
+// files: room for two servers whose every connection also has a file or a pipe open, beside a
+// reserve for the library, logs and conversions. 224 for the usual limit of 1,024.
+std::size_t connection_cap(std::uint64_t descriptor_limit);
+
 // Time and size limits of every connection.
 struct HttpLimits {
+  // The longest wait for a request's header, from the end of the previous answer (idle clients)
+  // or from the moment the connection was accepted. Never longer than read_timeout.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
   // The longest wait for a whole request, from the end of the previous answer (idle clients)
   // or from its first byte (clients that trickle).
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
@@ -21,6 +31,15 @@ struct HttpLimits {
   std::chrono::milliseconds write_timeout = std::chrono::seconds(300);
   std::size_t header_limit = 64 * 1024;  // larger headers get 431
   std::size_t body_limit = 1024 * 1024;  // larger bodies get 413
+  // Connections held at once; 0 takes connection_cap of the process's descriptor limit. At the
+  // cap, a new client takes the place of the one that has waited longest (a second at least) for
+  // its request, or waits in the system's queue until a connection ends.
+  std::size_t max_connections = 0;
+  // The clients served, judged by address right after accept; the others get 403 (through the
+  // refusal) and the connection closes before anything is read.
+  std::function<bool(const std::string& peer)> admit = [](const std::string& peer) {
+    return is_allowed_client(peer);
+  };
 };
 
 class HttpServer {
@@ -33,9 +52,11 @@ class HttpServer {
   using Limits = HttpLimits;
 
   // Answers a request refused before it reaches the handler (431 headers too large, 413 body over
-  // the limit, decided from its Content-Length before the body is read, 400 unreadable), given the
-  // status and the client's address; the connection closes afterwards. Runs on the connection's
-  // thread. Without one, such requests get the status alone.
+  // the limit, decided from its Content-Length before the body is read, 400 unreadable, 403 a
+  // client that `admit` refuses), given the status and the client's address; the connection closes
+  // afterwards. Runs on the connection's thread, except for 403, where it runs on an I/O thread
+  // and must only write its answer (which is sent afterwards). Without one, such requests get the
+  // status alone.
   using Refusal = std::function<void(int status, const std::string& peer, HttpResponder&)>;
 
   // Binds `address` (an IPv4 or IPv6 literal) at `port`. When that bind fails and `fall_back` is
@@ -51,6 +72,10 @@ class HttpServer {
 
   // The port really bound.
   int port() const noexcept { return port_; }
+  // The connections open now (those being closed included).
+  std::size_t connections() const;
+  // The most connections held at once.
+  std::size_t max_connections() const;
 
   // Starts accepting on a background thread. Connection threads are detached: none of them keeps
   // the process alive.

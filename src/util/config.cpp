@@ -1,5 +1,7 @@
 #include "util/config.hpp"
 
+#include "util/json_read.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,21 @@ void write_file(const fs::path& file, const std::string& text) {
   if (std::fclose(out.release()) != 0) fail(errno);
 }
 
+// The settings file's value, or null when it cannot be read, is not JSON or nests too deep (copying
+// or writing such a value would overflow the stack).
+Json read_settings_file(const fs::path& file) {
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return nullptr;
+    return util::read_ordered_json(text.str()).value_or(Json());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 fs::path data_dir() {
@@ -172,17 +189,7 @@ void Config::load() {
   values_ = defaults();
   std::error_code error;
   if (fs::exists(path_, error)) {
-    Json loaded;
-    try {
-      std::ifstream in(path_, std::ios::binary);
-      if (!in) throw std::runtime_error("unreadable");
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (in.bad()) throw std::runtime_error("unreadable");
-      loaded = Json::parse(text.str());
-    } catch (const std::exception&) {
-      loaded = nullptr;
-    }
+    Json loaded = read_settings_file(path_);
     if (loaded.is_object()) {
       for (auto& [key, value] : loaded.items()) values_[key] = std::move(value);
     } else {
@@ -194,10 +201,40 @@ void Config::load() {
   apply_legacy_music_folder(values_);
 }
 
+bool Config::reload(std::string_view key) {
+  Json loaded = read_settings_file(path_);
+  if (!loaded.is_object()) return false;
+  const std::string name(key);
+  std::lock_guard lock(mutex_);
+  if (const auto found = loaded.find(name); found != loaded.end()) {
+    values_[name] = std::move(*found);
+  } else if (const auto fallback = defaults().find(name); fallback != defaults().end()) {
+    values_[name] = *fallback;
+  } else {
+    values_.erase(name);
+  }
+  return true;
+}
+
 Json Config::get(std::string_view key) const {
   std::lock_guard lock(mutex_);
   const auto found = values_.find(std::string(key));
   return found == values_.end() ? Json() : *found;
+}
+
+std::int64_t Config::integer(std::string_view key, std::int64_t min, std::int64_t max,
+                             std::int64_t fallback) const {
+  const Json value = get(key);
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (max >= 0 && number <= static_cast<std::uint64_t>(max) &&
+        (min < 0 || number >= static_cast<std::uint64_t>(min)))
+      return static_cast<std::int64_t>(number);
+  } else if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number >= min && number <= max) return number;
+  }
+  return fallback;
 }
 
 Json Config::all() const {

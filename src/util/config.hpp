@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -32,8 +33,9 @@ class ConfigError : public std::runtime_error {
 class Config {
  public:
   // Loads at once from `file` (default: "config.json" in the data folder). A file that cannot be
-  // read, is not JSON or not a JSON object is set aside as "config.json.bad"; defaults apply.
-  // Throws std::filesystem::filesystem_error only when the default data folder cannot be created.
+  // read, is not JSON (or nests too deep) or not a JSON object is set aside as "config.json.bad";
+  // defaults apply. Throws std::filesystem::filesystem_error only when the default data folder
+  // cannot be created.
   explicit Config(std::optional<std::filesystem::path> file = std::nullopt);
 
   // The default table, in its order.
@@ -42,12 +44,22 @@ class Config {
   // The current value; null for a key never stored and without default.
   nlohmann::ordered_json get(std::string_view key) const;
 
+  // The value when it is a whole number from `min` to `max`, else `fallback`: a number written
+  // past a type's range (a port of 2^32 + 28765) must not wrap into a valid-looking one.
+  std::int64_t integer(std::string_view key, std::int64_t min, std::int64_t max,
+                       std::int64_t fallback) const;
+
   // A copy of all current values: default keys in table order, then the others in first-seen order.
   nlohmann::ordered_json all() const;
 
   // Stores the value and rewrites the file before returning. Throws ConfigError when the file
   // cannot be written; the new value then stays in memory.
   void set(std::string_view key, nlohmann::ordered_json value);
+
+  // Takes the key's value from the file again (its default when the file no longer holds it), so
+  // that a change made to the file by hand is seen and never overwritten by a later write. Returns
+  // false, changing nothing, when the file cannot be read as a settings object.
+  bool reload(std::string_view key);
 
   const std::filesystem::path& path() const { return path_; }
 

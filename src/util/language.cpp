@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 // French text -> English text. Placeholders in braces appear in both.
-constexpr std::array<Translation, 44> EN_TABLE{{
+constexpr std::array<Translation, 47> EN_TABLE{{
     {"Port {port} indisponible : {msg}", "Port {port} unavailable: {msg}"},
     {"Appareil", "Device"},
     {"Fonction disponible seulement sur le PC", "Only available on the PC"},
@@ -66,6 +66,10 @@ constexpr std::array<Translation, 44> EN_TABLE{{
     {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},
     {"Playlist M3U (*.m3u8;*.m3u)", "M3U playlist (*.m3u8;*.m3u)"},
     {"Tous les fichiers (*.*)", "All files (*.*)"},
+    {"Une playlist contient au plus {max} titres", "A playlist holds at most {max} tracks"},
+    {"Recherche trop longue : précisez-la", "Search took too long: narrow it down"},
+    {"La bibliothèque {path} est endommagée ({msg}) : elle a été laissée telle quelle.",
+     "The library {path} is damaged ({msg}): it was left as it was."},
 }};
 
 std::string_view environment(const char* name) {

@@ -98,8 +98,8 @@ std::string casefold(std::string_view text) {
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     folded.assign(static_cast<std::size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    length = u_strFoldCase(folded.data(), length, source.data(), static_cast<int32_t>(source.size()),
-                           U_FOLD_CASE_DEFAULT, &status);
+    length = u_strFoldCase(folded.data(), length, source.data(),
+                           static_cast<int32_t>(source.size()), U_FOLD_CASE_DEFAULT, &status);
   }
   if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
   folded.resize(static_cast<std::size_t>(length));
@@ -111,6 +111,15 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
 }
 
 }  // namespace corvane::util

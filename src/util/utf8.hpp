@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers. All results are valid UTF-8.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,12 @@ std::string valid_utf8(std::string_view text);
 // Bytes read as ISO-8859-1 (each byte is the code point of the same value).
 std::string latin1_to_utf8(std::string_view bytes);
 
-// Unicode full case folding ("Straße" and "STRASSE" fold alike). Ill-formed input is repaired first.
+// Unicode full case folding ("Straße" and "STRASSE" fold alike). Ill-formed input is repaired
+// first.
 std::string casefold(std::string_view text);
+
+// The first `count` characters (code points) of UTF-8 text, never cutting a character in two.
+std::string first_characters(std::string_view text, std::size_t count);
 
 // ASCII-only lower case, for protocol words and extensions.
 std::string ascii_lower(std::string_view text);

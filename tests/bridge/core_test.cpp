@@ -151,6 +151,8 @@ TEST_F(BridgeTest, BadCallsGiveErrorRecordsAndAWarning) {
       {"played", json{json::array({1})}},             // a list for an id
       {"add_to_playlist", json{1, "nope"}},           // ids not a list
       {"add_to_playlist", json{1, json{1, "x", 3}}},  // a bad id in the list
+      {"artist", json{std::string(MAX_TEXT_ARGUMENT + 1, 'a')}},           // a text too long
+      {"add_to_playlist", json{1, json(std::vector<int>(MAX_ID_LIST + 1, 1))}},  // too many ids
   };
   for (const auto& [name, args] : bad) {
     const json result = call(name, args);
@@ -189,6 +191,8 @@ TEST_F(BridgeTest, ADatabaseFailureBecomesAnErrorRecord) {
     ASSERT_TRUE(result.contains("error")) << name << " " << result.dump();
     EXPECT_EQ(result.size(), 1u);
     EXPECT_THAT(result["error"].get<std::string>(), ::testing::HasSubstr("favorites"));
+    // SQLite's own words only: the statement stays in the log.
+    EXPECT_THAT(result["error"].get<std::string>(), ::testing::Not(::testing::HasSubstr("SELECT")));
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 namespace corvane::bridge::testing {
 namespace {
 
@@ -105,23 +107,54 @@ TEST_F(BridgeTest, BrowseStaysInsideTheMusicFolders) {
       call("browse", json{music().string() + std::string("/\0/../..", 8)}).contains("error"));
 }
 
-TEST_F(BridgeTest, SymbolicLinksInsideARootAreFollowedButDotDotIsResolvedFirst) {
+TEST_F(BridgeTest, LinksAreFollowedOnlyWhileTheyStayInTheMusicFolders) {
   fixtures::TempDir extra;
-  fs::create_directories(extra / "root");
+  fs::create_directories(extra / "root/inner");
   fs::create_directories(extra / "outside/inner");
-  fs::copy_file(music() / "Artist B/Second/b.mp3", extra / "outside/song.mp3");
-  fs::create_directory_symlink(extra / "outside", extra / "root/link");
-  config_->set("music_folders", json{(extra / "root").string()});
+  const fs::path mp3 = music() / "Artist B/Second/b.mp3";
+  fs::copy_file(mp3, extra / "root/inner/kept.mp3");
+  fs::copy_file(mp3, extra / "outside/song.mp3");
+  fs::create_directory_symlink(extra / "root/inner", extra / "root/link_in");
+  fs::create_directory_symlink(extra / "outside", extra / "root/link_out");
+  fs::create_symlink(extra / "outside/song.mp3", extra / "root/nasty.mp3");
+  fs::create_symlink(extra / "root/inner/kept.mp3", extra / "root/alias.mp3");
+  // The music folder itself may be a link: it is resolved too.
+  fs::create_directory_symlink(extra / "root", extra / "alias");
+  const json outside = {{"error", "Ce dossier n'est pas dans vos dossiers de musique"}};
 
-  const json root = call("browse", json{(extra / "root").string()});
-  EXPECT_EQ(names_of(root["dirs"]), (std::vector<std::string>{"link"}));
-  const json linked = call("browse", json{(extra / "root/link").string()});
-  EXPECT_EQ(names_of(linked["files"]), (std::vector<std::string>{"song.mp3"}));
-  // "link/.." is the root itself, not the link target's parent.
-  EXPECT_EQ(call("browse", json{(extra / "root/link/..").string()})["path"],
-            (extra / "root").string());
-  EXPECT_EQ(call("browse", json{(extra / "root/link/../..").string()}),
-            (json{{"error", "Ce dossier n'est pas dans vos dossiers de musique"}}));
+  for (const fs::path base : {extra / "root", extra / "alias"}) {
+    config_->set("music_folders", json{base.string()});
+    const json root = call("browse", json{base.string()});
+    EXPECT_EQ(names_of(root["dirs"]), (std::vector<std::string>{"inner", "link_in"}));
+    EXPECT_EQ(names_of(root["files"]), (std::vector<std::string>{"alias.mp3"}));
+    EXPECT_EQ(names_of(call("browse", json{(base / "link_in").string()})["files"]),
+              (std::vector<std::string>{"kept.mp3"}));
+    EXPECT_EQ(call("browse", json{(base / "link_out").string()}), outside);
+    EXPECT_EQ(call("browse", json{(base / "link_out/inner").string()}), outside);
+    EXPECT_EQ(call("file_track_ids", json{(base / "nasty.mp3").string()}), outside);
+    EXPECT_EQ(call("folder_tracks", json{(base / "link_out").string()}), outside);
+    EXPECT_EQ(call("file_track_ids", json{(base / "alias.mp3").string()})["ids"].size(), 1u);
+    EXPECT_EQ(call("folder_tracks", json{base.string()})["tracks"].size(), 1u);
+    // "link_in/.." is the root itself, not the link target's parent.
+    EXPECT_EQ(call("browse", json{(base / "link_in/..").string()})["path"], base.string());
+    EXPECT_EQ(call("browse", json{(base / "link_in/../..").string()}), outside);
+  }
+}
+
+TEST_F(BridgeTest, FifosNamedLikeSongsAreNeverOpened) {
+  fixtures::TempDir extra;
+  fs::copy_file(music() / "Artist B/Second/b.mp3", extra / "real.mp3");
+  for (const char* name : {"x.sid", "y.mp3", "z.mod"})
+    ASSERT_EQ(::mkfifo((extra / name).c_str(), 0600), 0) << name;
+  config_->set("music_folders", json{extra.path().string()});
+
+  // A reader opening one of them would wait for a writer for ever.
+  for (const char* name : {"x.sid", "y.mp3", "z.mod"})
+    EXPECT_EQ(call("file_track_ids", json{(extra / name).string()}), (json{{"ids", json::array()}}))
+        << name;
+  EXPECT_EQ(names_of(call("browse", json{extra.path().string()})["files"]),
+            (std::vector<std::string>{"real.mp3"}));
+  EXPECT_EQ(call("folder_tracks", json{extra.path().string()})["tracks"].size(), 1u);
 }
 
 TEST_F(BridgeTest, BrowseOfAMissingFolderIsAnErrorRecord) {

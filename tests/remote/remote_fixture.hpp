@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,7 @@ class FakeBridge : public platform::ScriptBridge {
   explicit FakeBridge(server::MediaServer& media) : media_(media) {}
 
   std::vector<std::string> function_names() const override {
-    return {"init", "album", "status", "log_event", "scan"};
+    return {"init", "album", "status", "log_event", "scan", "tracks"};
   }
 
   Json call(const std::string& name, const Json& args) override {
@@ -55,6 +56,10 @@ class FakeBridge : public platform::ScriptBridge {
       return Json{{"title", "Été indien"}, {"cover", media_.cover_url(7)}};
     }
     if (name == "status") return Json{{"args", args}};
+    if (name == "tracks") {
+      if (on_tracks) on_tracks();
+      return Json::array({Json{{"url", media_.base_url() + "/m/t/track/1.mp3"}}});
+    }
     if (name == "log_event") {
       // Outside the error convention: arguments it cannot take make it throw.
       if (!args.is_array() || args.size() != 1 || !args[0].is_string())
@@ -63,6 +68,9 @@ class FakeBridge : public platform::ScriptBridge {
     }
     return Json{{"error", "inconnue"}};
   }
+
+  // Runs inside each `tracks` call, on the call's thread.
+  std::function<void()> on_tracks;
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

@@ -77,6 +77,16 @@ TEST(SidHeader, ReadsTheFileWhenNoBytesAreGiven) {
   EXPECT_THROW(read_sid_header(dir / "missing.sid"), SidHeaderError);
 }
 
+TEST(SidTags, SongCountIsCappedAtTheFormatsLimit) {
+  for (const auto& [written, songs] :
+       {std::pair{0, 1}, {1, 1}, {256, 256}, {257, 256}, {65535, 256}}) {
+    PsidSpec spec;
+    spec.songs = written;
+    const std::string bytes = make_psid(spec).substr(0, 216);  // a 216-byte file
+    EXPECT_EQ(tags_of(bytes).songs, songs) << written;
+  }
+}
+
 TEST(SidTags, HeaderTextsAndUnknownMarks) {
   PsidSpec spec;
   spec.title = "<?>";

@@ -125,6 +125,9 @@ TEST_F(ConfigTest, LoadLaysTheFileOverTheDefaultsOrSetsItAside) {
       {"null", 8765, true},
       {"", 8765, true},
       {"{\"port\": \"\xFF\"}", 8765, true},  // not UTF-8
+      // A member nested 100,000 deep: copying or writing it would overflow the stack.
+      {R"({"port": 9000, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}", 8765,
+       true},
   };
   for (const auto& c : cases) {
     write(file(), c.content);
@@ -135,6 +138,7 @@ TEST_F(ConfigTest, LoadLaysTheFileOverTheDefaultsOrSetsItAside) {
     EXPECT_EQ(config.all().size(), Config::defaults().size()) << c.content;
     EXPECT_EQ(fs::exists(file()), !c.set_aside) << c.content;
     EXPECT_EQ(read(dir_ / "config.json.bad"), c.set_aside ? c.content : "older") << c.content;
+    config.set("volume", 0.5);  // the first write after loading
   }
 }
 

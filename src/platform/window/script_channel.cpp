@@ -4,6 +4,7 @@
 
 #include "platform/window/loop_core.hpp"
 #include "platform/window/script_bridge.hpp"
+#include "util/json_read.hpp"
 
 #include <pthread.h>
 
@@ -35,7 +36,7 @@ struct PendingReply {
 // Returns the JSON text of the result, or throws with the message for the page.
 std::string run_bridge_function(ScriptBridge& bridge, const std::vector<std::string>& functions,
                                 const std::string& request) {
-  auto call = nlohmann::json::parse(request, nullptr, /*allow_exceptions=*/false);
+  const auto call = util::read_json(request).value_or(nlohmann::json());
   if (!call.is_array() || call.size() != 2 || !call[0].is_string() || !call[1].is_array()) {
     throw WindowError("malformed bridge call");
   }
