@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 // French text -> English text. Placeholders in braces appear in both.
-constexpr std::array<Translation, 44> EN_TABLE{{
+constexpr std::array<Translation, 46> EN_TABLE{{
     {"Port {port} indisponible : {msg}", "Port {port} unavailable: {msg}"},
     {"Appareil", "Device"},
     {"Fonction disponible seulement sur le PC", "Only available on the PC"},
@@ -63,6 +63,8 @@ constexpr std::array<Translation, 44> EN_TABLE{{
     {"L'enceinte est occupée (chargement du titre), réessayez.",
      "The speaker is busy (loading the track), try again."},
     {"Enceinte introuvable, relancez la recherche.", "Speaker not found, search again."},
+    {"Titre de départ hors de la liste", "Start track outside the list"},
+    {"Valeur invalide pour la commande {cmd}", "Invalid value for the command {cmd}"},
     {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},
     {"Playlist M3U (*.m3u8;*.m3u)", "M3U playlist (*.m3u8;*.m3u)"},
     {"Tous les fichiers (*.*)", "All files (*.*)"},
