@@ -93,9 +93,13 @@ Services build_services(const std::filesystem::path& data) {
   s.media = std::make_unique<server::MediaServer>(*s.library, integer(config, "port", 8765),
                                                   std::move(media_options));
   s.media->start();
+  // The tracks after the starting one are not handed on for background conversion yet: the
+  // prefetch stays empty until the renderer offers a conversion list.
+  s.sonos = std::make_unique<outputs::SonosManager>(*s.media, outputs::SonosManager::Options{});
   s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
   s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
   s.api->set_remote(s.remote.get());
+  s.api->set_sonos(s.sonos.get());
   return s;
 }
 
@@ -113,6 +117,7 @@ void shutdown(Services& services) noexcept {
     if (services.remote) services.remote->stop();
   } catch (const std::exception&) {
   }
+  if (services.api) services.api->_shutdown();
   if (services.media) services.media->stop();
   // No conversion tool outlives the program.
   if (services.renderer) services.renderer->stop();

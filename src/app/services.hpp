@@ -6,6 +6,7 @@
 #include "covers/online_source.hpp"
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
+#include "outputs/sonos_manager.hpp"
 #include "remote/remote_access.hpp"
 #include "render/renderer.hpp"
 #include "retro/tools.hpp"
@@ -27,6 +28,7 @@ struct Services {
   std::unique_ptr<covers::CoverService> covers;
   std::unique_ptr<render::Renderer> renderer;  // the conversion cache "render"
   std::unique_ptr<server::MediaServer> media;
+  std::unique_ptr<outputs::SonosManager> sonos;
   std::unique_ptr<bridge::Api> api;              // the interface bridge
   std::unique_ptr<remote::RemoteAccess> remote;  // built after the bridge, destroyed first
 };

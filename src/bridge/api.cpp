@@ -1,11 +1,13 @@
 #include "bridge/api.hpp"
 
 #include "bridge/areas.hpp"
+#include "outputs/sonos_manager.hpp"
 #include "server/ui_files.hpp"
 #include "util/language.hpp"
 #include "util/version.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace corvane::bridge {
 Api::Api(Config& config, library::Library& library, server::MediaServer& media,
@@ -40,6 +42,32 @@ remote::RemoteAccess& Api::remote() const {
   // Start-up sets the service before any page can call; only a bridge built alone lacks it.
   if (remote == nullptr) throw std::runtime_error("accès à distance absent");
   return *remote;
+}
+
+outputs::SonosManager& Api::sonos() const {
+  outputs::SonosManager* sonos = sonos_.load();
+  if (sonos == nullptr) throw std::runtime_error("Sonos absent");
+  return *sonos;
+}
+
+void Api::set_active_sonos(std::string uid) {
+  std::lock_guard lock(sonos_mutex_);
+  active_sonos_ = std::move(uid);
+}
+
+std::string Api::take_active_sonos() {
+  std::lock_guard lock(sonos_mutex_);
+  return std::exchange(active_sonos_, std::string());
+}
+
+void Api::_shutdown() noexcept {
+  // The Sonos group keeps playing another source untouched; only this run's queue is stopped.
+  try {
+    const std::string uid = take_active_sonos();
+    outputs::SonosManager* sonos = sonos_.load();
+    if (!uid.empty() && sonos != nullptr && sonos->state(uid).ours) sonos->command(uid, "stop");
+  } catch (const std::exception&) {
+  }
 }
 
 double Api::sid_length() const {

@@ -41,6 +41,9 @@ class CoverService;
 namespace corvane::remote {
 class RemoteAccess;
 }
+namespace corvane::outputs {
+class SonosManager;
+}
 
 namespace corvane::bridge {
 
@@ -67,6 +70,14 @@ class Api : public platform::ScriptBridge {
   // an error record.
   void set_remote(remote::RemoteAccess* remote) noexcept { remote_.store(remote); }
 
+  // Hands the bridge the Sonos manager (not owned); until then the Sonos functions answer an
+  // error record.
+  void set_sonos(outputs::SonosManager* sonos) noexcept { sonos_.store(sonos); }
+
+  // The bridge's shutdown step, run by start-up at exit: stops what the program left playing
+  // (the Sonos group last played on, when it still plays this run's queue). Never throws.
+  void _shutdown() noexcept;
+
   const FunctionTable& table() const noexcept { return table_; }
 
   // ---- For the files that register functions ----
@@ -88,6 +99,11 @@ class Api : public platform::ScriptBridge {
   // The program version, "-", and the newest modification time in whole seconds of the regular
   // files directly in the interface folder (0 when it cannot be read or holds none).
   std::string ui_stamp() const;
+  // The Sonos manager. Throws std::runtime_error when none is set.
+  outputs::SonosManager& sonos() const;
+  // The Sonos group last played on (its coordinator's uid), or empty: what shutdown stops.
+  void set_active_sonos(std::string uid);
+  std::string take_active_sonos();
   // Serializes read-modify-write changes of list settings (`music_folders`) between calls.
   std::mutex& settings_mutex() noexcept { return settings_mutex_; }
 
@@ -99,6 +115,9 @@ class Api : public platform::ScriptBridge {
   covers::CoverService* covers_;
   std::atomic<platform::Window*> window_{nullptr};
   std::atomic<remote::RemoteAccess*> remote_{nullptr};
+  std::atomic<outputs::SonosManager*> sonos_{nullptr};
+  std::mutex sonos_mutex_;  // active_sonos_
+  std::string active_sonos_;
   std::mutex settings_mutex_;
   FunctionTable table_;
 };

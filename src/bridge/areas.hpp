@@ -16,7 +16,8 @@ class FunctionTable;
   X(folders)                    \
   X(settings)                   \
   X(remote)                     \
-  X(prepare)
+  X(prepare)                    \
+  X(sonos)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
 CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_DECLARE_AREA)

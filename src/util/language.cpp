@@ -14,7 +14,8 @@ namespace corvane {
 namespace {
 
 // French text -> English text. Placeholders in braces appear in both.
-constexpr std::array<Translation, 47> EN_TABLE{{
+// An array of deduced size: rows are added without counting them.
+constexpr Translation EN_TABLE[] = {
     {"Port {port} indisponible : {msg}", "Port {port} unavailable: {msg}"},
     {"Appareil", "Device"},
     {"Fonction disponible seulement sur le PC", "Only available on the PC"},
@@ -63,6 +64,8 @@ constexpr std::array<Translation, 47> EN_TABLE{{
     {"L'enceinte est occupée (chargement du titre), réessayez.",
      "The speaker is busy (loading the track), try again."},
     {"Enceinte introuvable, relancez la recherche.", "Speaker not found, search again."},
+    {"Titre de départ hors de la liste", "Start track outside the list"},
+    {"Valeur invalide pour la commande {cmd}", "Invalid value for the command {cmd}"},
     {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},
     {"Playlist M3U (*.m3u8;*.m3u)", "M3U playlist (*.m3u8;*.m3u)"},
     {"Tous les fichiers (*.*)", "All files (*.*)"},
@@ -70,7 +73,7 @@ constexpr std::array<Translation, 47> EN_TABLE{{
     {"Recherche trop longue : précisez-la", "Search took too long: narrow it down"},
     {"La bibliothèque {path} est endommagée ({msg}) : elle a été laissée telle quelle.",
      "The library {path} is damaged ({msg}): it was left as it was."},
-}};
+};
 
 std::string_view environment(const char* name) {
   const char* value = std::getenv(name);

@@ -73,8 +73,11 @@ TEST(FunctionTable, TextBodiesAnswerTextAndTreesAlike) {
   }
   EXPECT_EQ(table.call_text("tree", json::array()), "{\"t\":\"\xEF\xBF\xBD\"}");
   EXPECT_TRUE(json::parse(table.call_text("missing", json::array())).contains("error"));
-  EXPECT_THROW(table.add(Function{"both", {}, [](const Args&) { return json(); },
-                                  Convention::wrapped, [](const Args&) { return "[]"; }}),
+  EXPECT_THROW(table.add(Function{"both",
+                                  {},
+                                  [](const Args&) { return json(); },
+                                  Convention::wrapped,
+                                  [](const Args&) { return "[]"; }}),
                std::logic_error);
 }
 
@@ -132,9 +135,20 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "set_remote",
                            "remote_new_code",
                            "remote_revoke",
-                           "prepare"})
+                           "prepare",
+                           "sonos_discover",
+                           "sonos_players",
+                           "sonos_set_group",
+                           "sonos_volumes",
+                           "sonos_set_member_volume",
+                           "sonos_eq",
+                           "sonos_set_eq",
+                           "sonos_play",
+                           "sonos_command",
+                           "sonos_state",
+                           "sonos_release"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 40u);
+  EXPECT_EQ(names.size(), 51u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

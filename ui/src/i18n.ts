@@ -114,6 +114,20 @@ const fr = {
   unplayable: 'Illisible : {reason}',
   remote_badge: 'À distance',
   now_playing: 'Lecture en cours',
+  speakers: 'Enceintes',
+  output_here: 'Cet appareil',
+  output_on: 'Lecture sur {name}',
+  sonos_search: 'Rechercher les enceintes',
+  sonos_searching: 'Recherche des enceintes…',
+  sonos_none: 'Aucune enceinte Sonos trouvée.',
+  sonos_rooms: 'Pièces du groupe',
+  sonos_apply_group: 'Regrouper',
+  sonos_volumes: 'Volume par pièce',
+  sonos_tone: 'Tonalité',
+  sonos_bass: 'Graves',
+  sonos_treble: 'Aigus',
+  sonos_loudness: 'Loudness',
+  sonos_unmuted: 'Sourdine levée : {rooms}',
 } as const;
 
 export type TextKey = keyof typeof fr;
@@ -229,6 +243,20 @@ const en: Record<TextKey, string> = {
   unplayable: 'Cannot play: {reason}',
   remote_badge: 'Remote',
   now_playing: 'Now playing',
+  speakers: 'Speakers',
+  output_here: 'This device',
+  output_on: 'Playing on {name}',
+  sonos_search: 'Search for speakers',
+  sonos_searching: 'Searching for speakers…',
+  sonos_none: 'No Sonos speaker found.',
+  sonos_rooms: 'Rooms in the group',
+  sonos_apply_group: 'Group',
+  sonos_volumes: 'Volume per room',
+  sonos_tone: 'Tone',
+  sonos_bass: 'Bass',
+  sonos_treble: 'Treble',
+  sonos_loudness: 'Loudness',
+  sonos_unmuted: 'Mute lifted: {rooms}',
 };
 
 export const TEXTS: Record<Lang, Record<TextKey, string>> = { fr, en };

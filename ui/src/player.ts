@@ -4,6 +4,7 @@
 import { t } from './i18n';
 import { PlayTracker } from './played';
 import { PlayQueue, type Repeat } from './queue';
+import { SonosOutput, type SonosState, type SonosZone } from './sonos';
 import { Store } from './store';
 import { ApiError, type Transport } from './transport';
 import type { Track } from './types';
@@ -19,6 +20,8 @@ export interface PlayerState {
   queueVersion: number;
   // Why the last track could not be played ('' once a track plays).
   problem: string;
+  // The Sonos group that plays the queue, or null for this device.
+  output: SonosZone | null;
 }
 
 // The query by which the page asks for a retro track's early form (its rendered WAV while the
@@ -58,6 +61,8 @@ export class Player {
   private usingCompat = false;
   private volumeTimer: ReturnType<typeof setTimeout> | undefined;
   private loadNumber = 0;
+  private sonos: SonosOutput | null = null;
+  private sonosVolumeTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly transport: Transport,
@@ -72,7 +77,7 @@ export class Player {
     this.audio.volume = v;
     this.state = new Store<PlayerState>({
       track: null, playing: false, time: 0, duration: 0, volume: v, shuffle: false, repeat: 'off',
-      queueVersion: 0, problem: '',
+      queueVersion: 0, problem: '', output: null,
     });
     this.listen();
     this.mediaKeys();
@@ -163,6 +168,10 @@ export class Player {
     this.state.set({ track, time: 0, duration: track.duration || 0, ...(keepProblem ? {} : { problem: '' }) });
     this.current.set({ id: track.id });
     this.updateMetadata(track);
+    if (this.sonos) {
+      await this.sendQueue(0);
+      return;
+    }
     if (this.transport.has('prepare')) {
       const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
       const warming = this.transport
@@ -197,17 +206,28 @@ export class Player {
     const wasEmpty = this.queue.current() === null;
     this.queue.playNext(tracks);
     if (wasEmpty) void this.load(this.queue.next());
-    else this.changed();
+    else this.queueChanged();
   }
 
   addToQueue(tracks: Track[]): void {
     const wasEmpty = this.queue.current() === null;
     this.queue.add(tracks);
     if (wasEmpty) void this.load(this.queue.next());
-    else this.changed();
+    else this.queueChanged();
+  }
+
+  // A Sonos group keeps its own copy of the queue: it gets the new one, going on where it is.
+  private queueChanged(): void {
+    this.changed();
+    if (this.sonos) void this.sendQueue(this.state.get().time);
   }
 
   jump(position: number): void {
+    if (this.sonos && this.queue.jump(position)) {
+      this.follow(position);
+      this.sonosCommand('jump', position);
+      return;
+    }
     const track = this.queue.jump(position);
     if (track) void this.load(track);
   }
@@ -216,7 +236,7 @@ export class Player {
     const playing = position === this.queue.position;
     this.queue.remove(position);
     if (playing) void this.load(this.queue.current());
-    else this.changed();
+    else this.queueChanged();
   }
 
   clear(): void {
@@ -230,6 +250,12 @@ export class Player {
 
   toggle(): void {
     if (!this.state.get().track) {
+      return;
+    }
+    if (this.sonos) {
+      const playing = !this.state.get().playing;
+      this.state.set({ playing });
+      this.sonosCommand(playing ? 'play' : 'pause');
       return;
     }
     if (this.audio.paused) this.audio.play().catch(() => undefined);
@@ -252,10 +278,20 @@ export class Player {
   }
 
   next(): void {
+    if (this.sonos) {
+      if (this.queue.next()) this.follow(this.queue.position);
+      this.sonosCommand('next');
+      return;
+    }
     this.advance(false);
   }
 
   previous(): void {
+    if (this.sonos) {
+      if (this.queue.previous()) this.follow(this.queue.position);
+      this.sonosCommand('previous');
+      return;
+    }
     if (this.audio.currentTime > RESTART_AFTER) {
       this.seek(0);
       return;
@@ -266,6 +302,12 @@ export class Player {
 
   seek(seconds: number): void {
     if (!this.state.get().track) return;
+    if (this.sonos) {
+      const target = Math.max(0, seconds);
+      this.state.set({ time: target });
+      this.sonosCommand('seek', Math.floor(target));
+      return;
+    }
     const max = Number.isFinite(this.audio.duration) ? this.audio.duration : seconds;
     this.audio.currentTime = Math.min(Math.max(seconds, 0), max);
     this.state.set({ time: this.audio.currentTime });
@@ -274,6 +316,13 @@ export class Player {
   // 0 to 1; stored on the computer a moment after the last change.
   setVolume(volume: number): void {
     const v = Math.min(Math.max(volume, 0), 1);
+    if (this.sonos) {
+      // The group's volume; sent a moment after the last change.
+      this.state.set({ volume: v });
+      clearTimeout(this.sonosVolumeTimer);
+      this.sonosVolumeTimer = setTimeout(() => this.sonosCommand('volume', Math.round(v * 100)), 250);
+      return;
+    }
     this.audio.volume = v;
     this.state.set({ volume: v });
     clearTimeout(this.volumeTimer);
@@ -300,6 +349,73 @@ export class Player {
   cycleRepeat(): void {
     this.queue.cycleRepeat();
     this.changed();
+    if (this.sonos) this.sonosCommand('repeat', this.queue.repeat);
+  }
+
+  // ---- Playback on a Sonos group ----
+
+  // Moves the queue to a Sonos group, from where this device was in the current track.
+  async moveTo(zone: SonosZone): Promise<void> {
+    if (this.sonos) this.sonos.stop();
+    const output = new SonosOutput(
+      this.transport, zone, (state) => this.sonosState(output, state), (error) => this.sonosFailed(error));
+    const position = this.audio.currentTime || 0;
+    this.sonos = output;
+    this.audio.pause();
+    this.state.set({ output: zone, playing: false });
+    if (this.state.get().track) await this.sendQueue(position);
+    else output.start();
+  }
+
+  // Playback comes back to this device; the group is left as it is.
+  async moveToComputer(): Promise<void> {
+    const output = this.sonos;
+    this.sonos = null;
+    this.state.set({ output: null, playing: false });
+    if (output) await output.release();
+  }
+
+  private async sendQueue(position: number): Promise<void> {
+    const output = this.sonos;
+    if (!output || this.queue.position < 0) return;
+    const ids = this.queue.list.map((entry) => entry.track.id);
+    try {
+      const unmuted = await output.play(ids, this.queue.position, position, this.queue.repeat);
+      if (unmuted.length) this.notify(t('sonos_unmuted', { rooms: unmuted.join(', ') }));
+      this.state.set({ playing: true });
+    } catch (error) {
+      this.sonosFailed(error);
+    }
+  }
+
+  private sonosCommand(cmd: string, value: unknown = null): void {
+    this.sonos?.command(cmd, value).catch((error) => this.sonosFailed(error));
+  }
+
+  private sonosFailed(error: unknown): void {
+    this.notify(error instanceof Error ? error.message : String(error));
+  }
+
+  // Shows the queue entry at `position` as the one playing, without loading it here.
+  private follow(position: number): void {
+    const track = this.queue.jump(position);
+    if (!track) return;
+    this.state.set({ track, time: 0, duration: track.duration || 0 });
+    this.current.set({ id: track.id });
+    this.updateMetadata(track);
+    this.changed();
+  }
+
+  // The group's own progress: its position in the queue, its time, its volume.
+  private sonosState(output: SonosOutput, state: SonosState): void {
+    if (output !== this.sonos) return;
+    if (state.ours && state.index >= 0 && state.index !== this.queue.position) this.follow(state.index);
+    this.state.set({
+      playing: state.state === 'playing',
+      time: state.position,
+      duration: state.duration || this.state.get().track?.duration || 0,
+      volume: Math.min(Math.max(state.volume / 100, 0), 1),
+    });
   }
 
   private updateMetadata(track: Track): void {

@@ -5,12 +5,14 @@ import { Cover } from './components';
 import { Icon } from './icons';
 import type { App } from './context';
 import { formatDuration, t } from './i18n';
+import { SpeakerPanel } from './speakers';
 import { useStore } from './store';
 
 export function PlayerBar({ app }: { app: App }) {
   const p = app.player;
   const s = useStore(p.state);
   const [queueOpen, setQueueOpen] = useState(false);
+  const [speakersOpen, setSpeakersOpen] = useState(false);
   const [full, setFull] = useState(false);
   const repeatLabel = s.repeat === 'off' ? t('repeat_off') : s.repeat === 'all' ? t('repeat_all') : t('repeat_one');
   const duration = s.duration || s.track?.duration || 0;
@@ -24,6 +26,7 @@ export function PlayerBar({ app }: { app: App }) {
         <div class="now-text">
           <span class="now-title" data-testid="now-title">{s.track ? s.track.title : t('nothing_playing')}</span>
           {s.problem && <span class="now-problem" role="status" data-testid="now-problem">{s.problem}</span>}
+          {s.output && <span class="now-output">{t('output_on', { name: s.output.name })}</span>}
           {s.track && !s.problem && (
             <span class="now-artist">
               {s.track.album_id !== null ? <a href={`#/album/${s.track.album_id}`}>{s.track.artist} · {s.track.album}</a> : s.track.artist}
@@ -52,10 +55,17 @@ export function PlayerBar({ app }: { app: App }) {
       <div class="side">
         <button class={`icon${queueOpen ? ' on' : ''}`} aria-expanded={queueOpen} aria-label={t('queue')} title={t('queue')}
           onClick={() => setQueueOpen(!queueOpen)}><Icon name="queue" /></button>
+        {app.transport.has('sonos_discover') && (
+          <button class={`icon${s.output ? ' on' : ''}`} aria-expanded={speakersOpen}
+            aria-label={s.output ? t('output_on', { name: s.output.name }) : t('speakers')}
+            title={s.output ? t('output_on', { name: s.output.name }) : t('speakers')}
+            onClick={() => setSpeakersOpen(!speakersOpen)}><Icon name="speaker" /></button>
+        )}
         <input class="volume" type="range" aria-label={t('volume')} min={0} max={1} step={0.01} value={s.volume}
           onInput={(e) => p.setVolume(Number((e.target as HTMLInputElement).value))} />
       </div>
       {queueOpen && <QueuePanel app={app} onClose={() => setQueueOpen(false)} />}
+      {speakersOpen && <SpeakerPanel app={app} onClose={() => setSpeakersOpen(false)} />}
       {full && s.track && <FullPlayer app={app} onClose={() => setFull(false)} />}
     </footer>
   );
