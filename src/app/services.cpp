@@ -73,6 +73,8 @@ Services build_services(const std::filesystem::path& data) {
                                                   std::move(media_options));
   s.media->start();
   s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
+  s.lyrics = std::make_unique<covers::LyricsService>(*s.library);
+  s.api->set_lyrics(s.lyrics.get());
   s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
   s.api->set_remote(s.remote.get());
   return s;

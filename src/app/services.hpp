@@ -3,6 +3,7 @@
 
 #include "bridge/api.hpp"
 #include "covers/cover_service.hpp"
+#include "covers/lyrics.hpp"
 #include "covers/online_source.hpp"
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
@@ -25,6 +26,8 @@ struct Services {
   std::unique_ptr<covers::OnlineSource> online;
   std::unique_ptr<covers::CoverService> covers;
   std::unique_ptr<server::MediaServer> media;
+  // Lyrics look-ups, their LRCLIB answers cached in the library; outlives the bridge.
+  std::unique_ptr<covers::LyricsService> lyrics;
   std::unique_ptr<bridge::Api> api;              // the interface bridge
   std::unique_ptr<remote::RemoteAccess> remote;  // built after the bridge, destroyed first
 };

@@ -37,7 +37,8 @@
 
 namespace corvane::covers {
 class CoverService;
-}
+class LyricsService;
+}  // namespace corvane::covers
 namespace corvane::remote {
 class RemoteAccess;
 }
@@ -67,6 +68,10 @@ class Api : public platform::ScriptBridge {
   // an error record.
   void set_remote(remote::RemoteAccess* remote) noexcept { remote_.store(remote); }
 
+  // Hands the bridge the lyrics service (not owned), or takes it back with nullptr. Until then
+  // `lyrics` answers an error record.
+  void set_lyrics(covers::LyricsService* lyrics) noexcept { lyrics_.store(lyrics); }
+
   const FunctionTable& table() const noexcept { return table_; }
 
   // ---- For the files that register functions ----
@@ -79,6 +84,8 @@ class Api : public platform::ScriptBridge {
   platform::Window& window() const;
   // The remote access service. Throws std::runtime_error when none is set.
   remote::RemoteAccess& remote() const;
+  // The lyrics service. Throws std::runtime_error when none is set.
+  covers::LyricsService& lyrics() const;
   // A decorator for one call.
   Decorator decorator() { return Decorator(library_, media_); }
   // The `sid_default_length` setting (180 when it is not a positive number).
@@ -99,6 +106,7 @@ class Api : public platform::ScriptBridge {
   covers::CoverService* covers_;
   std::atomic<platform::Window*> window_{nullptr};
   std::atomic<remote::RemoteAccess*> remote_{nullptr};
+  std::atomic<covers::LyricsService*> lyrics_{nullptr};
   std::mutex settings_mutex_;
   FunctionTable table_;
 };

@@ -15,7 +15,8 @@ class FunctionTable;
   X(explorer)                   \
   X(folders)                    \
   X(settings)                   \
-  X(remote)
+  X(remote)                     \
+  X(info)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
 CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_DECLARE_AREA)

@@ -131,9 +131,12 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "remote_status",
                            "set_remote",
                            "remote_new_code",
-                           "remote_revoke"})
+                           "remote_revoke",
+                           "file_info",
+                           "legacy_details",
+                           "lyrics"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 39u);
+  EXPECT_EQ(names.size(), 42u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

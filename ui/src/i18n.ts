@@ -109,6 +109,12 @@ const fr = {
   cannot_play: 'Lecture impossible : {title}',
   remote_badge: 'À distance',
   now_playing: 'Lecture en cours',
+  track_info: 'Informations',
+  lyrics: 'Paroles',
+  track_details: 'Détails techniques',
+  lyrics_none: 'Aucune parole trouvée.',
+  lyrics_off: 'Aucune parole locale ; la recherche en ligne est désactivée.',
+  lyrics_error: 'Paroles indisponibles pour le moment.',
 } as const;
 
 export type TextKey = keyof typeof fr;
@@ -219,6 +225,12 @@ const en: Record<TextKey, string> = {
   cannot_play: 'Cannot play: {title}',
   remote_badge: 'Remote',
   now_playing: 'Now playing',
+  track_info: 'Information',
+  lyrics: 'Lyrics',
+  track_details: 'Technical details',
+  lyrics_none: 'No lyrics found.',
+  lyrics_off: 'No local lyrics; online search is off.',
+  lyrics_error: 'Lyrics are unavailable right now.',
 };
 
 export const TEXTS: Record<Lang, Record<TextKey, string>> = { fr, en };
