@@ -1,5 +1,7 @@
 #include "covers/lyrics.hpp"
 
+#include "covers/cover_service.hpp"
+
 #include "platform/http_client.hpp"
 #include "platform/tag_reader.hpp"
 #include "util/log.hpp"
@@ -231,6 +233,7 @@ std::vector<SyncedLine> parse_lrc(std::string_view text) {
 }
 
 std::optional<LyricsRecord> from_file(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
   try {
     std::filesystem::path sidecar = path;
     sidecar.replace_extension(".lrc");

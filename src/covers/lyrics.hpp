@@ -19,8 +19,7 @@
 
 namespace corvane::covers {
 
-// Age after which a cached "not found" is asked again (30 days).
-inline constexpr double RETRY_MISSING = 2592000;
+// A cached "not found" is asked again after RETRY_MISSING (cover_service.hpp), as a cover miss is.
 // The most of a side-car LRC file that is read, in characters.
 inline constexpr std::size_t LRC_READ_LIMIT = 524288;
 // Connect and per-read time-out of an LRCLIB request.

@@ -280,11 +280,13 @@ ModuleDetails parse_module_details(std::string_view output) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view raw_name = line.substr(0, colon);
-    if (raw_name.find('.') == std::string_view::npos) continue;
     const auto name_first = raw_name.find_first_not_of(" .");
     if (name_first == std::string_view::npos) continue;
     const std::string name = util::ascii_lower(
         raw_name.substr(name_first, raw_name.find_last_not_of(" .") - name_first + 1));
+    // Names are padded with dots to one width; "Instruments" fills it and has none.
+    const bool padded = raw_name.find('.') != std::string_view::npos;
+    if (!padded && (name_first != 0 || !MODULE_LABELS.contains(name))) continue;
     const std::string value(strip_space(printable(line.substr(colon + 1))));
     if (name == "message") {
       in_message = true;

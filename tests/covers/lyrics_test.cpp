@@ -1,5 +1,7 @@
 #include "covers/lyrics.hpp"
 
+#include "covers/cover_service.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -104,7 +106,8 @@ TEST_F(LocalLyrics, SidecarInLatin1OrHugeGivesWhatCanBeRead) {
   }
   record = from_file(song);
   ASSERT_TRUE(record && record->synced);
-  EXPECT_EQ(record->synced->size(), LRC_READ_LIMIT / 33);
+  // 15887 whole lines, then the cut one whose time tag is still whole.
+  EXPECT_EQ(record->synced->size(), LRC_READ_LIMIT / 33 + 1);
 }
 
 TEST_F(LocalLyrics, EmbeddedFrames) {

@@ -145,13 +145,15 @@ TEST(ModuleDetails, MessageLines) {
       "           : bell\x07 and tab\there   \n"
       "           : " +
       std::string(150, 'x') + "\n" + "           :  \n" +
+      "Instruments: 2\n"
       "Channels...: 8\n"
       "           : not a message line\n"
       "Samples....: 3\n";
   const auto details = parse_module_details(output);
-  EXPECT_THAT(details.rows, ElementsAre(Pair("Type", "it (Impulse Tracker)"),
-                                        Pair("Artiste (module)", " [31mRed [0m"),
-                                        Pair("Canaux", "8"), Pair("Samples", "3")));
+  EXPECT_THAT(
+      details.rows,
+      ElementsAre(Pair("Type", "it (Impulse Tracker)"), Pair("Artiste (module)", "[31mRed [0m"),
+                  Pair("Instruments", "2"), Pair("Canaux", "8"), Pair("Samples", "3")));
   EXPECT_THAT(details.lines, ElementsAre("Hello", "", "bell  and tab here", std::string(120, 'x')));
 
   std::string many = "Message....: 1\n";
@@ -208,8 +210,10 @@ TEST_F(InfoSheet, ToolKindsAndMidiTexts) {
                   Pair("Texte", "text 4"), Pair("Texte", "text 5"), Pair("Texte", "text 6")));
 
   // Cut in the middle of an event: the sheet without text rows.
+  // Cut just after the status byte of the seventh text event (the rest of it, the eighth and the
+  // end of the track are gone).
   const auto cut =
-      legacy_details(tools_, track(file("cut.mid", midi.substr(0, midi.size() - 20)), "midi"));
+      legacy_details(tools_, track(file("cut.mid", midi.substr(0, midi.size() - 22)), "midi"));
   EXPECT_THAT(labels(cut.rows), ElementsAre("Taille", "Lecteur"));
 }
 
