@@ -97,6 +97,8 @@ Services build_services(const std::filesystem::path& data) {
   // prefetch stays empty until the renderer offers a conversion list.
   s.sonos = std::make_unique<outputs::SonosManager>(*s.media, outputs::SonosManager::Options{});
   s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
+  s.lyrics = std::make_unique<covers::LyricsService>(*s.library);
+  s.api->set_lyrics(s.lyrics.get());
   s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
   s.api->set_remote(s.remote.get());
   s.api->set_sonos(s.sonos.get());

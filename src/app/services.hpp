@@ -3,6 +3,7 @@
 
 #include "bridge/api.hpp"
 #include "covers/cover_service.hpp"
+#include "covers/lyrics.hpp"
 #include "covers/online_source.hpp"
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
@@ -29,6 +30,8 @@ struct Services {
   std::unique_ptr<render::Renderer> renderer;  // the conversion cache "render"
   std::unique_ptr<server::MediaServer> media;
   std::unique_ptr<outputs::SonosManager> sonos;
+  // Lyrics look-ups, their LRCLIB answers cached in the library; outlives the bridge.
+  std::unique_ptr<covers::LyricsService> lyrics;
   std::unique_ptr<bridge::Api> api;              // the interface bridge
   std::unique_ptr<remote::RemoteAccess> remote;  // built after the bridge, destroyed first
 };

@@ -70,6 +70,13 @@ void Api::_shutdown() noexcept {
   }
 }
 
+covers::LyricsService& Api::lyrics() const {
+  covers::LyricsService* lyrics = lyrics_.load();
+  // Start-up sets the service before any page can call; only a bridge built alone lacks it.
+  if (lyrics == nullptr) throw std::runtime_error("service des paroles absent");
+  return *lyrics;
+}
+
 double Api::sid_length() const {
   const auto value = config_.get("sid_default_length");
   if (value.is_number()) {

@@ -37,7 +37,8 @@
 
 namespace corvane::covers {
 class CoverService;
-}
+class LyricsService;
+}  // namespace corvane::covers
 namespace corvane::remote {
 class RemoteAccess;
 }
@@ -77,6 +78,9 @@ class Api : public platform::ScriptBridge {
   // The bridge's shutdown step, run by start-up at exit: stops what the program left playing
   // (the Sonos group last played on, when it still plays this run's queue). Never throws.
   void _shutdown() noexcept;
+  // Hands the bridge the lyrics service (not owned), or takes it back with nullptr. Until then
+  // `lyrics` answers an error record.
+  void set_lyrics(covers::LyricsService* lyrics) noexcept { lyrics_.store(lyrics); }
 
   const FunctionTable& table() const noexcept { return table_; }
 
@@ -90,6 +94,8 @@ class Api : public platform::ScriptBridge {
   platform::Window& window() const;
   // The remote access service. Throws std::runtime_error when none is set.
   remote::RemoteAccess& remote() const;
+  // The lyrics service. Throws std::runtime_error when none is set.
+  covers::LyricsService& lyrics() const;
   // A decorator for one call.
   Decorator decorator() { return Decorator(library_, media_); }
   // The `sid_default_length` setting (180 when it is not a positive number).
@@ -118,6 +124,7 @@ class Api : public platform::ScriptBridge {
   std::atomic<outputs::SonosManager*> sonos_{nullptr};
   std::mutex sonos_mutex_;  // active_sonos_
   std::string active_sonos_;
+  std::atomic<covers::LyricsService*> lyrics_{nullptr};
   std::mutex settings_mutex_;
   FunctionTable table_;
 };

@@ -17,7 +17,8 @@ class FunctionTable;
   X(settings)                   \
   X(remote)                     \
   X(prepare)                    \
-  X(sonos)
+  X(sonos)                      \
+  X(info)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
 CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_DECLARE_AREA)

@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file as a tool argument: absolute, so that no name can be taken for an option.
-std::string tool_argument(const fs::path& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  return (error ? path : absolute).string();
-}
-
 // Standard output of a tool run, or nothing when it cannot start or runs past its time.
 std::optional<std::string> tool_output(const std::vector<std::string>& argv,
                                        const fs::path& cwd = {}) {

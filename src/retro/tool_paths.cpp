@@ -66,4 +66,10 @@ platform::ProcessResult run_tool(const std::vector<std::string>& argv,
   return platform::run_process(argv, options);
 }
 
+std::string tool_argument(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return (error ? path : absolute).string();
+}
+
 }  // namespace corvane::retro

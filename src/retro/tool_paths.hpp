@@ -40,6 +40,9 @@ struct ToolPaths {
   static ToolPaths for_system(const std::filesystem::path& tools_dir, std::string_view search_path);
 };
 
+// The file as a tool argument: absolute, so that no name can be taken for an option.
+std::string tool_argument(const std::filesystem::path& path);
+
 // Runs a converter or helper tool: standard input on the null device, both outputs captured.
 // Throws platform::ProcessStartError or platform::ProcessTimeout.
 platform::ProcessResult run_tool(const std::vector<std::string>& argv,

@@ -146,9 +146,12 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "sonos_play",
                            "sonos_command",
                            "sonos_state",
-                           "sonos_release"})
+                           "sonos_release",
+                           "file_info",
+                           "legacy_details",
+                           "lyrics"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 51u);
+  EXPECT_EQ(names.size(), 54u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { bump, reloadPlaylists, report, toast, type App } from './context';
 import { formatDuration, t, tn } from './i18n';
+import { InfoSheet } from './info';
 import { useStore } from './store';
 import type { Album, Track } from './types';
 
@@ -115,7 +116,9 @@ export function FavoriteButton({ app, track }: { app: App; track: Track }) {
 }
 
 // The actions of one track or a group of tracks: play next, add to the queue, add to a playlist.
-export function TrackMenu({ app, tracks, onClose }: { app: App; tracks: Track[]; onClose: () => void }) {
+export function TrackMenu({ app, tracks, onClose, onInfo }: {
+  app: App; tracks: Track[]; onClose: () => void; onInfo?: (track: Track) => void;
+}) {
   const { playlists } = useStore(app.ui);
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState('');
@@ -167,6 +170,9 @@ export function TrackMenu({ app, tracks, onClose }: { app: App; tracks: Track[];
       {tracks.length === 1 && tracks[0].subsong > 0 && (
         <button role="menuitem" onClick={() => { location.hash = `#/subsongs/${tracks[0].id}`; onClose(); }}>{t('subsongs')}</button>
       )}
+      {tracks.length === 1 && onInfo && (
+        <button role="menuitem" onClick={() => { onInfo(tracks[0]); onClose(); }}>{t('track_info')}</button>
+      )}
       <div class="menu-label">{t('add_to_playlist')}</div>
       {playlists.map((p) => (
         <button role="menuitem" key={p.id} class="menu-playlist" onClick={() => addTo(p.id, p.name)}>{p.name}</button>
@@ -186,11 +192,13 @@ export function TrackMenu({ app, tracks, onClose }: { app: App; tracks: Track[];
 
 export function MoreButton({ app, tracks }: { app: App; tracks: Track[] }) {
   const [open, setOpen] = useState(false);
+  const [info, setInfo] = useState<number | null>(null);
   return (
     <span class="more">
       <button class="icon" aria-haspopup="menu" aria-expanded={open} aria-label={t('more_actions')} title={t('more_actions')}
         onClick={(e) => { e.stopPropagation(); setOpen(!open); }}>⋯</button>
-      {open && <TrackMenu app={app} tracks={tracks} onClose={() => setOpen(false)} />}
+      {open && <TrackMenu app={app} tracks={tracks} onClose={() => setOpen(false)} onInfo={(track) => setInfo(track.id)} />}
+      {info !== null && <InfoSheet app={app} trackId={info} onClose={() => setInfo(null)} />}
     </span>
   );
 }

@@ -128,6 +128,12 @@ const fr = {
   sonos_treble: 'Aigus',
   sonos_loudness: 'Loudness',
   sonos_unmuted: 'Sourdine levée : {rooms}',
+  track_info: 'Informations',
+  lyrics: 'Paroles',
+  track_details: 'Détails techniques',
+  lyrics_none: 'Aucune parole trouvée.',
+  lyrics_off: 'Aucune parole locale ; la recherche en ligne est désactivée.',
+  lyrics_error: 'Paroles indisponibles pour le moment.',
 } as const;
 
 export type TextKey = keyof typeof fr;
@@ -257,6 +263,12 @@ const en: Record<TextKey, string> = {
   sonos_treble: 'Treble',
   sonos_loudness: 'Loudness',
   sonos_unmuted: 'Mute lifted: {rooms}',
+  track_info: 'Information',
+  lyrics: 'Lyrics',
+  track_details: 'Technical details',
+  lyrics_none: 'No lyrics found.',
+  lyrics_off: 'No local lyrics; online search is off.',
+  lyrics_error: 'Lyrics are unavailable right now.',
 };
 
 export const TEXTS: Record<Lang, Record<TextKey, string>> = { fr, en };

@@ -6,6 +6,7 @@ import { Icon } from './icons';
 import type { App } from './context';
 import { formatDuration, t } from './i18n';
 import { SpeakerPanel } from './speakers';
+import { InfoSheet, LyricsPanel } from './info';
 import { useStore } from './store';
 
 export function PlayerBar({ app }: { app: App }) {
@@ -78,11 +79,24 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
   const s = useStore(p.state);
   const track = s.track!;
   const duration = s.duration || track.duration || 0;
+  const [lyricsOpen, setLyricsOpen] = useState(false);
+  const [infoOpen, setInfoOpen] = useState(false);
+  const retro = track.kind !== 'audio';
   return (
-    <div class="full-player" role="dialog" aria-label={t('now_playing')}
-      onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+    <div class={`full-player${lyricsOpen ? ' with-lyrics' : ''}`} role="dialog" aria-label={t('now_playing')}
+      onKeyDown={(e) => e.key === 'Escape' && !infoOpen && onClose()}>
       <button class="icon close" aria-label={t('close')} onClick={onClose} autoFocus>✕</button>
-      <Cover src={track.cover} alt={track.album} />
+      <div class="full-tools">
+        <button class={`icon${lyricsOpen ? ' on' : ''}`} aria-pressed={lyricsOpen}
+          aria-label={retro ? t('track_details') : t('lyrics')} title={retro ? t('track_details') : t('lyrics')}
+          onClick={() => setLyricsOpen(!lyricsOpen)}>{retro ? 'ℹ' : '♫'}</button>
+        <button class="icon" aria-label={t('track_info')} title={t('track_info')} onClick={() => setInfoOpen(true)}>ⓘ</button>
+      </div>
+      <div class="full-main">
+        <Cover src={track.cover} alt={track.album} />
+        {lyricsOpen && <LyricsPanel app={app} trackId={track.id} kind={track.kind} time={s.time} onSeek={(at) => p.seek(at)} />}
+      </div>
+      {infoOpen && <InfoSheet app={app} trackId={track.id} onClose={() => setInfoOpen(false)} />}
       <div class="full-text">
         <span class="now-title">{track.title}</span>
         <span class="now-artist">{track.artist} · {track.album}</span>

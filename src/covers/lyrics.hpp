@@ -1,0 +1,75 @@
+#pragma once
+// Lyrics of ordinary audio tracks: a side-car LRC file, lyrics embedded in the tags, then LRCLIB
+// (an open lyrics database) with its answers kept in the library's lyrics cache. Only the artist,
+// title, album and duration are sent online.
+
+#include "library/library.hpp"
+#include "library/lyrics_cache.hpp"
+#include "library/track.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::covers {
+
+// A cached "not found" is asked again after RETRY_MISSING (cover_service.hpp), as a cover miss is.
+// The most of a side-car LRC file that is read, in characters.
+inline constexpr std::size_t LRC_READ_LIMIT = 524288;
+// Connect and per-read time-out of an LRCLIB request.
+inline constexpr std::chrono::milliseconds LYRICS_TIMEOUT{8000};
+// Largest difference in seconds between a search result's duration and the track's.
+inline constexpr double DURATION_TOLERANCE = 10;
+
+// "Corvane/<version> (<project address>)".
+std::string lyrics_user_agent();
+
+// The timed lines of an LRC text, sorted by time (equal times keep their order). Lines without a
+// time tag (the ID tags among them) are skipped; no offset is applied.
+std::vector<library::SyncedLine> parse_lrc(std::string_view text);
+
+// Lyrics from the side-car ".lrc" beside the file, else from its tags; nothing when neither has
+// any. Never throws.
+std::optional<library::LyricsRecord> from_file(const std::filesystem::path& path);
+
+// An LRCLIB answer that cannot be used (not JSON).
+class LyricsAnswerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LyricsOptions {
+  std::string lrclib = "https://lrclib.net";  // base address, without a trailing slash
+  std::chrono::milliseconds timeout = LYRICS_TIMEOUT;
+  std::function<double()> now;  // seconds since the epoch; the system clock when empty
+};
+
+// Thread-safety: every member may be called from any number of threads at once (each request uses
+// its own HTTP client; the cache goes through the library, which serializes itself).
+class LyricsService {
+ public:
+  // `library` must outlive the service.
+  explicit LyricsService(library::Library& library, LyricsOptions options = {});
+
+  // The lyrics of a track: local files first, then the cache, then LRCLIB when `online` is set.
+  // Blocks for up to two LRCLIB requests. Never throws for a failed online look-up (the record's
+  // source is then "error").
+  library::LyricsRecord get_lyrics(const library::Track& track, bool online);
+
+  // Asks LRCLIB: the exact match when the duration is known, then a search. Throws
+  // platform::HttpError on a network failure or an HTTP status other than 2xx and 404, and
+  // LyricsAnswerError on an answer that is not JSON.
+  library::LyricsRecord from_lrclib(const library::Track& track);
+
+ private:
+  library::Library& library_;
+  LyricsOptions options_;
+};
+
+}  // namespace corvane::covers
