@@ -15,6 +15,7 @@ class FunctionTable;
   X(explorer)                   \
   X(folders)                    \
   X(settings)                   \
+  X(backup)                     \
   X(remote)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
