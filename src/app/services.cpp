@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 
 #include "app/files.hpp"
+#include "library/backup.hpp"
 #include "library/tag_reading.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/uade_bridge.hpp"
@@ -57,6 +58,8 @@ Services build_services(const std::filesystem::path& data) {
   } catch (const std::exception&) {
     // A log file that cannot be opened leaves the log off; the program runs on without it.
   }
+  s.library_lock =
+      platform::FileLock::lock(library::library_file(data), platform::FileLock::Mode::shared);
   s.library = std::make_unique<library::Library>(data / "library.db");
   s.library->set_hide_junk(flag(*s.config, "hide_legacy_in_music_folders"));
   s.library->set_hide_dups(flag(*s.config, "hide_duplicates"));

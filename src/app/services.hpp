@@ -8,6 +8,7 @@
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
 #include "outputs/sonos_manager.hpp"
+#include "platform/file_lock.hpp"
 #include "remote/remote_access.hpp"
 #include "render/renderer.hpp"
 #include "retro/tools.hpp"
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace corvane::app {
 
@@ -23,6 +25,8 @@ struct Services {
   std::filesystem::path data;
   std::unique_ptr<retro::RetroTools> tools;
   std::unique_ptr<Config> config;
+  // Held (shared) while the library may be open, so that a restore waits for this process.
+  std::optional<platform::FileLock> library_lock;
   std::unique_ptr<library::Library> library;
   std::unique_ptr<covers::Throttle> throttle;  // shared by every online cover look-up
   std::unique_ptr<covers::OnlineSource> online;

@@ -2,7 +2,10 @@
 
 #include "app/diagnostic.hpp"
 #include "app/files.hpp"
+#include "app/instance_lock.hpp"
+#include "app/relaunch.hpp"
 #include "app/services.hpp"
+#include "library/backup.hpp"
 #include "platform/window/window_system.hpp"
 #include "remote/machine.hpp"
 #include "remote/remote_access.hpp"
@@ -127,10 +130,38 @@ void serve_nogui(Services& services, bool scan) {
   });
 }
 
+// Before anything else is opened: takes an instance slot (the limit read from a first look at the
+// settings), then applies a staged restore, which may replace the settings and the library. When
+// every slot is taken, asks the first instance to come to the front and answers nothing.
+std::optional<InstanceLock> take_slot(const std::filesystem::path& data) {
+  InstanceLock instance(data);
+  if (!instance.acquire(clamp_instances(Config(data / "config.json").get("max_instances")))) {
+    instance.wake_first();
+    return std::nullopt;
+  }
+  library::apply_pending_import(data);
+  return instance;
+}
+
+// Tells other starts where this instance's media server listens and the key it expects.
+void publish(InstanceLock& instance, Services& services) {
+  services.media->set_focus_key(instance.key());
+  instance.publish(services.media->port());
+}
+
 int run_nogui(bool scan) {
   // Caught before anything is built, so a stop asked for during start-up is not lost.
   catch_stop_signals();
-  Services services = build_services(data_dir());
+  const auto data = data_dir();
+  auto instance = take_slot(data);
+  if (!instance) return 0;
+  Services services = build_services(data);
+  publish(*instance, services);
+  // No window to bring forward: a second start is told on the output.
+  services.media->set_on_focus([] {
+    std::fputs("Une autre instance a demandé le premier plan\n", stdout);
+    std::fflush(stdout);
+  });
   try {
     // Whatever the setting says; a port that cannot be had ends the program with its message.
     services.remote->start();
@@ -154,8 +185,12 @@ void bring_to_front(platform::Window& window) noexcept {
   }
 }
 
-int run_windowed() {
-  Services services = build_services(data_dir());
+int run_windowed(const std::vector<std::string>& args) {
+  const auto data = data_dir();
+  auto instance = take_slot(data);
+  if (!instance) return 0;
+  Services services = build_services(data);
+  publish(*instance, services);
   start_remote_if_enabled(services);
   platform::WindowSystem windows;
   // Kept until the process ends: a bridge call still running may reach the window after the loop.
@@ -186,6 +221,11 @@ int run_windowed() {
   }
   services.api->attach(nullptr);
   shutdown(services);
+  if (services.api->restart_requested()) {
+    // The new process takes the freed slot and waits for this one to let go of the library.
+    instance->release();
+    relaunch(own_executable(), args);
+  }
   return 0;
 }
 
@@ -208,7 +248,7 @@ int run(const std::vector<std::string>& args) {
       case Mode::nogui:
         return run_nogui(std::find(args.begin(), args.end(), "--scan") != args.end());
       case Mode::windowed:
-        return run_windowed();
+        return run_windowed(args);
     }
   } catch (const std::exception& e) {
     std::fputs(fmt::format("{} : {}\n", PRODUCT, e.what()).c_str(), stderr);

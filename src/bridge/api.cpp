@@ -6,6 +6,9 @@
 #include "util/language.hpp"
 #include "util/version.hpp"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +20,47 @@ Api::Api(Config& config, library::Library& library, server::MediaServer& media,
   CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_REGISTER_AREA)
 #undef CORVANE_BRIDGE_REGISTER_AREA
   table_.add("ui_stamp", {}, [this](const Args&) { return nlohmann::json(ui_stamp()); });
+}
+
+Api::~Api() {
+  restart_timer_.request_stop();
+}
+
+void Api::attach(platform::Window* window) noexcept {
+  std::lock_guard lock(window_mutex_);
+  window_.store(window);
+}
+
+void Api::set_render_cache(RenderCache cache) {
+  std::lock_guard lock(cache_mutex_);
+  render_cache_ = std::move(cache);
+}
+
+RenderCache Api::render_cache() const {
+  std::lock_guard lock(cache_mutex_);
+  return render_cache_;
+}
+
+void Api::request_restart() {
+  if (restart_requested_.exchange(true)) return;  // one timer is enough
+  if (window_.load() == nullptr) return;
+  restart_timer_ = std::jthread([this](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "restart");
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock wait_lock(mutex);
+    if (wake.wait_for(wait_lock, stop, std::chrono::milliseconds(300), [] { return false; }) ||
+        stop.stop_requested())
+      return;
+    std::lock_guard lock(window_mutex_);
+    if (platform::Window* window = window_.load()) {
+      try {
+        window->destroy();
+      } catch (const std::exception&) {
+        // Already closed, or the loop has ended: nothing is left to close.
+      }
+    }
+  });
 }
 
 std::vector<std::string> Api::function_names() const {

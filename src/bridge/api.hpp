@@ -21,6 +21,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/decoration.hpp"
 #include "bridge/function_table.hpp"
+#include "bridge/render_cache.hpp"
 #include "library/library.hpp"
 #include "platform/window/script_bridge.hpp"
 #include "platform/window/window.hpp"
@@ -31,8 +32,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::covers {
@@ -56,6 +62,7 @@ class Api : public platform::ScriptBridge {
       retro::RetroTools& tools, covers::CoverService* covers = nullptr);
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
+  ~Api() override;
 
   // ---- platform::ScriptBridge ----
   std::vector<std::string> function_names() const override;
@@ -64,7 +71,8 @@ class Api : public platform::ScriptBridge {
 
   // Hands the bridge the main window (not owned), or takes it back with nullptr before the window
   // goes away. Until then, functions that need the window answer an error record.
-  void attach(platform::Window* window) noexcept { window_.store(window); }
+  // Taking it back waits for a window closing on behalf of `restart`.
+  void attach(platform::Window* window) noexcept;
 
   // Hands the bridge the remote access service (not owned), through which it reports the remote
   // status and draws pairing codes; nullptr takes it back. Until then the remote functions answer
@@ -83,6 +91,28 @@ class Api : public platform::ScriptBridge {
   void set_lyrics(covers::LyricsService* lyrics) noexcept { lyrics_.store(lyrics); }
 
   const FunctionTable& table() const noexcept { return table_; }
+
+  // Hands the bridge the renderer's caches (render_cache.hpp); until then nothing is cached.
+  void set_render_cache(RenderCache cache);
+  RenderCache render_cache() const;
+
+  // Whether the interface asked for a restart; start-up starts the program again after shutdown.
+  bool restart_requested() const noexcept { return restart_requested_.load(); }
+  // Sets the restart flag and, when a window is attached, closes it 0.3 s later from a timer, so
+  // that the call asking for it can answer first.
+  void request_restart();
+
+  // The window size remembered by the mini player and the full-screen state (window_layout_).
+  struct WindowLayout {
+    std::optional<std::pair<int, int>> saved_size;
+    bool fullscreen = false;
+  };
+  // Runs `change` on the layout under its lock; window operations may run inside it.
+  template <class F>
+  auto with_layout(F&& change) {
+    std::lock_guard lock(layout_mutex_);
+    return change(layout_);
+  }
 
   // ---- For the files that register functions ----
   Config& config() noexcept { return config_; }
@@ -126,7 +156,18 @@ class Api : public platform::ScriptBridge {
   std::string active_sonos_;
   std::atomic<covers::LyricsService*> lyrics_{nullptr};
   std::mutex settings_mutex_;
+  mutable std::mutex cache_mutex_;
+  RenderCache render_cache_;
+  std::mutex layout_mutex_;
+  WindowLayout layout_;
+  std::atomic<bool> restart_requested_{false};
+  std::mutex window_mutex_;  // attach() and the restart timer's close
   FunctionTable table_;
+  std::jthread restart_timer_;  // last: stopped and joined first
 };
+
+// The default file name that the save dialog offers for a playlist: its name without the
+// characters that file names cannot hold, trimmed ("playlist" when nothing remains), then ".m3u8".
+std::string playlist_file_name(std::string_view name);
 
 }  // namespace corvane::bridge

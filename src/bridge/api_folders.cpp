@@ -4,7 +4,6 @@
 #include "bridge/areas.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 namespace corvane::bridge {
 namespace {
@@ -18,11 +17,6 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-json folder_list(const Config& config) {
-  json folders = config.get("music_folders");
-  return folders.is_array() ? folders : json::array();
-}
-
 }  // namespace
 
 void register_folders(FunctionTable& table, Api& api) {
@@ -31,28 +25,29 @@ void register_folders(FunctionTable& table, Api& api) {
     return json{{"folder", folder ? json(folder->string()) : json(nullptr)}};
   });
 
-  // Read, change and save under one lock, so that two calls at once never lose a change.
+  // Read, change and save in one settings update, so that two calls at once never lose a change.
+  // A stored value that is not a list counts as an empty list.
   table.add("add_folder", {arg("folder")}, [&api](const Args& a) {
     const std::string folder = trim(a.text("folder"));
-    std::lock_guard lock(api.settings_mutex());
-    json folders = folder_list(api.config());
-    if (!folder.empty() &&
-        std::find(folders.begin(), folders.end(), json(folder)) == folders.end()) {
-      folders.push_back(folder);
-      api.config().set("music_folders", folders);
-    }
-    return json{{"folders", std::move(folders)}};
+    json folders = api.config().update("music_folders", [&](nlohmann::ordered_json& value) {
+      if (!value.is_array()) value = nlohmann::ordered_json::array();
+      if (folder.empty() || std::find(value.begin(), value.end(), folder) != value.end())
+        return false;
+      value.push_back(folder);
+      return true;
+    });
+    return json{{"folders", folders.is_array() ? std::move(folders) : json::array()}};
   });
 
   table.add("remove_folder", {arg("folder")}, [&api](const Args& a) {
-    const json folder = a.text("folder");
-    std::lock_guard lock(api.settings_mutex());
-    json folders = folder_list(api.config());
-    json kept = json::array();
-    for (const auto& f : folders)
-      if (f != folder) kept.push_back(f);
-    if (kept.size() != folders.size()) api.config().set("music_folders", kept);
-    return json{{"folders", std::move(kept)}};
+    const std::string folder = a.text("folder");
+    json folders = api.config().update("music_folders", [&](nlohmann::ordered_json& value) {
+      if (!value.is_array()) value = nlohmann::ordered_json::array();
+      const auto before = value.size();
+      value.erase(std::remove(value.begin(), value.end(), folder), value.end());
+      return value.size() != before;
+    });
+    return json{{"folders", folders.is_array() ? std::move(folders) : json::array()}};
   });
 }
 

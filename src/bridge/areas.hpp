@@ -15,6 +15,7 @@ class FunctionTable;
   X(explorer)                   \
   X(folders)                    \
   X(settings)                   \
+  X(backup)                     \
   X(remote)                     \
   X(prepare)                    \
   X(sonos)                      \

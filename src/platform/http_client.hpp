@@ -27,6 +27,8 @@ struct HttpLimits {
   std::size_t max_body = 10 * 1024 * 1024;
   long max_redirects = 8;
   bool verify_tls = true;
+  // False: straight to the server, whatever proxy the environment names.
+  bool use_proxy = true;
 };
 
 struct HttpRequest {

@@ -175,13 +175,15 @@ std::optional<std::string> RemoteAccess::pair(std::string_view code, std::string
   auto device_name = first_characters(trim(name), MAX_NAME);
   if (device_name.empty()) device_name = tr("Appareil");
   const auto now = std::floor(clocks_.epoch());
-  auto list = device_list();
-  list.push_back(OrderedJson{{"id", util::to_hex(util::random_bytes(6))},
-                             {"name", std::move(device_name)},
-                             {"hash", token_hash(token)},
-                             {"created", static_cast<std::int64_t>(now)},
-                             {"last_seen", static_cast<std::int64_t>(now)}});
-  save_devices_locked(std::move(list));
+  OrderedJson device{{"id", util::to_hex(util::random_bytes(6))},
+                     {"name", std::move(device_name)},
+                     {"hash", token_hash(token)},
+                     {"created", static_cast<std::int64_t>(now)},
+                     {"last_seen", static_cast<std::int64_t>(now)}};
+  update_devices([&](OrderedJson& list) {
+    list.push_back(std::move(device));
+    return true;
+  });
   return token;
 }
 
@@ -198,18 +200,18 @@ std::optional<nlohmann::json> RemoteAccess::check(std::string_view token) {
   if (!found) return std::nullopt;
   const auto now = std::floor(clocks_.epoch());
   if (now - number_or_zero(*found, "last_seen") > LAST_SEEN_STEP) {
-    std::lock_guard lock(mutex_);
-    // Read again under the lock: another request may have refreshed or revoked it meanwhile.
-    auto list = device_list();
-    for (auto& device : list) {
-      if (!util::constant_time_equal(hash, hash_of(device))) continue;
-      if (now - number_or_zero(device, "last_seen") > LAST_SEEN_STEP) {
+    // Read again inside the settings update: another request may have refreshed or revoked it
+    // meanwhile.
+    update_devices([&](OrderedJson& list) {
+      for (auto& device : list) {
+        if (!util::constant_time_equal(hash, hash_of(device))) continue;
+        if (now - number_or_zero(device, "last_seen") <= LAST_SEEN_STEP) return false;
         device["last_seen"] = static_cast<std::int64_t>(now);
         found = device;
-        save_devices_locked(std::move(list));
+        return true;
       }
-      break;
-    }
+      return false;
+    });
   }
   return Json(*found);
 }
@@ -227,18 +229,20 @@ nlohmann::json RemoteAccess::devices() const {
 }
 
 void RemoteAccess::revoke(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  auto list = device_list();
-  OrderedJson kept = OrderedJson::array();
-  for (auto& device : list) {
-    const auto device_id = device.find("id");
-    if (device_id != device.end() && device_id->is_string() &&
-        device_id->get<std::string>() == id) {
-      continue;
+  update_devices([id](OrderedJson& list) {
+    OrderedJson kept = OrderedJson::array();
+    for (auto& device : list) {
+      const auto device_id = device.find("id");
+      if (device_id != device.end() && device_id->is_string() &&
+          device_id->get<std::string>() == id) {
+        continue;
+      }
+      kept.push_back(std::move(device));
     }
-    kept.push_back(std::move(device));
-  }
-  if (kept.size() != list.size()) save_devices_locked(std::move(kept));
+    if (kept.size() == list.size()) return false;
+    list = std::move(kept);
+    return true;
+  });
 }
 
 std::string RemoteAccess::call(const std::string& method, const nlohmann::json& args) {
@@ -292,9 +296,19 @@ nlohmann::ordered_json RemoteAccess::device_list() const {
   return records;
 }
 
-void RemoteAccess::save_devices_locked(nlohmann::ordered_json list) {
+void RemoteAccess::update_devices(const std::function<bool(nlohmann::ordered_json&)>& change) {
   try {
-    config_.set("remote_devices", std::move(list));
+    config_.update("remote_devices", [&](OrderedJson& value) {
+      // A stored value that is not a list counts as no device; its non-records are dropped.
+      OrderedJson list = OrderedJson::array();
+      if (value.is_array()) {
+        for (auto& device : value)
+          if (device.is_object()) list.push_back(std::move(device));
+      }
+      const bool changed = change(list);
+      value = std::move(list);
+      return changed;
+    });
   } catch (const ConfigError& e) {
     log().warning("Appareils jumelés non enregistrés : {}", e.what());
   }

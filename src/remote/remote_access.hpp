@@ -112,8 +112,9 @@ class RemoteAccess {
 
  private:
   nlohmann::ordered_json device_list() const;
-  // Saves the device list; a settings file that cannot be written keeps the list in memory.
-  void save_devices_locked(nlohmann::ordered_json list);
+  // Changes the device list (its records only) in one settings update; `change` returns whether
+  // it changed the list. A settings file that cannot be written keeps the list in memory.
+  void update_devices(const std::function<bool(nlohmann::ordered_json&)>& change);
 
   struct Code {
     std::string text;

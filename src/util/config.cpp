@@ -248,6 +248,61 @@ void Config::set(std::string_view key, Json value) {
   save_locked();
 }
 
+Json Config::update(std::string_view key, const std::function<bool(Json&)>& change) {
+  std::lock_guard lock(mutex_);
+  const std::string name(key);
+  const auto found = values_.find(name);
+  Json value = found == values_.end() ? Json() : *found;
+  if (!change(value)) return value;
+  values_[name] = value;
+  save_locked();
+  return value;
+}
+
+bool Config::flag(std::string_view key, bool fallback) const {
+  const Json value = get(key);
+  return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+std::int64_t Config::integer(std::string_view key, std::int64_t fallback) const {
+  const Json value = get(key);
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    // Outside this range (or NaN) the conversion would be undefined.
+    if (number > -9.2e18 && number < 9.2e18) return static_cast<std::int64_t>(number);
+  }
+  return fallback;
+}
+
+int clamp_instances(const Json& value) noexcept {
+  long long number = 1;
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned())
+      number = value.get<std::uint64_t>() > MAX_INSTANCES ? MAX_INSTANCES : value.get<long long>();
+    else
+      number = value.get<long long>();
+  } else if (value.is_number_float()) {
+    const double d = value.get<double>();
+    number = d >= MAX_INSTANCES ? MAX_INSTANCES : d >= 1 ? static_cast<long long>(d) : 1;
+  } else if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) return 1;
+    const std::string digits = text.substr(first, last - first + 1);
+    std::size_t start = digits[0] == '+' || digits[0] == '-' ? 1 : 0;
+    if (start == digits.size() ||
+        digits.find_first_not_of("0123456789", start) != std::string::npos)
+      return 1;
+    if (digits[0] == '-') return 1;
+    // A long run of digits is above the limit whatever it spells.
+    number = digits.size() - start > 6 ? MAX_INSTANCES : std::stoll(digits.substr(start));
+  }
+  if (number < 1) return 1;
+  return number > MAX_INSTANCES ? MAX_INSTANCES : static_cast<int>(number);
+}
+
 void Config::save_locked() const {
   // Invalid UTF-8 in a value is written as U+FFFD rather than failing the whole file.
   const std::string text = values_.dump(2, ' ', false, Json::error_handler_t::replace);

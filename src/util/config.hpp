@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,12 @@ namespace corvane {
 // "Lirenne", is renamed to it first when "Corvane" does not exist yet. Evaluated afresh on every
 // call. Throws std::filesystem::filesystem_error when the folder cannot be created.
 std::filesystem::path data_dir();
+
+// The most windows of the program that may run at once, and the conversion of the setting
+// `max_instances`: a whole number (or a text spelling one) limited to 1..MAX_INSTANCES; anything
+// else gives 1.
+inline constexpr int MAX_INSTANCES = 5;
+int clamp_instances(const nlohmann::ordered_json& value) noexcept;
 
 // Settings that are never sent to paired phones.
 inline constexpr std::array<std::string_view, 2> PRIVATE_KEYS{"music_folders", "remote_devices"};
@@ -60,6 +67,20 @@ class Config {
   // that a change made to the file by hand is seen and never overwritten by a later write. Returns
   // false, changing nothing, when the file cannot be read as a settings object.
   bool reload(std::string_view key);
+  // Reads, changes and saves one value under the store's lock, so that changes made at once from
+  // several places (bridge calls, phones, the remote service) never lose one another. `change`
+  // gets a copy of the current value (null when absent) and returns whether it changed it; only
+  // then is the value stored and the file rewritten. Returns the value after the call. What
+  // `change` throws leaves the store untouched; a failed write throws ConfigError, the new value
+  // then staying in memory as with set().
+  nlohmann::ordered_json update(std::string_view key,
+                                const std::function<bool(nlohmann::ordered_json&)>& change);
+
+  // Readers that never fail on a stored value of the wrong type: a boolean setting (anything but
+  // a JSON boolean gives `fallback`), and a whole-number setting (an integer, or a finite number
+  // truncated; anything else gives `fallback`).
+  bool flag(std::string_view key, bool fallback = false) const;
+  std::int64_t integer(std::string_view key, std::int64_t fallback) const;
 
   const std::filesystem::path& path() const { return path_; }
 

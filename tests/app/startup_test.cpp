@@ -1,5 +1,8 @@
 #include "app/startup.hpp"
 #include "app/diagnostic.hpp"
+#include "library/backup.hpp"
+#include "library/library.hpp"
+#include "platform/zip_archive.hpp"
 
 #include "../server/http_client.hpp"
 
@@ -52,7 +55,8 @@ class ProgramRun : public ::testing::Test {
   fs::path data() const { return xdg() / "Corvane"; }
 
   // Starts the real program with the given arguments and the temporary data home.
-  pid_t start(std::vector<std::string> args) {
+  // `tag` names the output files of a second program running at the same time.
+  pid_t start(std::vector<std::string> args, const std::string& tag = "") {
     const std::string exe = std::string(CORVANE_BINARY_DIR) + "/corvane";
     std::vector<std::string> env_text{"XDG_DATA_HOME=" + xdg().string(), "HOME=" + home_.string(),
                                       "LANG=C"};
@@ -66,9 +70,9 @@ class ProgramRun : public ::testing::Test {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    out_ = home_ / "stdout.txt";
+    out_ = home_ / ("stdout" + tag + ".txt");
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    err_ = home_ / "stderr.txt";
+    err_ = home_ / ("stderr" + tag + ".txt");
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
@@ -261,6 +265,95 @@ TEST_F(ProgramRun, AnUnusableDataFolderIsAFailureWithAMessage) {
   std::ofstream(xdg()) << "file";
   EXPECT_EQ(wait_status(start({"--nogui"})), 1);
   EXPECT_FALSE(fs::exists(data()));
+}
+
+// The instance limit with real processes: a second start wakes the first through its focus
+// request and ends at once, opening nothing; a first instance killed outright frees its slot.
+TEST_F(ProgramRun, ASecondStartWakesTheFirstAndAKilledFirstFreesItsSlot) {
+  write_config(R"({"remote_port": )" + std::to_string(free_port()) + "}");
+  const pid_t first = start({"--nogui"}, "-first");
+  const fs::path first_out = out_;
+  ASSERT_TRUE(wait_for(data() / "nogui.txt")) << read_file(err_);
+  const auto published = nlohmann::json::parse(read_file(data() / "instance-1.json"));
+  EXPECT_TRUE(published["port"].is_number_integer());
+  EXPECT_EQ(published["key"].get<std::string>().size(), 22u);
+  // A staged restore is not for an excess start.
+  fs::create_directories(data() / "import-pending");
+  std::ofstream(data() / "import-pending/library.db") << "staged";
+
+  EXPECT_EQ(wait_status(start({"--nogui"}, "-second")), 0);
+  EXPECT_EQ(read_file(out_), "");
+  EXPECT_NE(wait_for_text(first_out, "Une autre instance").find("Une autre instance a demandé le premier plan"),
+            std::string::npos);
+  EXPECT_EQ(read_file(data() / "import-pending/library.db"), "staged");
+  fs::remove_all(data() / "import-pending");
+
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  fs::remove(data() / "nogui.txt");
+  const pid_t third = start({"--nogui"}, "-third");
+  ASSERT_TRUE(wait_for(data() / "nogui.txt")) << read_file(err_);
+  EXPECT_NE(read_file(data() / "instance-1.json"), published.dump() + "\n");  // a new key
+  kill(third, SIGTERM);
+  EXPECT_EQ(wait_status(third), 0);
+}
+
+// A restart with a staged restore while the previous process still has the library open: the new
+// process waits for it to end, then applies the restore before opening anything.
+TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
+  write_config(R"({"max_instances": 2, "remote_port": )" + std::to_string(free_port()) + "}");
+  const pid_t old = start({"--nogui"}, "-old");
+  ASSERT_TRUE(wait_for(data() / "nogui.txt")) << read_file(err_);
+  const auto old_library = read_file(data() / "library.db");
+
+  // The backup of another computer, staged as the settings page does.
+  const fs::path other = home_ / "other";
+  fs::create_directories(other);
+  {
+    library::Library library(other / "library.db");
+    library.create_playlist("Restored");
+  }
+  const int new_port = free_port();
+  std::ofstream(other / "settings.json")
+      << R"({"max_instances": 2, "music_folders": ["/restored"], "remote_port": )" << new_port << "}";
+  {
+    platform::ZipWriter zip(home_ / "backup.zip");
+    zip.add_bytes("manifest.json", R"({"format": "corvane-backup", "covers": 0})", true);
+    zip.add_file("config.json", other / "settings.json", true);
+    zip.add_file("library.db", other / "library.db", true);
+    zip.close();
+  }
+  EXPECT_EQ(library::stage_import(home_ / "backup.zip", data()).folders, nlohmann::json{"/restored"});
+
+  fs::remove(data() / "nogui.txt");
+  const pid_t fresh = start({"--nogui"}, "-new");
+  // The new process is waiting once it has made the folder for the replaced files.
+  const auto kept_folder = [&]() -> fs::path {
+    for (int i = 0; i < 2400; ++i) {
+      for (const auto& entry : fs::directory_iterator(data()))
+        if (entry.path().filename().string().rfind("avant-import-", 0) == 0) return entry.path();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }();
+  ASSERT_FALSE(kept_folder.empty());
+  EXPECT_FALSE(fs::exists(data() / "nogui.txt"));
+  kill(old, SIGTERM);
+  EXPECT_EQ(wait_status(old), 0);
+
+  const auto report = wait_for_text(data() / "nogui.txt", "Code de jumelage");
+  EXPECT_NE(report.find(":" + std::to_string(new_port) + "\n"), std::string::npos) << report
+      << read_file(err_);
+  EXPECT_EQ(read_file(kept_folder / "library.db"), old_library);
+  EXPECT_TRUE(fs::exists(kept_folder / "config.json"));
+  EXPECT_FALSE(fs::exists(data() / "import-pending"));
+  {
+    library::Library restored(data() / "library.db");
+    ASSERT_EQ(restored.playlists().size(), 1u);
+    EXPECT_EQ(restored.playlists()[0].name, "Restored");
+  }
+  kill(fresh, SIGTERM);
+  EXPECT_EQ(wait_status(fresh), 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ import { bump, report, toast, type App } from './context';
 import { setLang, t, type TextKey } from './i18n';
 import { cleanCode, submitPairing, suggestedDeviceName } from './pairing';
 import { FoldersView, NoFolder, PlaylistView, PlaylistsView, ScanButton, SettingsView } from './pages';
+import { applyEqualizer, normalizeEqualizer } from './equalizer';
+import { phoneLanguage } from './settings';
 import { PHONE_VOLUME } from './player';
 import { PlayerBar } from './playerbar';
 import { useStore } from './store';
@@ -277,7 +279,8 @@ export function Root({ app }: { app: App }) {
   useEffect(() => {
     if (needsPairing || ui.init) return;
     app.transport.call<InitResult>('init').then((init) => {
-      setLang(init.lang);
+      setLang(app.transport.remote ? phoneLanguage(init.lang) : init.lang);
+      if (app.transport.has('set_equalizer')) applyEqualizer(app.player.audio, normalizeEqualizer(init.settings.equalizer));
       const phoneVolume = app.transport.has('set_volume') ? null : localStorage.getItem(PHONE_VOLUME);
       const volume = Number(phoneVolume ?? init.settings.volume);
       if (Number.isFinite(volume)) app.player.setVolumeQuietly(volume);

@@ -223,68 +223,11 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
   );
 }
 
-export function SettingsView({ app }: { app: App }) {
-  const { init } = useStore(app.ui);
-  const [folders, setFolders] = useState<string[]>(init?.settings.music_folders ?? []);
-  const language = String(init?.settings.language ?? 'auto');
-  const computer = !app.transport.remote;
-  const addFolder = async () => {
-    const added = await addMusicFolder(app);
-    if (added) setFolders(added);
-  };
-  const removeFolder = async (folder: string) => {
-    try {
-      const result = await app.transport.call<{ folders: string[] }>('remove_folder', folder);
-      setFolders(result.folders);
-      patchSettings(app, { music_folders: result.folders });
-    } catch (error) {
-      report(app, error);
-    }
-  };
-  const setLanguage = async (setting: string) => {
-    try {
-      await app.transport.call('set_language', setting);
-      location.reload();
-    } catch (error) {
-      report(app, error);
-    }
-  };
-  return (
-    <section class="settings">
-      <header class="view-head"><h1>{t('settings')}</h1></header>
-      <h2>{t('music_folders')}</h2>
-      {computer ? (
-        <>
-          <ul class="folder-settings">
-            {folders.map((f) => (
-              <li key={f}><span>{f}</span>
-                <button onClick={() => removeFolder(f)} aria-label={`${t('remove')} ${f}`}>{t('remove')}</button></li>
-            ))}
-          </ul>
-          <div class="play-buttons">
-            {app.transport.has('choose_folder') && <button class="primary" onClick={addFolder}>+ {t('add_folder')}</button>}
-            <ScanButton app={app} />
-          </div>
-        </>
-      ) : <p class="sub">{t('folders_phone')}</p>}
-      {computer && app.transport.has('set_language') && (
-        <>
-          <h2>{t('language')}</h2>
-          <select aria-label={t('language')} value={language} onChange={(e) => setLanguage((e.target as HTMLSelectElement).value)}>
-            <option value="auto">{t('language_auto')}</option>
-            <option value="fr">Français</option>
-            <option value="en">English</option>
-          </select>
-        </>
-      )}
-      <p class="sub version">{t('version', { version: init?.version ?? '' })}</p>
-    </section>
-  );
-}
+export { SettingsView } from './settings';
 
 // The folder dialog, then the folder added to the settings; gives the new list, or null when the
 // user cancelled.
-async function addMusicFolder(app: App): Promise<string[] | null> {
+export async function addMusicFolder(app: App): Promise<string[] | null> {
   try {
     const { folder } = await app.transport.call<{ folder: string | null }>('choose_folder');
     if (!folder) return null;
@@ -307,7 +250,7 @@ async function startScan(app: App): Promise<void> {
   }
 }
 
-function patchSettings(app: App, patch: Record<string, unknown>): void {
+export function patchSettings(app: App, patch: Record<string, unknown>): void {
   const init = app.ui.get().init;
   if (init) app.ui.set({ init: { ...init, settings: { ...init.settings, ...patch } } });
 }

@@ -1,0 +1,79 @@
+#pragma once
+// The full backup of the data folder (one ZIP archive: manifest, settings, a consistent copy of
+// the library database, downloaded covers), its staged restore applied at the next start, and the
+// exchange of play counts between computers.
+
+#include "library/plays.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::library {
+
+class Library;
+
+inline constexpr const char* BACKUP_FORMAT = "corvane-backup";
+inline constexpr const char* PLAYS_FORMAT = "corvane-plays";
+inline constexpr const char* STAGING_FOLDER = "import-pending";
+// The most uncompressed content an archive may declare.
+inline constexpr std::uint64_t MAX_TOTAL = 4'294'967'296;
+
+// A backup or plays file that is not acceptable; the message is for the user (already translated).
+class BackupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BackupWritten {
+  std::filesystem::path path;
+  std::int64_t covers = 0;
+  std::uintmax_t size = 0;  // of the archive, in bytes
+};
+
+struct StagedImport {
+  nlohmann::json folders = nlohmann::json::array();  // the archive's `music_folders`
+  std::int64_t covers = 0;                           // as the manifest counts them
+  std::optional<double> created;                     // the manifest's time
+};
+
+// Writes the backup of `data_dir` to `dest`: the database copied with SQLite's online backup
+// under the library's lock into "library.export.db" (deleted afterwards in every case), the
+// archive written as "<dest>.part" and renamed over `dest`. Any failure (a missing settings file,
+// a full disk) throws and leaves `dest` untouched.
+BackupWritten export_backup(const std::filesystem::path& data_dir, Library& library,
+                            const std::filesystem::path& dest);
+
+// Checks the archive and stages it in "import-pending" for the next start. Throws BackupError
+// with the reason when it is not acceptable; an earlier staged restore then stays as it was.
+StagedImport stage_import(const std::filesystem::path& src, const std::filesystem::path& data_dir);
+
+// Deletes the staged restore, if any.
+void cancel_pending_import(const std::filesystem::path& data_dir);
+
+// At start, before the settings and the library are opened: replaces "library.db", "config.json"
+// and the staged covers of `data_dir` by the staged ones, setting the replaced files aside in a
+// folder "avant-import-<date>". While another process still has the library open, tries again
+// every 0.5 s; after `wait` it gives up, changes nothing and leaves the restore staged. Returns
+// whether a restore was applied.
+bool apply_pending_import(const std::filesystem::path& data_dir,
+                          std::chrono::milliseconds wait = std::chrono::seconds(15));
+
+// The lock that a running program holds (shared) on "library.db" while it may have the library
+// open, and that apply_pending_import takes (exclusive) to know it is alone.
+std::filesystem::path library_file(const std::filesystem::path& data_dir);
+
+// Writes a plays export of `rows` to `dest` (through "<dest>.part"); returns the number written.
+std::int64_t export_plays(const std::vector<PlayRow>& rows, const std::filesystem::path& dest);
+
+// The valid entries of a plays export; malformed entries are skipped. Throws BackupError when the
+// file is not a plays export.
+std::vector<PlayRow> read_plays(const std::filesystem::path& src);
+
+}  // namespace corvane::library
