@@ -27,6 +27,9 @@ struct HttpLimits {
   std::size_t max_body = 10 * 1024 * 1024;
   long max_redirects = 8;
   bool verify_tls = true;
+  // A PEM file of the certificate authorities to trust instead of the system's; empty: the
+  // system's.
+  std::string ca_file;
 };
 
 struct HttpRequest {
