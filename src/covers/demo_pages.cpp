@@ -46,6 +46,11 @@ class Finder {
   std::size_t find(std::string_view hay, std::size_t from) const {
     if (needle_.empty()) return from <= hay.size() ? from : std::string_view::npos;
     for (std::size_t i = from, k = 0; i < hay.size(); ++i) {
+      if (k == 0) {
+        // Nothing matched yet: skip straight to the next possible first character.
+        i = hay.find(needle_[0], i);
+        if (i == std::string_view::npos) break;
+      }
       while (k > 0 && hay[i] != needle_[k]) k = fail_[k - 1];
       if (hay[i] == needle_[k]) ++k;
       if (k == needle_.size()) return i + 1 - k;

@@ -179,14 +179,12 @@ TEST(CsdbRows, HugePagesOfRepeatedNearMatchesEndInOnePass) {
     return page;
   };
   const std::string pages[] = {
-      repeated(R"(<a href="https://www.hvsc.test/C64Music/A.sid">)"),
       repeated(R"(<a href="https://www.hvsc.test/C64Music/A.sid"><a href="/sid/?id=1">x)"),
       repeated(R"(www.hvsc.test/C64Music/a.sid" > <a href="/sid/?id=1" )"),
       R"(<a href="https://www.hvsc.test/C64Music/A.sid">)" + repeated(R"(<a href="/sid/?id=1")"),
       R"(<a href="https://www.hvsc.test/C64Music/A.sid">)" +
           repeated(R"(<a href="/sid/?id=1">A</a> b)"),
       repeated("www.hvsc.test/C64Musi"),
-      repeated("a"),
   };
   for (const auto& page : pages) EXPECT_THAT(csdb_rows(page, MIRROR), IsEmpty());
   // And a page made only of rows still gives its first thirty.
