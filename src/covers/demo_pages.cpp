@@ -18,17 +18,8 @@ constexpr std::size_t MAX_FIELD = 1024;
 constexpr std::size_t MAX_TAG = 2048;
 constexpr std::size_t MAX_DIGITS = 18;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Finds one fixed text in linear time whatever the page (Knuth-Morris-Pratt).
@@ -90,7 +81,8 @@ std::optional<SidLink> sid_link_at(std::string_view page, std::string_view lower
   while (open > floor && lower[open - 1] != '<' && lower[open - 1] != '>') --open;
   if (open == 0 || lower[open - 1] != '<') return std::nullopt;
   --open;
-  if (open + 3 > href || lower[open + 1] != 'a' || !is_space(lower[open + 2])) return std::nullopt;
+  if (open + 3 > href || lower[open + 1] != 'a' || !util::is_ascii_space(lower[open + 2]))
+    return std::nullopt;
 
   std::size_t at = href + href_size;
   const std::size_t id_start = at;
@@ -109,16 +101,16 @@ std::optional<SidLink> sid_link_at(std::string_view page, std::string_view lower
   link.name = page.substr(tag_end + 1, name_end - tag_end - 1);
 
   at = name_end + 4;
-  while (at < lower.size() && is_space(lower[at])) ++at;
+  while (at < lower.size() && util::is_ascii_space(lower[at])) ++at;
   if (lower.substr(at, 2) != "by") return std::nullopt;
   at += 2;
-  while (at < lower.size() && is_space(lower[at])) ++at;
+  while (at < lower.size() && util::is_ascii_space(lower[at])) ++at;
   std::size_t author_end = find_within(lower, '<', at, MAX_FIELD);
   if (author_end == std::string_view::npos) {
     if (lower.size() - at > MAX_FIELD) return std::nullopt;
     author_end = lower.size();
   }
-  link.author = trimmed(page.substr(at, author_end - at));
+  link.author = util::ascii_trim(page.substr(at, author_end - at));
   link.end = author_end;
   return link;
 }

@@ -18,20 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_word_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z');
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string without_trailing_slash(std::string base) {
@@ -64,7 +55,7 @@ void remove_subsong_marker(std::string& title) {
     return n > 0;
   };
   const auto spaces = [&t] {
-    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+    while (!t.empty() && util::is_ascii_space(t.back())) t.remove_suffix(1);
   };
   if (t.empty() || t.back() != ')') return;
   t.remove_suffix(1);
@@ -81,7 +72,7 @@ void remove_subsong_marker(std::string& title) {
     rest.remove_suffix(word.size());
     if (rest.empty() || rest.back() != '(') continue;
     rest.remove_suffix(1);
-    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    while (!rest.empty() && util::is_ascii_space(rest.back())) rest.remove_suffix(1);
     title.resize(rest.size());
     return;
   }
@@ -159,7 +150,7 @@ bool any_name(const json& list, Test test) {
 // ---- Names and titles ----
 
 std::string clean_title(std::string_view title) {
-  std::string t(trimmed(title));
+  std::string t(util::ascii_trim(title));
 
   constexpr std::array<std::string_view, 14> prefixes{"mod", "med", "xm",   "s3m", "it",
                                                       "fc",  "sid", "tfmx", "okt", "dw",
@@ -189,7 +180,7 @@ std::string clean_title(std::string_view title) {
   bool space = false;
   for (char c : t) {
     if (c == '_') c = ' ';
-    if (is_space(c)) {
+    if (util::is_ascii_space(c)) {
       space = true;
       continue;
     }
@@ -378,11 +369,11 @@ std::optional<std::string> DemoSource::csdb_release(const std::string& id) {
   std::optional<std::tuple<bool, int, std::string>> best;
   for (const pugi::xml_node used : sid.children("UsedIn")) {
     for (const pugi::xml_node release : used.children("Release")) {
-      std::string shot(trimmed(release.child("ScreenShot").text().get()));
+      std::string shot(util::ascii_trim(release.child("ScreenShot").text().get()));
       if (!on_origin(shot, csdb_origin_) || !_good(release.child("Type").text().get())) continue;
       int year = 9999;
       if (const pugi::xml_node node = release.child("ReleaseYear")) {
-        const std::string_view text = trimmed(node.text().get());
+        const std::string_view text = util::ascii_trim(node.text().get());
         // An empty element is a missing year; anything else must be a whole number.
         if (!text.empty()) {
           const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), year);

@@ -98,8 +98,8 @@ std::string casefold(std::string_view text) {
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     folded.assign(static_cast<std::size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    length = u_strFoldCase(folded.data(), length, source.data(), static_cast<int32_t>(source.size()),
-                           U_FOLD_CASE_DEFAULT, &status);
+    length = u_strFoldCase(folded.data(), length, source.data(),
+                           static_cast<int32_t>(source.size()), U_FOLD_CASE_DEFAULT, &status);
   }
   if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
   folded.resize(static_cast<std::size_t>(length));
@@ -111,6 +111,12 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::string_view ascii_trim(std::string_view text) noexcept {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace corvane::util

@@ -15,10 +15,19 @@ std::string valid_utf8(std::string_view text);
 // Bytes read as ISO-8859-1 (each byte is the code point of the same value).
 std::string latin1_to_utf8(std::string_view bytes);
 
-// Unicode full case folding ("Straße" and "STRASSE" fold alike). Ill-formed input is repaired first.
+// Unicode full case folding ("Straße" and "STRASSE" fold alike). Ill-formed input is repaired
+// first.
 std::string casefold(std::string_view text);
 
 // ASCII-only lower case, for protocol words and extensions.
 std::string ascii_lower(std::string_view text);
+
+// ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
+constexpr bool is_ascii_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// `text` without the ASCII white space at its ends.
+std::string_view ascii_trim(std::string_view text) noexcept;
 
 }  // namespace corvane::util
