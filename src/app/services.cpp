@@ -68,11 +68,15 @@ Services build_services(const std::filesystem::path& data) {
   Config& config = *s.config;
   s.throttle = std::make_unique<covers::Throttle>();
   s.online = std::make_unique<covers::OnlineSource>(*s.throttle);
+  s.demo = std::make_unique<covers::DemoSource>(*s.throttle);
   covers::CoverServiceOptions cover_options;
   cover_options.cache_folder = data / "covers";
   cover_options.online_covers = [&config] { return flag(config, "online_covers"); };
   cover_options.demo_covers = [&config] { return flag(config, "demo_covers"); };
   cover_options.extract_cover = &library::extract_cover;
+  cover_options.demo_source = [demo = s.demo.get()](const library::Track& track) {
+    return demo->find(track);
+  };
   s.covers =
       std::make_unique<covers::CoverService>(*s.library, *s.online, std::move(cover_options));
   s.library->on_scan_done([covers = s.covers.get()] { covers->backfill(); });

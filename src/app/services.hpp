@@ -4,6 +4,7 @@
 #include "bridge/api.hpp"
 #include "covers/cover_service.hpp"
 #include "covers/lyrics.hpp"
+#include "covers/demo_source.hpp"
 #include "covers/online_source.hpp"
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
@@ -30,6 +31,7 @@ struct Services {
   std::unique_ptr<library::Library> library;
   std::unique_ptr<covers::Throttle> throttle;  // shared by every online cover look-up
   std::unique_ptr<covers::OnlineSource> online;
+  std::unique_ptr<covers::DemoSource> demo;  // screenshots for retro covers (setting `demo_covers`)
   std::unique_ptr<covers::CoverService> covers;
   std::unique_ptr<render::Renderer> renderer;  // the conversion cache "render"
   std::unique_ptr<server::MediaServer> media;

@@ -280,6 +280,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   set(easy, CURLOPT_SSL_VERIFYPEER, limits.verify_tls ? 1L : 0L);
   set(easy, CURLOPT_SSL_VERIFYHOST, limits.verify_tls ? 2L : 0L);
   set(easy, CURLOPT_NOPROXY, limits.use_proxy ? static_cast<const char*>(nullptr) : "*");
+  if (!limits.ca_file.empty()) set(easy, CURLOPT_CAINFO, limits.ca_file.c_str());
   set(easy, CURLOPT_WRITEFUNCTION, &on_body);
   set(easy, CURLOPT_WRITEDATA, &t);
   set(easy, CURLOPT_HEADERFUNCTION, &on_header);

@@ -29,6 +29,9 @@ struct HttpLimits {
   bool verify_tls = true;
   // False: straight to the server, whatever proxy the environment names.
   bool use_proxy = true;
+  // A PEM file of the certificate authorities to trust instead of the system's; empty: the
+  // system's.
+  std::string ca_file;
 };
 
 struct HttpRequest {

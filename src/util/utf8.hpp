@@ -26,4 +26,12 @@ std::string first_characters(std::string_view text, std::size_t count);
 // ASCII-only lower case, for protocol words and extensions.
 std::string ascii_lower(std::string_view text);
 
+// ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
+constexpr bool is_ascii_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// `text` without the ASCII white space at its ends.
+std::string_view ascii_trim(std::string_view text) noexcept;
+
 }  // namespace corvane::util
