@@ -19,3 +19,5 @@ find_package(ZLIB REQUIRED)
 # XML (device descriptions, SOAP, web service answers) and ZIP archives (backups).
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Console music rendered in-process where zxtune123 is missing (src/platform/game_music).
+pkg_check_modules(GME REQUIRED IMPORTED_TARGET libgme)

@@ -143,6 +143,17 @@ std::vector<std::string> diagnostic_lines(const std::filesystem::path& data) {
     auto& uade = retro::uade();
     return fmt::format("Formats Amiga (UADE, {}) : {}", uade.mode(), python_bool(uade.available()));
   }));
+  // Console music and game streams: which engine plays them (their tools, else libgme and ffmpeg).
+  lines.push_back(section("Consoles", [&] {
+    const auto engine = tools.game_engine("nsf");
+    return fmt::format("Consoles ({}) : {}", engine.value_or("zxtune123"),
+                       python_bool(engine.has_value()));
+  }));
+  lines.push_back(section("Flux de jeu", [&] {
+    const auto engine = tools.stream_engine("adx");
+    return fmt::format("Flux de jeu ({}) : {}", engine.value_or("vgmstream-cli"),
+                       python_bool(engine.has_value()));
+  }));
   lines.push_back(section("Audio", audio_line));
   try {
     if (auto trial = _check_amiga(data)) lines.push_back(*trial);

@@ -60,12 +60,12 @@ std::optional<Kind> kind_of(const RetroTools& tools, const fs::path& path) {
   }
   if (system_of(GAME_SYSTEMS, bare)) {
     if ((ext == ".dsf" || ext == ".minidsf") && !starts_with(path, "PSF")) return std::nullopt;
-    if (tools.has_zxtune()) return Kind::game;
+    if (tools.game_engine(bare)) return Kind::game;
     return std::nullopt;
   }
   if (contains(GAME_LIBRARIES, bare)) return std::nullopt;
   if (system_of(STREAM_SYSTEMS, bare)) {
-    if (tools.has_vgmstream()) return Kind::stream;
+    if (tools.stream_engine(bare)) return Kind::stream;
     return std::nullopt;
   }
   if (contains(MIDI_EXTENSIONS, ext)) {

@@ -61,7 +61,7 @@ inline constexpr std::array<std::string_view, 23> IGNORED_EXTENSIONS{
 inline constexpr std::array<std::string_view, 5> IGNORED_NAMES{
     ".ds_store", "cover.jpg", "thumbs.db", "folder.jpg", "desktop.ini"};
 
-using SystemTable = std::array<std::pair<std::string_view, std::string_view>, 22>;
+using SystemTable = std::array<std::pair<std::string_view, std::string_view>, 27>;
 using StreamTable = std::array<std::pair<std::string_view, std::string_view>, 18>;
 
 // Extension without dot -> game system (the genre of the track).
@@ -88,7 +88,17 @@ inline constexpr SystemTable GAME_SYSTEMS{{
     {"vgm", "VGM (Sega, arcade\u2026)"},
     {"vgz", "VGM (Sega, arcade\u2026)"},
     {"gym", "Sega Mega Drive"},
+    {"gbs", "Game Boy"},
+    {"hes", "PC Engine"},
+    {"kss", "MSX"},
+    {"ay", "ZX Spectrum"},
+    {"sap", "Atari 8-bit"},
 }};
+
+// Stream extensions (without dot) whose formats ffmpeg decodes: the streams that still play when
+// vgmstream-cli is missing.
+inline constexpr std::array<std::string_view, 13> FFMPEG_STREAMS{
+    "adx", "ads", "ss2", "ast", "brstm", "bcstm", "bfstm", "hca", "msf", "vag", "vpk", "xvag", "at3"};
 
 // Extension without dot -> system of a game audio stream.
 inline constexpr StreamTable STREAM_SYSTEMS{{

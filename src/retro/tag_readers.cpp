@@ -1,6 +1,9 @@
 #include "retro/tag_readers.hpp"
 
+#include "platform/game_music.hpp"
+
 #include "retro/classify.hpp"
+#include "retro/fallback_render.hpp"
 #include "retro/staging.hpp"
 #include "retro/tags_game.hpp"
 #include "retro/tags_midi.hpp"
@@ -87,6 +90,34 @@ std::vector<ZxtuneRow> _zxtune_index(const RetroTools& tools, const fs::path& pa
   }
 }
 
+namespace {
+// What libgme reads of a console file: the texts of its first track and its track count.
+struct GameHeader {
+  std::string title, author, game, copyright;
+  std::optional<double> length;
+  int songs = 0;
+};
+
+GameHeader game_header(const fs::path& path) {
+  try {
+    auto music = platform::GameMusic::open_file(path.string(), SAMPLE_RATE, GAME_READ_LIMIT);
+    GameHeader header;
+    header.songs = music.track_count();
+    if (header.songs <= 0) return {};
+    const platform::GameTrackInfo info = music.info(0);
+    // A multi-track file is named after its game; its tracks are numbered by the library.
+    header.title = header.songs == 1 && !info.song.empty() ? info.song : info.game;
+    header.author = info.author;
+    header.game = info.game;
+    header.copyright = info.copyright;
+    if (header.songs == 1) header.length = info.length;
+    return header;
+  } catch (const platform::GameMusicError&) {
+    return {};  // a file libgme cannot read keeps what the header readers found
+  }
+}
+}  // namespace
+
 RetroTags read_game_tags(const RetroTools& tools, const fs::path& path) {
   const std::string bytes = read_head(path, GAME_READ_LIMIT);
   const PsfTags psf = _psf_tags(bytes);
@@ -113,19 +144,37 @@ RetroTags read_game_tags(const RetroTools& tools, const fs::path& path) {
   for (const auto& row : rows) songs += is_subsong_subpath(row.subpath) ? 1 : 0;
 
   auto first_of = [](const std::string& a, const std::string& b) { return a.empty() ? b : a; };
-  tags.title =
-      first_of(first_of(first.title, psf_tag("title")), display_name(tools, path, Kind::game));
-  tags.artist = first_of(first.author, psf_tag("artist"));
-  tags.album = first_of(first.program, psf_tag("game"));
+  // Without zxtune123's index, libgme's own reading of the header (NSFE, GBS, SPC and GD3 texts,
+  // track counts, lengths) stands in for it.
+  const GameHeader engine = rows.empty() && tools.game_in_process(ext) ? game_header(path)
+                                                                      : GameHeader{};
+  tags.title = first_of(first_of(first_of(first.title, psf_tag("title")), engine.title),
+                        display_name(tools, path, Kind::game));
+  tags.artist = first_of(first_of(first.author, psf_tag("artist")), engine.author);
+  tags.album = first_of(first_of(first.program, psf_tag("game")), engine.game);
+  if (tags.duration <= 0 && engine.length) tags.duration = *engine.length;
+  if (songs == 0) songs = engine.songs;
   tags.genre = _system(path, GAME_SYSTEMS);
   tags.codec = ascii_upper(ext);
   tags.year = _year(first.date);
   if (tags.year.empty()) tags.year = _year(psf_tag("year"));
+  if (tags.year.empty()) tags.year = _year(engine.copyright);
   tags.songs = songs == 0 ? 1 : songs;
   return tags;
 }
 
 RetroTags read_stream_tags(const RetroTools& tools, const fs::path& path) {
+  if (tools.stream_through_ffmpeg(extension_of(path))) {
+    // ffmpeg knows no loop points: the length is that of the passes it is decoded with.
+    const StreamProbe probe = probe_stream(tools, path);
+    RetroTags tags;
+    tags.title = display_name(tools, path, Kind::stream);
+    tags.duration = probe.length ? *probe.length * STREAM_MIN_PASSES : 0;
+    tags.songs = probe.streams;
+    tags.genre = _system(path, STREAM_SYSTEMS);
+    tags.codec = ascii_upper(extension_of(path));
+    return tags;
+  }
   const auto output =
       tool_output({tools.paths().vgmstream.string(), "-m", "-I", tool_argument(path)});
   RetroTags tags = stream_tags_from_output(output.value_or(std::string()),

@@ -53,6 +53,8 @@ ToolPaths ToolPaths::for_system(const fs::path& tools_dir, std::string_view sear
   paths.zxtune = tools_dir / "zxtune" / "zxtune123";
   paths.vgmstream = tools_dir / "vgmstream" / "vgmstream-cli";
   paths.wildmidi = system_tool("wildmidi");
+  paths.ffmpeg = system_tool("ffmpeg");
+  paths.ffprobe = system_tool("ffprobe");
   paths.midi_patches = {tools_dir / "freepats" / "freepats.cfg", "/etc/wildmidi/wildmidi.cfg",
                         "/etc/timidity/freepats.cfg"};
   return paths;

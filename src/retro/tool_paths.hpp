@@ -32,11 +32,16 @@ struct ToolPaths {
   std::filesystem::path zxtune;
   std::filesystem::path vgmstream;
   std::filesystem::path wildmidi;
+  // ffmpeg and ffprobe: the decoder of game audio streams when vgmstream-cli is missing.
+  std::filesystem::path ffmpeg;
+  std::filesystem::path ffprobe;
+  // Whether console music may be rendered in-process (libgme) when zxtune123 is missing.
+  bool game_engine = true;
   // General MIDI patch-set configurations, searched in this order.
   std::vector<std::filesystem::path> midi_patches;
 
-  // The locations on this system: openmpt123, sidplayfp and wildmidi on `search_path` (else under
-  // /usr/bin), zxtune123 and vgmstream-cli under `tools_dir`.
+  // The locations on this system: openmpt123, sidplayfp, wildmidi, ffmpeg and ffprobe on
+  // `search_path` (else under /usr/bin), zxtune123 and vgmstream-cli under `tools_dir`.
   static ToolPaths for_system(const std::filesystem::path& tools_dir, std::string_view search_path);
 };
 

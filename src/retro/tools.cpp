@@ -1,5 +1,7 @@
 #include "retro/tools.hpp"
 
+#include "platform/game_music.hpp"
+#include "retro/formats.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -64,6 +66,27 @@ std::optional<fs::path> RetroTools::midi_config() const {
   return std::nullopt;
 }
 
+bool RetroTools::game_in_process(std::string_view ext) const {
+  // The PSF family needs zxtune123: libgme does not read it.
+  return !has_zxtune() && paths_.game_engine && platform::game_music_reads(ext);
+}
+
+bool RetroTools::stream_through_ffmpeg(std::string_view ext) const {
+  return !has_vgmstream() && contains(FFMPEG_STREAMS, ext) && has_ffmpeg();
+}
+
+std::optional<std::string> RetroTools::game_engine(std::string_view ext) const {
+  if (has_zxtune()) return "zxtune123";
+  if (game_in_process(ext)) return "libgme";
+  return std::nullopt;
+}
+
+std::optional<std::string> RetroTools::stream_engine(std::string_view ext) const {
+  if (has_vgmstream()) return "vgmstream-cli";
+  if (stream_through_ffmpeg(ext)) return "ffmpeg";
+  return std::nullopt;
+}
+
 nlohmann::ordered_json RetroTools::tools_status(bool probe) const {
   std::optional<bool> amiga = probe ? std::optional<bool>(uade_.available()) : uade_.known_state();
   nlohmann::ordered_json status;
@@ -72,9 +95,13 @@ nlohmann::ordered_json RetroTools::tools_status(bool probe) const {
   status["amiga"] = amiga ? nlohmann::ordered_json(*amiga) : nlohmann::ordered_json(nullptr);
   status["amiga_mode"] = uade_.mode();
   status["amiga_error"] = amiga.value_or(true) ? std::string() : uade_.last_error();
-  status["game"] = has_zxtune();
-  status["stream"] = has_vgmstream();
+  const bool game_fallback = paths_.game_engine;
+  const bool stream_fallback = has_ffmpeg();
+  status["game"] = has_zxtune() || game_fallback;
+  status["stream"] = has_vgmstream() || stream_fallback;
   status["midi"] = midi_config().has_value();
+  status["game_engine"] = has_zxtune() ? "zxtune123" : game_fallback ? "libgme" : "";
+  status["stream_engine"] = has_vgmstream() ? "vgmstream-cli" : stream_fallback ? "ffmpeg" : "";
   return status;
 }
 

@@ -42,6 +42,18 @@ class RetroTools {
   bool has_zxtune() const { return tool_present(paths_.zxtune); }
   bool has_vgmstream() const { return tool_present(paths_.vgmstream); }
   bool has_wildmidi() const { return tool_present(paths_.wildmidi); }
+  bool has_ffmpeg() const { return tool_present(paths_.ffmpeg) && tool_present(paths_.ffprobe); }
+
+  // The engine that plays console music with this extension (lower case, without dot):
+  // "zxtune123" when it is installed, else "libgme" for the formats libgme reads, else none.
+  std::optional<std::string> game_engine(std::string_view ext) const;
+  // The engine that decodes a game stream with this extension: "vgmstream-cli" when installed,
+  // else "ffmpeg" for the formats ffmpeg reads, else none.
+  std::optional<std::string> stream_engine(std::string_view ext) const;
+  // Whether console music goes through libgme (zxtune123 missing, format known to libgme).
+  bool game_in_process(std::string_view ext) const;
+  // Whether a game stream goes through ffmpeg (vgmstream-cli missing, format known to ffmpeg).
+  bool stream_through_ffmpeg(std::string_view ext) const;
 
   // The extensions (lower case, without dot) that openmpt123 declares; empty when the tool is
   // missing or fails. Computed on first use and kept, also when empty.
@@ -53,7 +65,10 @@ class RetroTools {
   std::optional<std::filesystem::path> midi_config() const;
 
   // The record of the settings page: modules, sid, amiga, amiga_mode, amiga_error, game, stream,
-  // midi. With `probe` false it never waits (amiga is null until UADE's first test has started).
+  // midi, then game_engine and stream_engine (which engine serves each family: "zxtune123" or
+  // "libgme", "vgmstream-cli" or "ffmpeg", empty when none). `game` and `stream` are true when
+  // either engine is there. With `probe` false it never waits (amiga is null until UADE's first
+  // test has started).
   nlohmann::ordered_json tools_status(bool probe = true) const;
 
  private:

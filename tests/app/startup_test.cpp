@@ -142,7 +142,11 @@ TEST_F(ProgramRun, CheckWinsOverNoguiAndWritesOnlyTheReport) {
   const auto modules = report.find("\nModules (openmpt123) : True - ");
   const auto sid = report.find("\nSID C64 (sidplayfp) : True\n");
   const auto amiga = report.find("\nFormats Amiga (UADE, Linux) : ");
-  EXPECT_TRUE(tools < modules && modules < sid && sid < amiga && amiga != std::string::npos)
+  // Without zxtune123 and vgmstream-cli, libgme and ffmpeg play their families.
+  const auto consoles = report.find("\nConsoles (libgme) : True\n");
+  const auto streams = report.find("\nFlux de jeu (ffmpeg) : True\n");
+  EXPECT_TRUE(tools < modules && modules < sid && sid < amiga && amiga < consoles &&
+              consoles < streams && streams != std::string::npos)
       << report;
   EXPECT_FALSE(fs::exists(data() / "nogui.txt"));
   EXPECT_FALSE(fs::exists(data() / "config.json.bad"));

@@ -73,7 +73,8 @@ TEST_F(Classify, UnreadableFilesFailTheByteTests) {
 
 TEST_F(Classify, MissingToolsMakeTheirKindsUnplayable) {
   ToolPaths paths = test_tool_paths();
-  paths.sidplay = paths.zxtune = paths.vgmstream = "/nonexistent/tool";
+  paths.sidplay = paths.zxtune = paths.vgmstream = paths.ffmpeg = "/nonexistent/tool";
+  paths.game_engine = false;
   RetroTools missing(paths, uade_);
   const std::pair<std::string, std::optional<std::string_view>> files[] = {
       {"tune.sid", "PSID"}, {"x.spc", std::nullopt}, {"x.vag", std::nullopt}};

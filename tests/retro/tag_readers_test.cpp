@@ -168,7 +168,7 @@ TEST_F(TagReaders, GameSubsongsAndLengths) {
 
   const RetroTags spc = read_game_tags(without(&ToolPaths::zxtune),
                                        file("Zelda.spc", fx::make_spc_text("180", "10000")));
-  EXPECT_EQ(spc.title, "Zelda");
+  EXPECT_EQ(spc.title, "Song Title") << "without zxtune123, libgme reads the ID666 title";
   EXPECT_DOUBLE_EQ(spc.duration, 190);
   EXPECT_EQ(spc.genre, "Super Nintendo");
   EXPECT_EQ(spc.codec, "SPC");

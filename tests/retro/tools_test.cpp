@@ -140,12 +140,13 @@ TEST_F(Tools, MidiConfigTakesTheFirstPatchSet) {
 
 TEST_F(Tools, StatusRecord) {
   ToolPaths paths = test_tool_paths();
-  paths.vgmstream = dir_ / "missing";
+  paths.vgmstream = paths.ffmpeg = dir_ / "missing";
   RetroTools tools(paths, uade_);
   auto before = tools.tools_status(false);
   EXPECT_EQ(before.dump(),
             R"({"modules":true,"sid":true,"amiga":null,"amiga_mode":"Linux","amiga_error":"",)"
-            R"("game":true,"stream":false,"midi":true})");
+            R"("game":true,"stream":false,"midi":true,"game_engine":"zxtune123",)"
+            R"("stream_engine":""})");
   EXPECT_EQ(tools.tools_status(true)["amiga"], true);
 
   UadeSettings settings = standin_settings();
