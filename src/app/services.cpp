@@ -100,15 +100,30 @@ Services build_services(const std::filesystem::path& data) {
   s.media = std::make_unique<server::MediaServer>(*s.library, integer(config, "port", 8765),
                                                   std::move(media_options));
   s.media->start();
-  // The tracks after the starting one are not handed on for background conversion yet: the
-  // prefetch stays empty until the renderer offers a conversion list.
-  s.sonos = std::make_unique<outputs::SonosManager>(*s.media, outputs::SonosManager::Options{});
+  outputs::SonosManager::Options sonos_options;
+  // The tracks after the one a Sonos queue starts with are converted in the background, their
+  // 16-bit versions included.
+  sonos_options.prefetch = [renderer = s.renderer.get()](std::vector<library::Track> tracks) {
+    renderer->prefetch(tracks, true);
+  };
+  s.sonos = std::make_unique<outputs::SonosManager>(*s.media, std::move(sonos_options));
   s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
   s.lyrics = std::make_unique<covers::LyricsService>(*s.library);
   s.api->set_lyrics(s.lyrics.get());
   s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
   s.api->set_remote(s.remote.get());
   s.api->set_sonos(s.sonos.get());
+  bridge::RenderCache cache;
+  cache.legacy_bytes = [renderer = s.renderer.get()] { return renderer->usage().legacy; };
+  cache.hd_bytes = [renderer = s.renderer.get()] { return renderer->usage().hd; };
+  cache.trim_legacy = [renderer = s.renderer.get()](std::int64_t limit_mb) {
+    renderer->_trim(renderer->legacy_folder(), limit_mb);
+  };
+  cache.clear_legacy = [renderer = s.renderer.get()] {
+    return static_cast<std::int64_t>(renderer->clear_legacy());
+  };
+  // The renderer reads its options anew at every conversion: nothing to tell it.
+  s.api->set_render_cache(std::move(cache));
   return s;
 }
 

@@ -1,5 +1,8 @@
 #include "render/renderer.hpp"
 
+#include "retro/fallback_render.hpp"
+#include "retro/tags_common.hpp"
+
 #include "platform/process.hpp"
 #include "platform/sound_file.hpp"
 #include "render/cache_names.hpp"
@@ -299,6 +302,14 @@ std::pair<std::vector<std::string>, int> Renderer::_tool_command(const library::
   const auto n = retro::real_subsong(track.subsong, track.sub_offset);
   const int loops = options().loops;
   const auto& paths = tools_.paths();
+  const std::string ext = retro::extension_of(track.path);
+  // Without zxtune123, console music is rendered in-process (an empty command, see render_tool).
+  if (track.kind == "game" && tools_.game_in_process(ext)) return {{}, loops};
+  if (track.kind == "stream" && tools_.stream_through_ffmpeg(ext)) {
+    const retro::StreamProbe probe = retro::probe_stream(tools_, track.path);
+    if (n && (*n < 1 || *n > probe.streams)) throw retro::RenderError(tr("conversion impossible"));
+    return {retro::ffmpeg_stream_command(tools_, track.path, n, loops, probe.length, wav), 1};
+  }
   if (track.kind == "game") {
     const long long seconds = std::max(1LL, round_even(track.duration));
     const std::string target = n ? track.path + "?#" + std::to_string(*n) : track.path;
@@ -352,7 +363,14 @@ fs::path Renderer::render_tool(const library::Track& track) {
     }
   } cleanup{*this, name, wav, progress.get()};
 
-  const auto result = run(argv, settings_.tool_timeout, legacy_);
+  platform::ProcessResult result;
+  if (argv.empty()) {
+    const long long seconds = std::max(1LL, round_even(track.duration));
+    retro::render_game_wav(track.path, retro::real_subsong(track.subsong, track.sub_offset),
+                           static_cast<double>(seconds), wav);
+  } else {
+    result = run(argv, settings_.tool_timeout, legacy_);
+  }
   if (size_or_zero(wav) < MIN_TOOL_WAV) {
     auto line = platform::last_line(result.err);
     if (line.empty()) line = platform::last_line(result.out);

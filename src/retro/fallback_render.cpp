@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/game_music.hpp"
+#include "platform/process.hpp"
 #include "platform/sound_file.hpp"
 #include "retro/formats.hpp"
 #include "retro/render_error.hpp"
@@ -21,15 +22,6 @@ namespace corvane::retro {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The last non-empty line of a tool's output.
-std::string last_line(std::string_view text) {
-  std::string_view rest = text;
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
-    rest.remove_suffix(1);
-  const auto start = rest.find_last_of("\r\n");
-  return util::valid_utf8(start == std::string_view::npos ? rest : rest.substr(start + 1));
-}
 
 std::optional<double> number_of(const nlohmann::json& value) {
   double number = 0;
@@ -156,7 +148,7 @@ void render_stream_wav(const RetroTools& tools, const fs::path& file, std::optio
   std::error_code error;
   const auto size = fs::file_size(wav, error);
   if (result.status != 0 || error || size < 1024) {
-    std::string message = last_line(result.err);
+    std::string message = platform::last_line(result.err);
     throw RenderError(message.empty() ? tr("conversion impossible") : message);
   }
 }

@@ -1,5 +1,6 @@
 // Retro tracks through the media server's routes over real HTTP on loopback.
 
+#include "fixtures/audio_fixtures.hpp"
 #include "platform/process.hpp"
 #include "platform/sound_file.hpp"
 
@@ -117,6 +118,36 @@ TEST_F(RouteTest, RejectedFilesGive415) {
     EXPECT_EQ(get("/m/" + server_->token() + "/pcm/" + std::to_string(t.id) + "/0.wav").status, 415)
         << t.kind;
   }
+  ASSERT_TRUE(eventually([&] { return temporaries(legacy()).empty(); }));
+}
+
+TEST_F(RouteTest, ConsoleMusicAndStreamsPlayWithoutTheirTools) {
+  // A stock machine: no zxtune123 and no vgmstream-cli; libgme and ffmpeg play their families.
+  paths_.zxtune = paths_.vgmstream = dir_ / "missing";
+  start_server();
+  const auto set_subsong = [&](const library::Track& t, int subsong) {
+    library_->_query("UPDATE tracks SET subsong = ? WHERE id = ?",
+                     {library::Value(subsong), library::Value(t.id)});
+    return *library_->track(t.id);
+  };
+  const auto nsf = set_subsong(stored(track("tune.nsf", fixtures::make_nsf(3), "game", 5)), 2);
+  const auto tone = fixtures::make_tone_wav(dir_ / "tone.wav", 3);
+  const auto adx = dir_ / "music" / "theme.adx";
+  platform::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone.string(),
+                         "-c:a", "adpcm_adx", "-f", "adx", adx.string()});
+  auto stream = track("theme.adx", "", "stream", 6);
+  stream.path = adx.string();
+  stream = stored(stream);
+  for (const auto& [t, seconds] : {std::pair{nsf, 5.0}, std::pair{stream, 6.0}}) {
+    const auto r = get(track_path(t));
+    ASSERT_EQ(r.status, 200) << t.kind;
+    EXPECT_EQ(r.header("Content-Type"), "audio/mpeg");
+    platform::SoundReader mp3(renderer().output_path(t));
+    EXPECT_NEAR(static_cast<double>(mp3.frames()) / mp3.sample_rate(), seconds, 0.3) << t.kind;
+  }
+  // A song past the last fails cleanly, for both engines.
+  EXPECT_EQ(get(track_path(set_subsong(nsf, 4))).status, 415);
+  EXPECT_EQ(get(track_path(set_subsong(stream, 2))).status, 415);
   ASSERT_TRUE(eventually([&] { return temporaries(legacy()).empty(); }));
 }
 
