@@ -15,8 +15,9 @@ namespace corvane::library {
 inline constexpr std::string_view kNewPlaylistName = "Nouvelle playlist";
 inline constexpr std::string_view kUntitledPlaylistName = "Sans titre";
 
-// The most items a playlist holds: every read of it decorates each one.
-inline constexpr std::int64_t MAX_PLAYLIST_ITEMS = 10000;
+// The most items a playlist holds (an M3U file of 100,000 entries imports whole): every read of it
+// decorates each one.
+inline constexpr std::int64_t MAX_PLAYLIST_ITEMS = 100000;
 
 // A change that would take a playlist past MAX_PLAYLIST_ITEMS; the message is translated.
 class PlaylistTooLong : public std::runtime_error {

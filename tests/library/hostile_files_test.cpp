@@ -76,8 +76,13 @@ TEST(HostileFiles, SearchTimeIsBoundedAndLongTextsAreCut) {
   t.title = std::string(1000000, 'a');
   insert_track(library, t);
   insert_track(library, make_track("/m/short.mp3", "k"));
+  library._query(
+      "INSERT INTO tracks (path, mtime, title, artist, album_artist, album, album_key, added_at) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "SELECT '/m/' || i || '.mp3', 1, 'title ' || i, 'a', 'a', 'k', 'k', 1 FROM n");
   EXPECT_EQ(library.search(std::string(50000, 'x')).tracks.size(), 0u);  // no SQL error
-  library.set_search_time_limit(std::chrono::milliseconds(1));
+  // A limit already over: the first look of the progress handler stops the search.
+  library.set_search_time_limit(std::chrono::milliseconds(0));
   try {
     library.search(std::string(50000, '_'));
     FAIL() << "the search should have been stopped";
@@ -94,8 +99,9 @@ TEST(HostileFiles, PlaylistsStopAtTheirLength) {
   const auto id = insert_track(library, make_track("/m/a.mp3", "k"));
   const auto playlist = library.create_playlist("P", {id});
   // Repeated positions repeat the item: one call must not make it grow without end.
-  EXPECT_THROW(library.set_playlist_order(playlist, std::vector<std::int64_t>(10001, 0)),
-               PlaylistTooLong);
+  EXPECT_THROW(
+      library.set_playlist_order(playlist, std::vector<std::int64_t>(MAX_PLAYLIST_ITEMS + 1, 0)),
+      PlaylistTooLong);
   library.set_playlist_order(playlist, std::vector<std::int64_t>(MAX_PLAYLIST_ITEMS, 0));
   EXPECT_THROW(library.add_to_playlist(playlist, {id}), PlaylistTooLong);
   EXPECT_EQ(library.playlist(playlist)->tracks.size(),
@@ -103,7 +109,7 @@ TEST(HostileFiles, PlaylistsStopAtTheirLength) {
   try {
     library.add_to_playlist(playlist, {id});
   } catch (const PlaylistTooLong& e) {
-    EXPECT_STREQ(e.what(), "Une playlist contient au plus 10000 titres");
+    EXPECT_STREQ(e.what(), "Une playlist contient au plus 100000 titres");
   }
 }
 

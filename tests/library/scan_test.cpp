@@ -400,7 +400,8 @@ TEST(FolderWalk, OrderSymlinksAndSongLengthFiles) {
          files.push_back(fs::relative(path, root).string());
          mtimes_match = mtimes_match && mtime == mtime_of(path);
        },
-       [&](const std::string& path) { lengths.push_back(fs::relative(path, root).string()); }});
+       [&](const std::string& path) { lengths.push_back(fs::relative(path, root).string()); },
+       {}});
   EXPECT_TRUE(ok);
   EXPECT_THAT(files,
               ElementsAre("A.mp3", "b.mp3", "a/w.mp3", "B/y.mp3", "B/deep/x.mp3", "c/z.mp3"));
