@@ -22,14 +22,9 @@ platform::HttpClient http() {
   return platform::HttpClient(std::string(PRODUCT) + "/" + VERSION);
 }
 
-std::string_view local_name(std::string_view name) {
-  const auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 upnp::Service required(const upnp::Description& d, std::string_view kind) {
   if (auto service = d.service(kind)) return *service;
-  throw std::runtime_error(fmt::format("Sonos {} : service {} absent", d.host, local_name(kind)));
+  throw std::runtime_error(fmt::format("Sonos {} : service absent ({})", d.host, kind));
 }
 
 ZoneMember member_of(pugi::xml_node node, bool visible) {

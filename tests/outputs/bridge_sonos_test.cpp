@@ -104,6 +104,14 @@ TEST_F(BridgeSonosTest, PlayStateAndShutdown) {
   api_->_shutdown();
   EXPECT_EQ(state(KITCHEN).transport, "PLAYING");
 
+  // A start outside the list fails before the queue is touched, once the mutes are lifted.
+  change(BEDROOM, [](SimPlayer& p) { p.mute = true; });
+  const auto queued = state(KITCHEN).queue.size();
+  EXPECT_EQ(call("sonos_play", {KITCHEN, {ids_[0], ids_[1]}, 2}),
+            json({{"error", "Titre de départ hors de la liste"}}));
+  EXPECT_FALSE(state(BEDROOM).mute);
+  EXPECT_EQ(state(KITCHEN).queue.size(), queued);
+
   // ... nor while the speaker plays another source.
   call("sonos_play", {KITCHEN, {ids_[0]}, 0});
   manager().play_live(KITCHEN, media_->port(), "/live/x/1.mp3", "Radio");

@@ -279,7 +279,15 @@ void SimHousehold::serve(SimPlayer* player, int fd) {
     if (misbehaviour == Misbehaviour::garbage_answers) {
       answer = "<s:Envelope><s:Body><u:Answer><Current";
     } else if (misbehaviour == Misbehaviour::huge_answers) {
-      answer = envelope("<u:X>" + std::string(10 * 1024 * 1024, 'x') + "</u:X>");
+      // 10 MB announced and sent in pieces, without holding it whole.
+      const std::size_t size = 10 * 1024 * 1024;
+      send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: {}\r\n"
+                               "Connection: close\r\n\r\n",
+                               size));
+      const std::string piece(65536, 'x');
+      for (std::size_t sent = 0; sent < size && !stopping_; sent += piece.size())
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+      return;
     } else {
       std::lock_guard lock(mutex);
       action(*player, service, name, args, status, answer);

@@ -257,7 +257,6 @@ TEST_F(SonosTest, GroupingAndStaleIdentifiers) {
 }
 
 TEST_F(SonosTest, MisbehavingPlayersGiveClearErrors) {
-  options_.client.soap_timeout = std::chrono::seconds(1);
   start();
   manager().discover(1.0);
   change(BEDROOM, [](SimPlayer& p) { p.misbehaviour = Misbehaviour::huge_answers; });

@@ -89,6 +89,8 @@ const REMOTE = new Set([
   'played', 'toggle_favorite', 'favorites', 'most_played', 'history', 'browse', 'folder_tracks', 'file_track_ids',
   'playlists', 'playlist', 'create_playlist', 'rename_playlist', 'delete_playlist', 'add_to_playlist',
   'set_playlist_order', 'prepare', 'log_event',
+  'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
+  'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release',
 ]);
 
 function handlers(lib) {
@@ -220,6 +222,30 @@ function handlers(lib) {
       return { started: true };
     },
     set_volume: (volume) => { lib.settings.volume = volume; return {}; },
+    // One Sonos household: Kitchen with Bedroom, and Office alone.
+    sonos_discover: () => ({ zones: [
+      { uid: 'RINCON_K', name: 'Kitchen + 1', ip: '10.0.0.2', members: ['Bedroom', 'Kitchen'] },
+      { uid: 'RINCON_O', name: 'Office', ip: '10.0.0.4', members: ['Office'] },
+    ] }),
+    sonos_players: () => ({ players: [
+      { uid: 'RINCON_B', name: 'Bedroom', group: 'RINCON_K' },
+      { uid: 'RINCON_K', name: 'Kitchen', group: 'RINCON_K' },
+      { uid: 'RINCON_O', name: 'Office', group: 'RINCON_O' },
+    ] }),
+    sonos_volumes: () => ({ group: 30, members: [
+      { uid: 'RINCON_K', name: 'Kitchen', volume: 40 }, { uid: 'RINCON_B', name: 'Bedroom', volume: 20 },
+    ] }),
+    sonos_eq: () => ({ members: [
+      { uid: 'RINCON_K', name: 'Kitchen', bass: 0, treble: 0, loudness: true },
+      { uid: 'RINCON_B', name: 'Bedroom', bass: 2, treble: -1, loudness: false },
+    ] }),
+    sonos_set_group: () => ({ zones: [] }),
+    sonos_set_member_volume: () => ({}),
+    sonos_set_eq: () => ({}),
+    sonos_play: () => ({ unmuted: ['Bedroom'] }),
+    sonos_command: () => ({}),
+    sonos_state: () => ({ state: 'playing', position: 5, duration: 180, index: 1, ours: true, volume: 30 }),
+    sonos_release: () => ({}),
     set_language: (setting) => { lib.settings.language = setting; return { lang: setting === 'fr' ? 'fr' : 'en' }; },
   };
 }

@@ -141,6 +141,32 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('the queue moves to a Sonos group and back', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Speakers' }).click();
+    await page.getByRole('button', { name: /Kitchen \+ 1/ }).click();
+    const played = (await waitForCalls('sonos_play', 1))[0].args;
+    assert.equal(played[0], 'RINCON_K');
+    assert.ok(played[1].length >= 2);
+    await page.getByText('Playing on Kitchen + 1').first().waitFor();
+    // The group's rooms, volumes and tone show for the chosen group.
+    await page.getByRole('slider', { name: 'Volume Bedroom' }).waitFor();
+    await page.getByRole('checkbox', { name: 'Office' }).check();
+    await page.getByRole('button', { name: 'Group', exact: true }).click();
+    assert.deepEqual((await waitForCalls('sonos_set_group', 1))[0].args, ['RINCON_K', ['RINCON_B', 'RINCON_K', 'RINCON_O']]);
+    // The state poll moves the shown track to the speaker's.
+    await waitForCalls('sonos_state', 1);
+    await page.getByRole('button', { name: 'Next', exact: true }).click();
+    assert.deepEqual((await waitForCalls('sonos_command', 1))[0].args, ['RINCON_K', 'next', null]);
+    await shot(page, 'sonos');
+    await page.getByRole('button', { name: 'This device' }).click();
+    await waitForCalls('sonos_release', 1);
+    await page.context().close();
+  });
+
   test('on a phone, the mini player opens the full player', async () => {
     const page = await openPage({ width: 390, height: 844 });
     await pair(page);
