@@ -113,4 +113,16 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string first_code_points(std::string text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Continuation bytes (10xxxxxx) do not start a code point.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
 }  // namespace corvane::util

@@ -18,6 +18,9 @@ std::string latin1_to_utf8(std::string_view bytes);
 // Unicode full case folding ("Straße" and "STRASSE" fold alike). Ill-formed input is repaired first.
 std::string casefold(std::string_view text);
 
+// At most the first `limit` code points of valid UTF-8 text.
+std::string first_code_points(std::string text, std::size_t limit);
+
 // ASCII-only lower case, for protocol words and extensions.
 std::string ascii_lower(std::string_view text);
 
