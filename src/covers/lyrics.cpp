@@ -4,6 +4,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/tag_reader.hpp"
+#include "retro/tags_common.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -27,16 +28,6 @@ constexpr std::string_view PROJECT_ADDRESS = "https://github.com/corvane/corvane
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Reads a run of 1..max digits at `at`; returns how many were read (0: none or too many).
@@ -88,7 +79,7 @@ LyricsRecord finish(std::optional<std::vector<SyncedLine>> synced, std::string p
       plain += line.text;
     }
   }
-  record.found = synced.has_value() || !trim(plain).empty();
+  record.found = synced.has_value() || !retro::strip_space(plain).empty();
   record.synced = std::move(synced);
   record.plain = std::move(plain);
   record.source = std::move(source);
@@ -119,16 +110,7 @@ std::optional<std::string> read_sidecar(const std::filesystem::path& path) {
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   std::string_view view = bytes;
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-  std::string text = util::valid_utf8(view);
-  // Cut after LRC_READ_LIMIT code points (continuation bytes are not counted).
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == LRC_READ_LIMIT) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
+  return util::first_code_points(util::valid_utf8(view), LRC_READ_LIMIT);
 }
 
 std::optional<LyricsRecord> from_tags(const std::filesystem::path& path) {
@@ -141,7 +123,7 @@ std::optional<LyricsRecord> from_tags(const std::filesystem::path& path) {
     if (frame.format == platform::TimestampFormat::mpeg_frames || frame.lines.empty()) continue;
     std::vector<SyncedLine> lines;
     for (const auto& entry : frame.lines)
-      lines.push_back({entry.time / 1000.0, std::string(trim(entry.text))});
+      lines.push_back({entry.time / 1000.0, std::string(retro::strip_space(entry.text))});
     return finish(std::move(lines), {}, "tags");
   }
   for (const std::string_view key : {"LYRICS", "UNSYNCEDLYRICS", "\u00a9lyr"}) {
@@ -155,7 +137,7 @@ std::optional<LyricsRecord> from_tags(const std::filesystem::path& path) {
   }
   std::string joined;
   for (const auto& text : texts) {
-    if (trim(text).empty()) continue;
+    if (retro::strip_space(text).empty()) continue;
     if (!joined.empty()) joined += '\n';
     joined += text;
   }
@@ -195,7 +177,7 @@ std::optional<json> lrclib_get(const LyricsOptions& options, const std::string& 
                              {{"Accept", "application/json"}}, limits);
   if (response.status == 404) return std::nullopt;
   response = platform::require_success(std::move(response));
-  if (trim(response.body).empty()) return std::nullopt;
+  if (retro::strip_space(response.body).empty()) return std::nullopt;
   return parse_answer(response);
 }
 
@@ -224,7 +206,7 @@ std::vector<SyncedLine> parse_lrc(std::string_view text) {
       words += line[i++];
     }
     if (times.empty()) continue;
-    const std::string trimmed(trim(words));
+    const std::string trimmed(retro::strip_space(words));
     for (const double time : times) entries.push_back({time, trimmed});
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -257,7 +239,8 @@ LyricsService::LyricsService(library::Library& library, LyricsOptions options)
 }
 
 LyricsRecord LyricsService::from_lrclib(const library::Track& track) {
-  if (trim(track.artist).empty() || trim(track.title).empty()) return nothing("lrclib");
+  if (retro::strip_space(track.artist).empty() || retro::strip_space(track.title).empty())
+    return nothing("lrclib");
   const double duration =
       std::isfinite(track.duration) && track.duration > 0 ? track.duration : 0.0;
 

@@ -71,18 +71,6 @@ std::string printable(std::string_view text) {
   return clean;
 }
 
-// At most `limit` code points of valid UTF-8 text.
-std::string first_chars(std::string text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
-}
-
 std::string right_trimmed(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;
@@ -201,7 +189,8 @@ SheetRows tool_rows(const SheetTrack& track) {
     try {
       const MidiInfo info = midi_info(read_head(track.path, MIDI_READ_LIMIT));
       for (std::size_t i = 0; i < info.texts.size() && i < MIDI_TEXT_ROWS; ++i)
-        rows.emplace_back("Texte", first_chars(printable(info.texts[i]), MIDI_TEXT_WIDTH));
+        rows.emplace_back("Texte",
+                          util::first_code_points(printable(info.texts[i]), MIDI_TEXT_WIDTH));
     } catch (const std::exception&) {
       // A file cut short gives no text rows.
     }
@@ -272,7 +261,8 @@ ModuleDetails parse_module_details(std::string_view output) {
       if (first != std::string_view::npos && first > 0 && line[first] == ':') {
         std::string_view body = line.substr(first + 1);
         if (!body.empty() && body.front() == ' ') body.remove_prefix(1);
-        details.lines.push_back(first_chars(right_trimmed(printable(body)), MESSAGE_WIDTH));
+        details.lines.push_back(
+            util::first_code_points(right_trimmed(printable(body)), MESSAGE_WIDTH));
         continue;
       }
       in_message = false;
@@ -290,7 +280,7 @@ ModuleDetails parse_module_details(std::string_view output) {
     const std::string value(strip_space(printable(line.substr(colon + 1))));
     if (name == "message") {
       in_message = true;
-      details.lines.push_back(first_chars(value, MESSAGE_WIDTH));
+      details.lines.push_back(util::first_code_points(value, MESSAGE_WIDTH));
       continue;
     }
     const auto label = MODULE_LABELS.find(name);

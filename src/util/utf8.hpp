@@ -22,6 +22,8 @@ std::string casefold(std::string_view text);
 
 // The first `count` characters (code points) of UTF-8 text, never cutting a character in two.
 std::string first_characters(std::string_view text, std::size_t count);
+// At most the first `limit` code points of valid UTF-8 text.
+std::string first_code_points(std::string text, std::size_t limit);
 
 // ASCII-only lower case, for protocol words and extensions.
 std::string ascii_lower(std::string_view text);

@@ -90,7 +90,7 @@ const REMOTE = new Set([
   'playlists', 'playlist', 'create_playlist', 'rename_playlist', 'delete_playlist', 'add_to_playlist',
   'set_playlist_order', 'prepare', 'log_event',
   'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
-  'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release',
+  'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
 ]);
 
 function handlers(lib) {
@@ -207,6 +207,26 @@ function handlers(lib) {
       return {};
     },
     prepare: (ids) => (lib.failing.prepare.has(Number(ids?.[0])) ? { error: 'conversion impossible' } : {}),
+    file_info: (id) => {
+      const x = lib.tracks.find((t) => t.id === Number(id));
+      if (!x) return { error: 'Track not found' };
+      return {
+        title: x.title,
+        sections: [
+          { title: 'Fichier', rows: [['Titre', x.title], ['Taille du fichier', '12.1 Ko'], ['Bibliothèque', 'hors bibliothèque']] },
+          { title: 'Audio', rows: [['Débit', '128 kb/s (CBR)'], ['Canaux', 'stéréo']] },
+        ],
+      };
+    },
+    legacy_details: (id) => {
+      const x = lib.tracks.find((t) => t.id === Number(id));
+      if (!x || x.kind === 'audio') return { kind: null, rows: [], lines: [] };
+      return { kind: x.kind, rows: [['Taille', '2 048 octets (2.0 Ko)'], ['Format', 'PSID v2']], lines: ['Greetings', '', 'to all'] };
+    },
+    // Lines every half second over the three-second tracks of the first album.
+    lyrics: (id) => (Number(id) <= 3
+      ? { found: true, synced: [[0, 'Line zero'], [0.5, 'Line one'], [1, 'Line two'], [1.5, 'Line three'], [2, 'Line four']], plain: '', source: 'lrc' }
+      : { found: true, synced: null, plain: 'Just words', source: 'tags' }),
     choose_folder: () => ({ folder: '/music/library' }),
     add_folder: (folder) => {
       if (!lib.settings.music_folders.includes(folder)) lib.settings.music_folders.push(folder);

@@ -167,6 +167,50 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('a track menu opens its information sheet; the full player follows the lyrics', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.locator('.track-row[data-track="2"] .more button').click();
+    await page.getByRole('menuitem', { name: 'Information' }).click();
+    const sheet = page.getByRole('dialog', { name: 'Information' });
+    await sheet.getByText('File size').waitFor();
+    assert.equal(await sheet.getByText('128 kb/s (CBR)').count(), 1);
+    assert.equal(await sheet.getByText('outside the library').count(), 1);
+    assert.deepEqual((await waitForCalls('file_info', 1))[0].args, [2]);
+    await shot(page, 'info-sheet');
+    await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'detached' });
+
+    await page.locator('.track-row[data-track="1"] .track-main').click();
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    const player = page.getByRole('dialog', { name: 'Now playing' });
+    await player.getByRole('button', { name: 'Pause' }).click();
+    await player.getByRole('button', { name: 'Lyrics' }).click();
+    const active = (text) => page.waitForFunction((t) => document.querySelector('.lyric-line.active')?.textContent === t, text);
+    // A click on a line seeks there; playing on, the active line follows the position.
+    await player.getByRole('button', { name: 'Line two' }).click();
+    await active('Line two');
+    await shot(page, 'lyrics');
+    await player.getByRole('button', { name: 'Play' }).click();
+    await active('Line three');
+    await page.context().close();
+  });
+
+  test('a retro track shows its technical rows and message in the lyrics panel', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="3"]');
+    await page.locator('.track-row[data-track="6"] .track-main').click();
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    const player = page.getByRole('dialog', { name: 'Now playing' });
+    await player.getByRole('button', { name: 'Technical details' }).click();
+    await player.getByText('2 048 bytes (2.0 KB)').waitFor();
+    assert.equal(await player.locator('.module-message').innerText(), 'Greetings\n\nto all');
+    assert.deepEqual(server.calls('lyrics'), []);
+    await page.context().close();
+  });
+
   test('on a phone, the mini player opens the full player', async () => {
     const page = await openPage({ width: 390, height: 844 });
     await pair(page);
