@@ -73,8 +73,11 @@ TEST(FunctionTable, TextBodiesAnswerTextAndTreesAlike) {
   }
   EXPECT_EQ(table.call_text("tree", json::array()), "{\"t\":\"\xEF\xBF\xBD\"}");
   EXPECT_TRUE(json::parse(table.call_text("missing", json::array())).contains("error"));
-  EXPECT_THROW(table.add(Function{"both", {}, [](const Args&) { return json(); },
-                                  Convention::wrapped, [](const Args&) { return "[]"; }}),
+  EXPECT_THROW(table.add(Function{"both",
+                                  {},
+                                  [](const Args&) { return json(); },
+                                  Convention::wrapped,
+                                  [](const Args&) { return "[]"; }}),
                std::logic_error);
 }
 
@@ -131,9 +134,37 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "remote_status",
                            "set_remote",
                            "remote_new_code",
-                           "remote_revoke"})
+                           "remote_revoke",
+                           "set_mini",
+                           "set_fullscreen",
+                           "set_max_instances",
+                           "set_hide_junk",
+                           "set_hide_duplicates",
+                           "set_mini_visualizer",
+                           "set_online_lyrics",
+                           "set_equalizer",
+                           "set_legacy_option",
+                           "cache_info",
+                           "set_legacy_cache",
+                           "clear_legacy_cache",
+                           "export_backup",
+                           "import_backup",
+                           "cancel_import",
+                           "export_plays",
+                           "import_plays",
+                           "restart",
+                           "set_elite",
+                           "set_debug_log",
+                           "debug_tail",
+                           "export_debug_log",
+                           "log_event",
+                           "set_demo_covers",
+                           "set_online_covers",
+                           "rescan_covers",
+                           "export_playlist",
+                           "import_playlist"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 39u);
+  EXPECT_EQ(names.size(), 67u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 
