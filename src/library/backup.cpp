@@ -151,7 +151,8 @@ std::optional<double> decimal_number(const Json& value) {
 
 bool missing_or_empty(const Json& entry, const char* key) {
   const auto found = entry.find(key);
-  return found == entry.end() || found->is_null() || (found->is_string() && found->empty());
+  return found == entry.end() || found->is_null() ||
+         (found->is_string() && found->get_ref<const std::string&>().empty());
 }
 
 std::size_t character_count(std::string_view text) {
@@ -197,9 +198,11 @@ fs::path library_file(const fs::path& data_dir) {
 BackupWritten export_backup(const fs::path& data_dir, Library& library, const fs::path& dest) {
   const fs::path copy = data_dir / "library.export.db";
   const fs::path part = util::part_path(dest);
+  std::size_t cover_count = 0;
   try {
     library.backup_db(copy);
     const auto covers = cover_files(data_dir / "covers");
+    cover_count = covers.size();
     OrderedJson manifest{{"format", BACKUP_FORMAT},
                          {"version", 1},
                          {"app_version", VERSION},
@@ -224,7 +227,7 @@ BackupWritten export_backup(const fs::path& data_dir, Library& library, const fs
   remove_quietly(copy);
   BackupWritten written;
   written.path = dest;
-  written.covers = static_cast<std::int64_t>(cover_files(data_dir / "covers").size());
+  written.covers = static_cast<std::int64_t>(cover_count);
   written.size = fs::file_size(dest);
   return written;
 }
@@ -356,7 +359,13 @@ bool apply_pending_import(const fs::path& data_dir, std::chrono::milliseconds wa
     file += companion;
     if (fs::exists(file, error)) fs::rename(file, kept / file.filename(), error);
   }
-  fs::rename(staging / "library.db", library);
+  try {
+    fs::rename(staging / "library.db", library);
+  } catch (...) {
+    // Never leave the data folder without its library: the previous one goes back.
+    fs::rename(kept / "library.db", library, error);
+    throw;
+  }
   alone.reset();
 
   if (fs::is_regular_file(staging / "config.json", error)) {

@@ -131,7 +131,6 @@ std::string_view ascii_trim(std::string_view text) noexcept {
 // The same cut for a text the caller hands over.
 std::string first_code_points(std::string text, std::size_t limit) {
   return first_characters(text, limit);
-  return text;
 }
 
 }  // namespace corvane::util

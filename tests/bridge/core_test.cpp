@@ -149,9 +149,37 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "sonos_release",
                            "file_info",
                            "legacy_details",
-                           "lyrics"})
+                           "lyrics",
+                           "set_mini",
+                           "set_fullscreen",
+                           "set_max_instances",
+                           "set_hide_junk",
+                           "set_hide_duplicates",
+                           "set_mini_visualizer",
+                           "set_online_lyrics",
+                           "set_equalizer",
+                           "set_legacy_option",
+                           "cache_info",
+                           "set_legacy_cache",
+                           "clear_legacy_cache",
+                           "export_backup",
+                           "import_backup",
+                           "cancel_import",
+                           "export_plays",
+                           "import_plays",
+                           "restart",
+                           "set_elite",
+                           "set_debug_log",
+                           "debug_tail",
+                           "export_debug_log",
+                           "log_event",
+                           "set_demo_covers",
+                           "set_online_covers",
+                           "rescan_covers",
+                           "export_playlist",
+                           "import_playlist"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 54u);
+  EXPECT_EQ(names.size(), 82u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -103,7 +103,7 @@ TEST_F(BridgeTest, DebugLogEliteAndPageLogLines) {
   EXPECT_EQ(config_->get("debug_log"), true);
   EXPECT_EQ(call("log_event", json{std::string(500, 'm'), "phone of someone with a long name"}),
             json::object());
-  EXPECT_EQ(call("log_event", json{json{{"odd", 1}}}), json::object());
+  EXPECT_EQ(call("log_event", json::array({json{{"odd", 1}}})), json::object());
   const auto lines = call("debug_tail", json{2})["lines"];
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0].get<std::string>(),

@@ -254,12 +254,6 @@ TEST_F(BackupTest, UnacceptableArchivesAreRefusedAndStageNothing) {
       {"folder entry",
        {{"manifest.json", manifest}, {"config.json", config}, {"library.db", db}, {"covers/", ""}},
        modified},
-      {"twice the library",
-       {{"manifest.json", manifest},
-        {"config.json", config},
-        {"library.db", db},
-        {"library.db", db}},
-       modified},
       {"no library", {{"manifest.json", manifest}, {"config.json", config}}, modified},
       {"no settings", {{"manifest.json", manifest}, {"library.db", db}}, modified},
       {"fake library.db",
@@ -287,6 +281,17 @@ TEST_F(BackupTest, UnacceptableArchivesAreRefusedAndStageNothing) {
   write_file(dir_ / "text.zip", "just some text");
   EXPECT_THROW(stage_import(dir_ / "text.zip", b_), BackupError);
 
+  // The same member twice (which the writer above cannot make).
+  write_file(dir_ / "twice.zip", raw_zip({{"manifest.json", manifest, manifest.size()},
+                                          {"config.json", config, config.size()},
+                                          {"library.db", db, db.size()},
+                                          {"library.db", db, db.size()}}));
+  try {
+    stage_import(dir_ / "twice.zip", b_);
+    ADD_FAILURE() << "twice the library accepted";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.what(), modified);
+  }
   // 5 GiB declared by the central directory (never extracted: refused from the sizes alone).
   const uint32_t huge = 2684354560u;  // 2.5 GiB
   write_file(dir_ / "huge.zip", raw_zip({{"manifest.json", manifest, manifest.size()},
@@ -298,10 +303,13 @@ TEST_F(BackupTest, UnacceptableArchivesAreRefusedAndStageNothing) {
   } catch (const BackupError& e) {
     EXPECT_STREQ(e.what(), "Sauvegarde trop volumineuse.");
   }
-  // A member whose bytes do not match the directory (a damaged archive) stages nothing either.
-  write_file(dir_ / "damaged.zip", raw_zip({{"manifest.json", manifest, manifest.size()},
-                                            {"config.json", config, config.size()},
-                                            {"library.db", db.substr(0, 4096), 8192}}));
+  // A member whose bytes no longer match their checksum (a damaged archive) fails while it is
+  // extracted: nothing is staged, the earlier restore stays.
+  std::string damaged = raw_zip({{"manifest.json", manifest, manifest.size()},
+                                 {"config.json", config, config.size()},
+                                 {"library.db", db, db.size()}});
+  damaged[damaged.find("SQLite format 3") + 200] ^= 0x55;
+  write_file(dir_ / "damaged.zip", damaged);
   EXPECT_THROW(stage_import(dir_ / "damaged.zip", b_), BackupError);
 
   EXPECT_EQ(read_file(staging() / "library.db"), earlier);

@@ -91,7 +91,7 @@ after(async () => {
   if (root) await rm(root, { recursive: true, force: true });
 });
 
-test('a phone pairs with the real program, browses, plays, searches and makes a playlist', async () => {
+test('a phone pairs with the real program, browses, plays, searches, makes a playlist, chooses its language and forgets itself', async () => {
   const report = await readFile(join(root, 'data', 'Corvane', 'nogui.txt'), 'utf8');
   const code = /Code de jumelage \(10 minutes\) : (\d{6})/.exec(report)?.[1];
   assert.ok(code, report);
@@ -130,6 +130,19 @@ test('a phone pairs with the real program, browses, plays, searches and makes a 
   await page.getByText('Morning').first().click();
   await page.locator('.track-row', { hasText: 'First Light' }).waitFor();
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-playlist.png') });
+
+  // The phone's settings: a language of its own, kept in the page, and forgetting the device.
+  await page.click('[data-nav="settings"]');
+  await page.getByText('The other settings are made on the computer.').waitFor();
+  await page.selectOption('select[aria-label="Language"]', 'fr');
+  await page.getByText('Les autres réglages se font sur l’ordinateur.').waitFor();
+  const config = JSON.parse(await readFile(join(root, 'data', 'Corvane', 'config.json'), 'utf8'));
+  assert.equal(config.language, 'en');
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-phone-settings.png') });
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.getByRole('button', { name: 'Oublier cet appareil' }).click();
+  await page.getByRole('heading', { name: 'Jumeler ce téléphone' }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('corvane.token')), null);
   assert.deepEqual(errors, []);
   await context.close();
 });

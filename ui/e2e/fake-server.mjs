@@ -267,6 +267,25 @@ function handlers(lib) {
     sonos_state: () => ({ state: 'playing', position: 5, duration: 180, index: 1, ours: true, volume: 30 }),
     sonos_release: () => ({}),
     set_language: (setting) => { lib.settings.language = setting; return { lang: setting === 'fr' ? 'fr' : 'en' }; },
+    // The settings page's functions, computer only.
+    set_hide_junk: (on) => { lib.settings.hide_legacy_in_music_folders = on; return { hidden: on ? 4 : 0 }; },
+    set_hide_duplicates: (on) => { lib.settings.hide_duplicates = on; return { hidden: on ? 2 : 0 }; },
+    set_legacy_option: (key, value) => { lib.settings[key] = value; return {}; },
+    cache_info: () => ({ legacy_mb: 12, hd_mb: 3, limit_mb: lib.settings.legacy_cache_mb ?? 1024, sizes: [256, 512, 1024, 2048, 5120] }),
+    set_legacy_cache: (mb) => {
+      if (![256, 512, 1024, 2048, 5120].includes(mb)) return { error: 'Unknown setting' };
+      lib.settings.legacy_cache_mb = mb;
+      return { legacy_mb: 12, hd_mb: 3, limit_mb: mb, sizes: [256, 512, 1024, 2048, 5120] };
+    },
+    remote_status: () => ({
+      enabled: Boolean(lib.settings.remote_enabled), running: Boolean(lib.settings.remote_enabled), port: 34564,
+      addresses: ['192.168.1.20'], devices: [{ id: 'd1', name: 'Old phone', created: 1, last_seen: 1700000000 }], error: '',
+    }),
+    set_remote: (on) => { lib.settings.remote_enabled = on; return handlers(lib).remote_status(); },
+    remote_new_code: () => ({ code: '482913', expires_in: 600 }),
+    debug_tail: () => ({ enabled: false, lines: [] }),
+    import_backup: () => ({ folders: ['/music/old'], covers: 7, created: 1700000000, path: '/tmp/b.zip' }),
+    restart: () => ({}),
   };
 }
 

@@ -455,6 +455,37 @@ describe('pages in the window', () => {
     await page.context().close();
   });
 
+  test('the settings page changes settings, pairs a phone and stages a restore', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    await page.click('[data-nav="settings"]');
+    await page.getByText('Used: 12 MB (retro), 3 MB (high resolution)').waitFor();
+    await page.getByLabel('Hide stray retro files').uncheck();
+    await page.getByText('0 stray files.').waitFor();
+    await page.selectOption('select[aria-label="Conversion cache size"]', '2048');
+    await page.selectOption('select[aria-label="Number of loops"]', '3');
+    // Removing a folder asks first; refused, nothing changes.
+    page.once('dialog', (dialog) => dialog.dismiss());
+    await page.getByRole('button', { name: 'Remove /music' }).click();
+    await page.getByLabel('Access from a phone or tablet').check();
+    await page.getByRole('button', { name: 'New pairing code' }).click();
+    await page.locator('.pairing-code', { hasText: '482913' }).waitFor();
+    assert.ok(await page.locator('.pairing-code').evaluate((e) => parseFloat(getComputedStyle(e).fontSize) >= 32));
+    await page.getByRole('button', { name: 'Restore a backup' }).click();
+    await page.getByText('/music/old').waitFor();
+    await shot(page, 'settings-window');
+    await page.getByRole('button', { name: 'Restart now' }).click();
+    await waitForCalls('restart', 1);
+    assert.deepEqual(server.calls('set_hide_junk').map((c) => c.args), [[false]]);
+    assert.deepEqual(server.calls('set_legacy_cache').map((c) => c.args), [[2048]]);
+    assert.deepEqual(server.calls('set_legacy_option').map((c) => c.args), [['legacy_loops', 3]]);
+    assert.deepEqual(server.calls('set_remote').map((c) => c.args), [[true]]);
+    assert.equal(server.calls('remove_folder').length, 0);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('the keyboard changes the volume, which is stored once it settles', async () => {
     server.state.lib.settings.music_folders = ['/music'];
     const page = await openWindow();

@@ -3,12 +3,14 @@ import { Root } from './app';
 import { toast, type App, type UiState } from './context';
 import { setLang } from './i18n';
 import { Player } from './player';
+import { phoneLanguage } from './settings';
 import { Store } from './store';
 import { createTransport } from './transport';
 import './styles.css';
 
-// Until `init` tells the language in force (on the pairing screen, say), the browser's.
-setLang(navigator.language?.toLowerCase().startsWith('fr') ? 'fr' : 'en');
+// Until `init` tells the language in force (on the pairing screen, say), a phone's own choice,
+// else the browser's.
+setLang(phoneLanguage(navigator.language?.toLowerCase().startsWith('fr') ? 'fr' : 'en'));
 
 const transport = createTransport(window);
 const ui = new Store<UiState>({
