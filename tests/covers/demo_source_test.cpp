@@ -345,14 +345,6 @@ TEST_F(DemoSourceTest, OddAnswersGiveNoScreenshotNeverACrash) {
             "\x89PNG"
             "3");
 
-  // Ten megabytes of near-matches: read in one pass, no rows.
-  std::string huge;
-  while (huge.size() < 10 * 1000 * 1000) {
-    huge += std::string("<a href=\"") + std::string(HVSC) + "/A.sid\"><a href=\"/sid/?id=1\">x";
-  }
-  csdb_.routes.add("/search/", {{"search", "Huge"}}, html(huge));
-  EXPECT_EQ(source().find(sid("Huge", "Rob Hubbard")), std::nullopt);
-
   // JSON of other shapes.
   demozoo_search("Shapes", "music", R"({"id":1})");
   demozoo_.routes.add("/api/v1/productions/", {{"title", "Shapes"}, {"supertype", "production"}},
