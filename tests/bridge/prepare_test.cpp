@@ -6,7 +6,7 @@
 #include "bridge_fixture.hpp"
 #include "retro/render_error.hpp"
 
-namespace corvane::bridge {
+namespace corvane::bridge::testing {
 namespace {
 
 class PrepareTest : public BridgeTest {
@@ -63,4 +63,4 @@ TEST_F(PrepareTest, AFailedConversionIsTheErrorRecordAndTheQueueStillMovesOn) {
 }
 
 }  // namespace
-}  // namespace corvane::bridge
+}  // namespace corvane::bridge::testing
