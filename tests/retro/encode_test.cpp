@@ -105,6 +105,31 @@ TEST_F(EncodeTest, FileBlocksRepeatTheWholeFileWithoutGaps) {
   EXPECT_EQ(raw_blocks.channels(), 2);
 }
 
+// openmpt123 writes a LIST chunk between the format and the data: the data is found by its chunk,
+// never at a fixed offset.
+TEST_F(EncodeTest, WavWithAListChunkBeforeTheData) {
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+  };
+  const std::string info = "INFOISFT" + le(10, 4) + std::string("tracker\0\0\0", 10);
+  const std::string pcm = le(0x1000, 2) + le(0xF000, 2) + le(0x0200, 2) + le(0x7FFF, 2);
+  const std::string body = "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(22050, 4) +
+                           le(22050 * 4, 4) + le(4, 2) + le(16, 2) + "LIST" +
+                           le(std::uint32_t(info.size()), 4) + info + "data" +
+                           le(std::uint32_t(pcm.size()), 4) + pcm;
+  write_file(dir_ / "list.wav", "RIFF" + le(std::uint32_t(body.size()), 4) + body);
+
+  auto blocks = _read_blocks(dir_ / "list.wav");
+  EXPECT_EQ(blocks.sample_rate(), 22050);
+  const auto read = all_blocks(std::move(blocks));
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_FLOAT_EQ(read[0], 0x1000 / 32768.0f);
+  EXPECT_FLOAT_EQ(read[1], -0x1000 / 32768.0f);
+  EXPECT_FLOAT_EQ(read[3], 0x7FFF / 32768.0f);
+}
+
 TEST_F(EncodeTest, OneBlockOrManyGiveTheSameSamplesFromAFile) {
   const auto wav = write_wav(dir_ / "tune.wav", sweep(150000, 2), 2);
   const auto treated = [&](std::size_t block) {
