@@ -1,5 +1,7 @@
 #include "library/backup.hpp"
 
+#include "util/json_read.hpp"
+
 #include "library/library.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/zip_archive.hpp"
@@ -26,28 +28,16 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr int MAX_JSON_DEPTH = 64;
 // Manifests and settings files are small; a larger member is not one of ours.
 constexpr std::uint64_t MAX_SMALL_MEMBER = 64ull << 20;
 constexpr std::uintmax_t MAX_PLAYS_FILE = 256ull << 20;
 constexpr std::size_t MAX_PATH_CHARACTERS = 4096;
 constexpr char SQLITE_HEADER[] = "SQLite format 3";  // with its final zero byte: 16 bytes
 
-// Every JSON text that comes from outside (archives, plays files) is parsed here, refusing
-// nesting deeper than MAX_JSON_DEPTH. Throws nlohmann::json::exception or std::runtime_error.
-Json parse_outside_json(std::string_view text) {
-  return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-    if (depth > MAX_JSON_DEPTH) throw std::runtime_error("JSON trop imbriqué");
-    return true;
-  });
-}
-
 std::optional<Json> parse_object(std::string_view text) {
-  try {
-    Json value = parse_outside_json(text);
-    if (value.is_object()) return value;
-  } catch (const std::exception&) {
-  }
+  // Archives and plays files come from outside: their nesting is bounded.
+  auto value = util::read_json(text);
+  if (value && value->is_object()) return value;
   return std::nullopt;
 }
 
