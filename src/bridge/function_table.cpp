@@ -25,6 +25,18 @@ std::string type_name(const std::type_info* type) {
   return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
 }
 
+// What a page or a phone is told of a failure: a database failure gives SQLite's own text, never
+// the statement (which the log keeps).
+std::string shown_text(const std::exception_ptr& failure, std::string message) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const library::SqliteError& e) {
+    if (!e.reason().empty()) return util::valid_utf8(e.reason());
+  } catch (...) {
+  }
+  return message;
+}
+
 // Runs `run` under the function's convention: for `wrapped`, any failure becomes an error record
 // (as text when the function answers text) and a warning in the log.
 template <class Run>
@@ -42,18 +54,6 @@ auto convened(const Function& function, Run run) -> decltype(run()) {
       return record;
     }
   }
-}
-
-// What a page or a phone is told of a failure: a database failure gives SQLite's own text, never
-// the statement (which the log keeps).
-std::string shown_text(const std::exception_ptr& failure, std::string message) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const library::SqliteError& e) {
-    if (!e.reason().empty()) return util::valid_utf8(e.reason());
-  } catch (...) {
-  }
-  return message;
 }
 
 nlohmann::json unknown_function(const std::string& name) {

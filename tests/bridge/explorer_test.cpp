@@ -122,7 +122,7 @@ TEST_F(BridgeTest, LinksAreFollowedOnlyWhileTheyStayInTheMusicFolders) {
   fs::create_directory_symlink(extra / "root", extra / "alias");
   const json outside = {{"error", "Ce dossier n'est pas dans vos dossiers de musique"}};
 
-  for (const fs::path base : {extra / "root", extra / "alias"}) {
+  for (const fs::path& base : {extra / "root", extra / "alias"}) {
     config_->set("music_folders", json{base.string()});
     const json root = call("browse", json{base.string()});
     EXPECT_EQ(names_of(root["dirs"]), (std::vector<std::string>{"inner", "link_in"}));
