@@ -64,6 +64,12 @@ void touch(const fs::path& path) noexcept {
   fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
 }
 
+std::uintmax_t size_or_zero(const fs::path& path) noexcept {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 std::uint64_t folder_bytes(const fs::path& folder) noexcept {
   std::uint64_t total = 0;
   std::error_code ec;

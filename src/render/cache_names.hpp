@@ -33,6 +33,9 @@ bool is_finished_name(const std::filesystem::path& path);
 // Sets the file's modification time to now (a use of a cached file); failures are ignored.
 void touch(const std::filesystem::path& path) noexcept;
 
+// The file's size, 0 when it is missing or unreadable.
+std::uintmax_t size_or_zero(const std::filesystem::path& path) noexcept;
+
 // Sums the sizes of the regular files of `folder` (0 when it cannot be listed).
 std::uint64_t folder_bytes(const std::filesystem::path& folder) noexcept;
 

@@ -25,12 +25,6 @@ constexpr std::uintmax_t RAW_SECOND = 44100 * 4;
 constexpr int DELETE_TRIES = 300;
 constexpr std::chrono::seconds DELETE_RETRY{2};
 
-std::uintmax_t size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
 // Waits until the tool has written past `bytes` or the event is set, at most `limit`.
 void wait_for_output(const fs::path& file, std::uintmax_t bytes, const retro::Event& ended,
                      std::chrono::milliseconds limit) {

@@ -52,11 +52,18 @@ void remove_quietly(const fs::path& path) noexcept {
   fs::remove(path, ignored);
 }
 
-std::uintmax_t size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
+// Runs its action when it goes out of scope.
+template <class Action>
+class AtExit {
+ public:
+  explicit AtExit(Action action) : action_(std::move(action)) {}
+  ~AtExit() { action_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  Action action_;
+};
 
 // Python's round(): to the nearest whole number, a half to the even neighbour.
 long long round_even(double value) {
@@ -276,16 +283,11 @@ fs::path Renderer::render_module(const library::Track& track) {
   // Early readers may take the tool's WAV when it is what the MP3 will hold (no treatment).
   std::shared_ptr<WavProgress> progress;
   if (!dsp("module", 44100, 2).active()) progress = wav_started(name, wav);
-  struct Cleanup {
-    Renderer& self;
-    const std::string& name;
-    const fs::path& wav;
-    WavProgress* progress;
-    ~Cleanup() {
-      self.wav_retired(name, progress);
-      remove_quietly(wav);
-    }
-  } cleanup{*this, name, wav, progress.get()};
+  // The WAV is retired and deleted in every case, also after a start failure or a time-out.
+  const AtExit cleanup([&] {
+    wav_retired(name, progress.get());
+    remove_quietly(wav);
+  });
 
   const auto result = run(argv, settings_.openmpt_timeout);
   if (result.status != 0 || size_or_zero(wav) < MIN_MODULE_WAV) {
@@ -352,16 +354,11 @@ fs::path Renderer::render_tool(const library::Track& track) {
 
   std::shared_ptr<WavProgress> progress;
   if (repeat == 1 && !dsp(track.kind, 44100, 2).active()) progress = wav_started(name, wav);
-  struct Cleanup {
-    Renderer& self;
-    const std::string& name;
-    const fs::path& wav;
-    WavProgress* progress;
-    ~Cleanup() {
-      self.wav_retired(name, progress);
-      remove_quietly(wav);
-    }
-  } cleanup{*this, name, wav, progress.get()};
+  // The WAV is retired and deleted in every case, also after a start failure or a time-out.
+  const AtExit cleanup([&] {
+    wav_retired(name, progress.get());
+    remove_quietly(wav);
+  });
 
   platform::ProcessResult result;
   if (argv.empty()) {
