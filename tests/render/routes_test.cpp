@@ -1,6 +1,5 @@
 // Retro tracks through the media server's routes over real HTTP on loopback.
 
-#include "fixtures/audio_fixtures.hpp"
 #include "platform/process.hpp"
 #include "platform/sound_file.hpp"
 
@@ -131,7 +130,9 @@ TEST_F(RouteTest, ConsoleMusicAndStreamsPlayWithoutTheirTools) {
     return *library_->track(t.id);
   };
   const auto nsf = set_subsong(stored(track("tune.nsf", fixtures::make_nsf(3), "game", 5)), 2);
-  const auto tone = fixtures::make_tone_wav(dir_ / "tone.wav", 3);
+  const auto tone = dir_ / "tone.wav";
+  platform::run_process({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string(),
+                         "synth", "3", "sine", "440"});
   const auto adx = dir_ / "music" / "theme.adx";
   platform::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone.string(),
                          "-c:a", "adpcm_adx", "-f", "adx", adx.string()});
