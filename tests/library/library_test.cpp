@@ -296,7 +296,7 @@ TEST(LibraryOpen, UnreadableFileIsAnError) {
     std::ofstream junk(dir / "library.db");
     junk << std::string(4096, 'x');
   }
-  EXPECT_THROW(Library(dir / "library.db"), SqliteError);
+  EXPECT_THROW(Library(dir / "library.db"), LibraryDamaged);
 }
 
 }  // namespace

@@ -133,11 +133,9 @@ TEST_F(RouteTest, ConsoleMusicAndStreamsPlayWithoutTheirTools) {
   const auto tone = dir_ / "tone.wav";
   platform::run_process({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string(),
                          "synth", "3", "sine", "440"});
-  const auto adx = dir_ / "music" / "theme.adx";
-  platform::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone.string(),
-                         "-c:a", "adpcm_adx", "-f", "adx", adx.string()});
   auto stream = track("theme.adx", "", "stream", 6);
-  stream.path = adx.string();
+  platform::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone.string(),
+                         "-c:a", "adpcm_adx", "-f", "adx", stream.path});
   stream = stored(stream);
   for (const auto& [t, seconds] : {std::pair{nsf, 5.0}, std::pair{stream, 6.0}}) {
     const auto r = get(track_path(t));
