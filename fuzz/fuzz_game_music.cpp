@@ -1,19 +1,24 @@
-// Console music opened and played in-process: any bytes, as a hostile file in a music folder.
+// Console music opened and played through libgme, as a hostile file in a music folder would be:
+// whatever libgme does with the bytes (it aborts on some), the program sees an error, never a crash.
 #include "platform/game_music.hpp"
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  static const std::string file = "/tmp/corvane-fuzz-gme-" + std::to_string(::getpid());
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
   try {
-    auto music = corvane::platform::GameMusic::open_data(bytes, 44100);
-    const int tracks = music.track_count();
-    for (int track = 0; track < tracks && track < 2; ++track) {
-      music.info(track);
-      // A quarter of a second of each of the first tracks, fading at once.
-      music.render(track, 0.25, 0.25, [](std::span<const std::int16_t>) { return true; });
-    }
+    const auto info = corvane::platform::probe_game_file(file, 44100);
+    if (info.tracks > 0)
+      corvane::platform::render_game_file(file, 0, 0.25, 0.25, "/dev/null", 44100, 10);
   } catch (const corvane::platform::GameMusicError&) {
   }
   return 0;

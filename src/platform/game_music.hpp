@@ -35,7 +35,25 @@ struct GameTrackInfo {
   double play_length = 0;        // seconds: the length, else intro + two loops, else 150
 };
 
-// One opened file. Not thread-safe: one object per thread; several objects may run at once.
+// libgme is an old emulator library whose checks abort the process on some crafted files, so the
+// program never opens an outside file with it in its own process: these two run it in a child
+// process, and a file that crashes or hangs libgme ends only that child (a GameMusicError here).
+
+// What libgme reads of a file: its number of tracks and the first track's information.
+struct GameFileInfo {
+  int tracks = 0;
+  GameTrackInfo first;
+};
+// Throws GameMusicError for a file libgme cannot read (or dies on, or takes over 30 s to open).
+GameFileInfo probe_game_file(const std::string& path, int rate);
+
+// Renders track `track` (0-based) of the file as GameMusic::render does, into a canonical 16-bit
+// stereo WAV file at `wav`. Throws GameMusicError: libgme's message, a track out of range, a file
+// it dies on, a render that takes over `limit_seconds`, or an unwritable `wav`.
+void render_game_file(const std::string& path, int track, double seconds, double fade,
+                      const std::string& wav, int rate, int limit_seconds = 300);
+
+// One opened file, in this process: only for bytes the program made itself. Not thread-safe: one object per thread; several objects may run at once.
 class GameMusic {
  public:
   // Reads the file (at most `limit` bytes: a larger file is refused) and opens it at `rate` Hz.
@@ -64,6 +82,7 @@ class GameMusic {
     void operator()(Music_Emu* emu) const noexcept;
   };
   explicit GameMusic(Music_Emu* emu, int rate) : emu_(emu), rate_(rate) {}
+  friend GameFileInfo probe_game_file(const std::string& path, int rate);
 
   std::unique_ptr<Music_Emu, Delete> emu_;
   int rate_;

@@ -51,19 +51,15 @@ std::string ffmpeg_input(const fs::path& file) {
 void render_game_wav(const fs::path& file, std::optional<int> subsong, double seconds,
                      const fs::path& wav) {
   try {
-    auto music = platform::GameMusic::open_file(file.string(), SAMPLE_RATE);
+    // A song past the last is the child's "Invalid track"; the message is the tool path's.
+    const platform::GameFileInfo info = platform::probe_game_file(file.string(), SAMPLE_RATE);
     const int track = subsong ? *subsong - 1 : 0;
-    if (track < 0 || track >= music.track_count()) throw RenderError(tr("conversion impossible"));
-    platform::SoundWriter writer(wav, {platform::Encoding::wav_16, SAMPLE_RATE, 2});
-    music.render(track, std::max(1.0, seconds), GAME_FADE_SECONDS,
-                 [&](std::span<const std::int16_t> samples) {
-                   writer.write_short(samples);
-                   return true;
-                 });
-    writer.close();
+    if (track < 0 || track >= info.tracks) throw RenderError(tr("conversion impossible"));
+    platform::render_game_file(file.string(), track, std::max(1.0, seconds), GAME_FADE_SECONDS,
+                               wav.string(), SAMPLE_RATE);
   } catch (const platform::GameMusicError& e) {
-    throw RenderError(e.what());
-  } catch (const platform::SoundFileError& e) {
+    std::error_code ignored;
+    fs::remove(wav, ignored);
     throw RenderError(e.what());
   }
 }

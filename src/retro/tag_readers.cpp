@@ -100,11 +100,12 @@ struct GameHeader {
 
 GameHeader game_header(const fs::path& path) {
   try {
-    auto music = platform::GameMusic::open_file(path.string(), SAMPLE_RATE, GAME_READ_LIMIT);
+    // libgme runs in a child process: a hostile file cannot take the scan down with it.
+    const platform::GameFileInfo file = platform::probe_game_file(path.string(), SAMPLE_RATE);
     GameHeader header;
-    header.songs = music.track_count();
+    header.songs = file.tracks;
     if (header.songs <= 0) return {};
-    const platform::GameTrackInfo info = music.info(0);
+    const platform::GameTrackInfo& info = file.first;
     // A multi-track file is named after its game; its tracks are numbered by the library.
     header.title = header.songs == 1 && !info.song.empty() ? info.song : info.game;
     header.author = info.author;

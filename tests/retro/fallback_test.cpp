@@ -181,6 +181,17 @@ TEST_F(Fallback, StreamsDecodeTwiceWithAFadeThroughFfmpeg) {
   }
 }
 
+TEST_F(Fallback, AFileThatAbortsLibgmeIsAnErrorNotACrash) {
+  // A 70-byte VGM on which libgme's own checks abort the process it runs in.
+  const std::string bytes("\x56\x67\x6d\x20\x46\x00\x00\x00\x50\x01\x00\x00\x99\x9e\x36\x28\x00\x00\x00\x00\x00\x00\x00\x00\x44\xac\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x44\xac\x66", 74);
+  const fs::path vgm = file("abort.vgm", bytes);
+  EXPECT_THROW(render_game_wav(vgm, std::nullopt, 5, dir_ / "abort.wav"), RenderError);
+  EXPECT_FALSE(fs::exists(dir_ / "abort.wav"));
+  const RetroTags tags = read_game_tags(tools_, vgm);
+  EXPECT_EQ(tags.title, "abort");
+  EXPECT_EQ(tags.songs, 1);
+}
+
 TEST(FfprobeAnswer, CountsAudioStreamsAndReadsTheFirstLength) {
   EXPECT_EQ(parse_ffprobe("not json").streams, 1);
   const auto two =
