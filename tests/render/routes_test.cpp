@@ -137,12 +137,28 @@ TEST_F(RouteTest, ConsoleMusicAndStreamsPlayWithoutTheirTools) {
   platform::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone.string(),
                          "-c:a", "adpcm_adx", "-f", "adx", stream.path});
   stream = stored(stream);
-  for (const auto& [t, seconds] : {std::pair{nsf, 5.0}, std::pair{stream, 6.0}}) {
+  // The other console formats libgme reads, each as a one-song file of 5 seconds.
+  std::string gbs(0x70, '\0');
+  gbs.replace(0, 3, "GBS");
+  gbs[3] = 1;
+  gbs[4] = gbs[5] = 1;                                 // one song, the first
+  for (int at : {6, 8}) gbs[at + 1] = 0x04;            // load and init at $0400
+  gbs[10] = 0x04, gbs[11] = 0x04;                      // play at $0404
+  gbs[12] = static_cast<char>(0xFE), gbs[13] = static_cast<char>(0xFF);  // stack
+  gbs += std::string(8, static_cast<char>(0xC9));      // ret
+  std::vector<std::pair<library::Track, double>> played{{nsf, 5.0}, {stream, 6.0}};
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"a.spc", fixtures::make_spc_text("5", "0")},
+        {"b.vgm", fixtures::make_vgm(44100 * 5, 0)},
+        {"c.vgz", fixtures::gzip_stored(fixtures::make_vgm(44100 * 5, 0))},
+        {"d.gbs", gbs}})
+    played.emplace_back(stored(track(name, bytes, "game", 5)), 5.0);
+  for (const auto& [t, seconds] : played) {
     const auto r = get(track_path(t));
-    ASSERT_EQ(r.status, 200) << t.kind;
+    ASSERT_EQ(r.status, 200) << t.path;
     EXPECT_EQ(r.header("Content-Type"), "audio/mpeg");
     platform::SoundReader mp3(renderer().output_path(t));
-    EXPECT_NEAR(static_cast<double>(mp3.frames()) / mp3.sample_rate(), seconds, 0.3) << t.kind;
+    EXPECT_NEAR(static_cast<double>(mp3.frames()) / mp3.sample_rate(), seconds, 0.3) << t.path;
   }
   // A song past the last fails cleanly, for both engines.
   EXPECT_EQ(get(track_path(set_subsong(nsf, 4))).status, 415);
