@@ -105,11 +105,11 @@ struct Bench {
     options.render = renderer->media_source();
     server = std::make_unique<server::MediaServer>(*library, 0, std::move(options));
     server->start();
-    fixtures::PsidSpec spec;
-    spec.songs = 1;
+    fixtures::PsidFields psid;
+    psid.songs = 1;
     module = add("long.mod", long_module(), "module", 307);
     midi = add("long.mid", long_midi(), "midi", 300);
-    sid = add("long.sid", fixtures::make_psid(spec), "sid", 300);
+    sid = add("long.sid", fixtures::make_psid(psid), "sid", 300);
   }
 
   library::Track add(const std::string& name, const std::string& bytes, const std::string& kind,

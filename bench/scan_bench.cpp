@@ -169,10 +169,10 @@ std::vector<fs::path> make_library(const std::string& folder, int count, bool re
     for (int i = 0; i < 200; ++i) {
       const fs::path file = base / "C64" / ("tune" + std::to_string(i) + ".sid");
       files.push_back(file);
-      fixtures::PsidSpec spec;
-      spec.title = "Tune " + std::to_string(i);
-      spec.songs = 1 + i % 3;
-      if (!exists) write(file, fixtures::make_psid(spec));
+      fixtures::PsidFields psid;
+      psid.title = "Tune " + std::to_string(i);
+      psid.songs = 1 + i % 3;
+      if (!exists) write(file, fixtures::make_psid(psid));
     }
   }
   if (!exists) std::ofstream(done) << "made\n";

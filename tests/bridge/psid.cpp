@@ -6,10 +6,10 @@
 namespace corvane::bridge::testing {
 
 std::string psid_bytes(int songs, const std::string& title) {
-  fixtures::PsidSpec spec;
-  spec.songs = songs;
-  spec.title = title;
-  return fixtures::make_psid(spec);
+  fixtures::PsidFields psid;
+  psid.songs = songs;
+  psid.title = title;
+  return fixtures::make_psid(psid);
 }
 
 }  // namespace corvane::bridge::testing

@@ -33,12 +33,12 @@ retro::UadeSettings standin_uade() {
 }
 
 std::string psid(int songs, std::string title = "Commando") {
-  fixtures::PsidSpec spec;
-  spec.songs = songs;
-  spec.title = std::move(title);
-  spec.author = "Rob Hubbard";
-  spec.released = "1985 Elite";
-  return fixtures::make_psid(spec);
+  fixtures::PsidFields psid;
+  psid.songs = songs;
+  psid.title = std::move(title);
+  psid.author = "Rob Hubbard";
+  psid.released = "1985 Elite";
+  return fixtures::make_psid(psid);
 }
 
 std::string songlengths_line(std::string_view tune, std::string_view lengths) {

@@ -99,9 +99,9 @@ class RenderTest : public ::testing::Test {
   library::Track module() { return track("tune.mod", fixtures::make_mod("Tune"), "module"); }
   library::Track midi() { return track("song.mid", fixtures::midi_with_tempo_change(), "midi", 0); }
   library::Track sid(double duration) {
-    fixtures::PsidSpec spec;
-    spec.songs = 1;
-    return track("tune.sid", fixtures::make_psid(spec), "sid", duration);
+    fixtures::PsidFields psid;
+    psid.songs = 1;
+    return track("tune.sid", fixtures::make_psid(psid), "sid", duration);
   }
   library::Track amiga(std::string_view directives) {
     return track("mdat.song", directives, "amiga");

@@ -83,18 +83,18 @@ TEST_F(InfoSheet, SidHeaders) {
                           Pair("Adresses (chargement / init / lecture)", "$1000 / $1000 / $1003"),
                           Pair("Empreinte MD5 (HVSC)", util::md5_hex(v2))));
 
-  fx::PsidSpec spec;
-  spec.version = 1;
-  const auto v1 = legacy_details(tools_, track(file("v1.sid", fx::make_psid(spec)), "sid"));
+  fx::PsidFields psid;
+  psid.version = 1;
+  const auto v1 = legacy_details(tools_, track(file("v1.sid", fx::make_psid(psid)), "sid"));
   EXPECT_EQ(v1.kind, "sid");
   EXPECT_THAT(labels(v1.rows),
               ElementsAre("Taille", "Format", "Titre (en-tête)", "Auteur", "Publié", "Morceaux",
                           "Adresses (chargement / init / lecture)", "Empreinte MD5 (HVSC)"));
   EXPECT_TRUE(v1.lines.empty());
 
-  spec = {};
-  spec.flags = 0x0028;  // NTSC, MOS 8580
-  const auto ntsc = legacy_details(tools_, track(file("ntsc.sid", fx::make_psid(spec)), "sid"));
+  psid = {};
+  psid.flags = 0x0028;  // NTSC, MOS 8580
+  const auto ntsc = legacy_details(tools_, track(file("ntsc.sid", fx::make_psid(psid)), "sid"));
   EXPECT_THAT(ntsc.rows, Contains(Pair("Horloge d'origine", StartsWith("NTSC (60 Hz) —"))));
   EXPECT_THAT(ntsc.rows, Contains(Pair("Puce SID", "MOS 8580")));
 

@@ -96,10 +96,10 @@ TEST_F(TagReaders, ModulesReadTogetherInOneCall) {
 }
 
 TEST_F(TagReaders, SidWithSongLengths) {
-  fx::PsidSpec spec;
-  spec.title = "<?>";
-  spec.start_song = 2;
-  const std::string tune = fx::make_psid(spec);
+  fx::PsidFields psid;
+  psid.title = "<?>";
+  psid.start_song = 2;
+  const std::string tune = fx::make_psid(psid);
   const auto path = file("Last_Ninja.sid", tune);
   file("DOCUMENTS/Songlengths.md5",
        "[Database]\n; /x.sid\n" + util::md5_hex(tune) + "=0:30 1:15.5(G)\n");

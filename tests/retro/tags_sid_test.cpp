@@ -10,7 +10,7 @@ namespace corvane::retro {
 namespace {
 
 using fixtures::make_psid;
-using fixtures::PsidSpec;
+using fixtures::PsidFields;
 
 RetroTags tags_of(const std::string& bytes, const SongLengths& lengths = {}) {
   return sid_tags_from_bytes(bytes, lengths, 180, "file name");
@@ -19,12 +19,12 @@ RetroTags tags_of(const std::string& bytes, const SongLengths& lengths = {}) {
 }  // namespace
 
 TEST(SidHeader, ReadsEveryField) {
-  PsidSpec spec;
-  spec.title = "  Commando ";
-  spec.released = "1985 Elite";
-  spec.songs = 3;
-  spec.start_song = 2;
-  const SidHeader header = parse_sid_header(make_psid(spec));
+  PsidFields psid;
+  psid.title = "  Commando ";
+  psid.released = "1985 Elite";
+  psid.songs = 3;
+  psid.start_song = 2;
+  const SidHeader header = parse_sid_header(make_psid(psid));
   EXPECT_EQ(header.title, "Commando");
   EXPECT_EQ(header.author, "Some Composer");
   EXPECT_EQ(header.released, "1985 Elite");
@@ -40,12 +40,12 @@ TEST(SidHeader, ReadsEveryField) {
 }
 
 TEST(SidHeader, LatinOneTextsAndStartSongZero) {
-  PsidSpec spec;
-  spec.magic = "RSID";
-  spec.author = "J\xF6rg";
-  spec.start_song = 0;
-  spec.version = 1;
-  const SidHeader header = parse_sid_header(make_psid(spec));
+  PsidFields psid;
+  psid.magic = "RSID";
+  psid.author = "J\xF6rg";
+  psid.start_song = 0;
+  psid.version = 1;
+  const SidHeader header = parse_sid_header(make_psid(psid));
   EXPECT_TRUE(header.rsid);
   EXPECT_EQ(header.author, "J\xC3\xB6rg");
   EXPECT_EQ(header.start_song, 1);
@@ -68,9 +68,9 @@ TEST(SidHeader, InvalidHeadersThrowTheirMessage) {
 
 TEST(SidHeader, ReadsTheFileWhenNoBytesAreGiven) {
   fixtures::TempDir dir("sid-header");
-  PsidSpec spec;
-  spec.title = "From File";
-  fixtures::write_file(dir / "a.sid", make_psid(spec));
+  PsidFields psid;
+  psid.title = "From File";
+  fixtures::write_file(dir / "a.sid", make_psid(psid));
   EXPECT_EQ(read_sid_header(dir / "a.sid").title, "From File");
   const std::string other = make_psid({});
   EXPECT_EQ(read_sid_header(dir / "a.sid", other).title, "Test Tune");
@@ -80,18 +80,18 @@ TEST(SidHeader, ReadsTheFileWhenNoBytesAreGiven) {
 TEST(SidTags, SongCountIsCappedAtTheFormatsLimit) {
   for (const auto& [written, songs] :
        {std::pair{0, 1}, {1, 1}, {256, 256}, {257, 256}, {65535, 256}}) {
-    PsidSpec spec;
-    spec.songs = written;
-    const std::string bytes = make_psid(spec).substr(0, 216);  // a 216-byte file
+    PsidFields psid;
+    psid.songs = written;
+    const std::string bytes = make_psid(psid).substr(0, 216);  // a 216-byte file
     EXPECT_EQ(tags_of(bytes).songs, songs) << written;
   }
 }
 
 TEST(SidTags, HeaderTextsAndUnknownMarks) {
-  PsidSpec spec;
-  spec.title = "<?>";
-  spec.author = "<?>";
-  const RetroTags unknown = tags_of(make_psid(spec));
+  PsidFields psid;
+  psid.title = "<?>";
+  psid.author = "<?>";
+  const RetroTags unknown = tags_of(make_psid(psid));
   EXPECT_EQ(unknown.title, "file name");
   EXPECT_EQ(unknown.artist, "");
   EXPECT_EQ(unknown.genre, "Commodore 64 SID");
@@ -101,11 +101,11 @@ TEST(SidTags, HeaderTextsAndUnknownMarks) {
   EXPECT_EQ(unknown.lengths, std::vector<double>{});
   EXPECT_FALSE(unknown.album);
 
-  spec.title = "Real";
-  spec.author = "Someone";
-  spec.songs = 0;
-  spec.magic = "RSID";
-  const RetroTags known = tags_of(make_psid(spec));
+  psid.title = "Real";
+  psid.author = "Someone";
+  psid.songs = 0;
+  psid.magic = "RSID";
+  const RetroTags known = tags_of(make_psid(psid));
   EXPECT_EQ(known.title, "Real");
   EXPECT_EQ(known.artist, "Someone");
   EXPECT_EQ(known.songs, 1);
@@ -125,25 +125,25 @@ TEST(SidTags, ReleasedYearOnlyAtTheStart) {
       {"1789", ""},
   };
   for (const auto& c : cases) {
-    PsidSpec spec;
-    spec.released = c.released;
-    EXPECT_EQ(tags_of(make_psid(spec)).year, c.year) << c.released;
+    PsidFields psid;
+    psid.released = c.released;
+    EXPECT_EQ(tags_of(make_psid(psid)).year, c.year) << c.released;
   }
 }
 
 TEST(SidTags, SongLengthsByDigestOfTheWholeFile) {
-  PsidSpec spec;
-  spec.songs = 3;
-  spec.start_song = 2;
-  const std::string tune = make_psid(spec);
+  PsidFields psid;
+  psid.songs = 3;
+  psid.start_song = 2;
+  const std::string tune = make_psid(psid);
   SongLengths lengths{{util::md5_hex(tune), {90, 125.5}}};
 
   RetroTags tags = tags_of(tune, lengths);
   EXPECT_EQ(tags.duration, 125.5);
   EXPECT_EQ(tags.lengths, (std::vector<double>{90, 125.5}));
 
-  spec.start_song = 3;  // beyond the list: the default length stays
-  const std::string third = make_psid(spec);
+  psid.start_song = 3;  // beyond the list: the default length stays
+  const std::string third = make_psid(psid);
   lengths = {{util::md5_hex(third), {90, 125.5}}};
   tags = tags_of(third, lengths);
   EXPECT_EQ(tags.duration, 180);
@@ -155,9 +155,9 @@ TEST(SidTags, SongLengthsByDigestOfTheWholeFile) {
 }
 
 TEST(SidTags, TruncatedAndEmptyFilesFallBack) {
-  PsidSpec spec;
-  spec.title = "Cut";
-  const std::string tune = make_psid(spec);
+  PsidFields psid;
+  psid.title = "Cut";
+  const std::string tune = make_psid(psid);
   const SongLengths lengths{{util::md5_hex(tune), {42}}};
   for (std::size_t size : {0, 3, 60, 117}) {
     const RetroTags tags = tags_of(tune.substr(0, size), lengths);
