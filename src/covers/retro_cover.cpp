@@ -1,5 +1,7 @@
 #include "covers/retro_cover.hpp"
 
+#include "util/xml_escape.hpp"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -29,43 +31,9 @@ const Palette& palette_for(std::string_view kind) {
   return amiga;
 }
 
-// The first `count` code points of valid UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
-// At most `count` characters of `text`, escaped for XML. Control characters, which XML 1.0 does
-// not allow, are left out.
+// At most `count` characters of `text`, escaped for XML.
 std::string xml_text(std::string_view raw, std::size_t count) {
-  const std::string valid = util::valid_utf8(raw);
-  std::string out;
-  for (const char c : first_characters(valid, count)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    }
-  }
-  return out;
+  return util::xml_escape(util::first_characters(util::valid_utf8(raw), count));
 }
 
 }  // namespace

@@ -116,9 +116,8 @@ void ZipWriter::set_compression(std::int64_t index, bool compress) {
     throw ZipError(zip_strerror(archive_->zip));
 }
 
-void ZipWriter::add_bytes(const std::string& name, std::string bytes, bool compress) {
-  const std::string& kept = buffers_.emplace_back(std::move(bytes));
-  zip_source_t* source = zip_source_buffer(archive_->zip, kept.data(), kept.size(), 0);
+// Adds a member read from `source` (which the archive owns once added); nothing for a null one.
+void ZipWriter::add_source(const std::string& name, zip_source_t* source, bool compress) {
   if (!source) throw ZipError(zip_strerror(archive_->zip));
   const zip_int64_t index = zip_file_add(archive_->zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
@@ -128,16 +127,14 @@ void ZipWriter::add_bytes(const std::string& name, std::string bytes, bool compr
   set_compression(index, compress);
 }
 
+void ZipWriter::add_bytes(const std::string& name, std::string bytes, bool compress) {
+  const std::string& kept = buffers_.emplace_back(std::move(bytes));
+  add_source(name, zip_source_buffer(archive_->zip, kept.data(), kept.size(), 0), compress);
+}
+
 void ZipWriter::add_file(const std::string& name, const std::filesystem::path& source_file,
                          bool compress) {
-  zip_source_t* source = zip_source_file(archive_->zip, source_file.string().c_str(), 0, -1);
-  if (!source) throw ZipError(zip_strerror(archive_->zip));
-  const zip_int64_t index = zip_file_add(archive_->zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    throw ZipError(zip_strerror(archive_->zip));
-  }
-  set_compression(index, compress);
+  add_source(name, zip_source_file(archive_->zip, source_file.string().c_str(), 0, -1), compress);
 }
 
 void ZipWriter::close() {

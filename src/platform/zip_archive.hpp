@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct zip_source;  // libzip's member source
+
 namespace corvane::platform {
 
 // A file that is not a readable ZIP archive, a damaged member, or an archive that cannot be
@@ -67,6 +69,7 @@ class ZipWriter {
 
  private:
   void set_compression(std::int64_t index, bool compress);
+  void add_source(const std::string& name, zip_source* source, bool compress);
 
   struct Archive;
   std::unique_ptr<Archive> archive_;

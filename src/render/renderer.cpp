@@ -259,16 +259,19 @@ void Renderer::wav_retired(const std::string& name, WavProgress* progress) {
   changed_.notify_all();
 }
 
+bool Renderer::finished_locked(const fs::path& out) {
+  check_running();
+  if (!fs::exists(out)) return false;
+  touch(out);
+  return true;
+}
+
 fs::path Renderer::render_module(const library::Track& track) {
   const auto out = output_path(track);
   const auto name = out.filename().string();
   auto lock = output_lock(name);
   std::lock_guard converting(*lock);
-  check_running();
-  if (fs::exists(out)) {
-    touch(out);
-    return out;
-  }
+  if (finished_locked(out)) return out;
   const auto wav = temp_path(out, ".part.wav");
   const auto o = options();
   std::vector<std::string> argv{tools_.paths().openmpt.string(), "--batch", "--quiet"};
@@ -341,11 +344,7 @@ fs::path Renderer::render_tool(const library::Track& track) {
   const auto name = out.filename().string();
   auto lock = output_lock(name);
   std::lock_guard converting(*lock);
-  check_running();
-  if (fs::exists(out)) {
-    touch(out);
-    return out;
-  }
+  if (finished_locked(out)) return out;
   // wildmidi answers a file it cannot read with a short silent WAV and success.
   if (track.kind == "midi" && !has_midi_signature(track.path))
     throw retro::RenderError(tr("conversion impossible"));

@@ -138,6 +138,9 @@ class Renderer {
                               const std::filesystem::path& cwd = {});
   void report_duration(const library::Track& track, double seconds) const;
 
+  // Whether the finished output exists (then touched); throws once stopped. The caller holds the
+  // output's lock.
+  bool finished_locked(const std::filesystem::path& out);
   std::filesystem::path render_module(const library::Track& track);
   std::filesystem::path render_tool(const library::Track& track);
   // The tool's command and how many times its output is encoded in a row.

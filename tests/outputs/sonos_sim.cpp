@@ -1,6 +1,7 @@
 #include "sonos_sim.hpp"
 
 #include "platform/http_client.hpp"
+#include "util/xml_escape.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,28 +46,6 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string envelope(const std::string& inner) {
   return R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
@@ -315,7 +294,7 @@ std::string SimHousehold::description(const SimPlayer& p) const {
          "<deviceType>urn:schemas-upnp-org:device:ZonePlayer:1</deviceType>" +
          fmt::format("<friendlyName>{} - Sonos One</friendlyName>", p.ip) +
          "<manufacturer>Sonos, Inc.</manufacturer><modelName>Sonos One</modelName>" +
-         fmt::format("<UDN>uuid:{}</UDN><roomName>{}</roomName>", p.uid, xml_escape(p.name)) +
+         fmt::format("<UDN>uuid:{}</UDN><roomName>{}</roomName>", p.uid, util::xml_escape(p.name)) +
          "<serviceList>" + service("ZoneGroupTopology", "/ZoneGroupTopology") +
          "</serviceList><deviceList><device>"
          "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><serviceList>" +
@@ -336,7 +315,7 @@ std::string SimHousehold::topology_locked() const {
       xml += fmt::format(
           R"(<ZoneGroupMember UUID="{}" Location="http://{}:{}/xml/device_description.xml" )"
           R"(ZoneName="{}"{}/>)",
-          m->uid, m->ip, PORT, xml_escape(m->name), m->visible ? "" : R"( Invisible="1")");
+          m->uid, m->ip, PORT, util::xml_escape(m->name), m->visible ? "" : R"( Invisible="1")");
     }
     xml += "</ZoneGroup>";
   }
@@ -489,7 +468,7 @@ void SimHousehold::action(SimPlayer& p, const std::string& service, const std::s
     std::string inner =
         fmt::format(R"(<u:{}Response xmlns:u="urn:schemas-upnp-org:service:{}:1">)", name, service);
     for (const auto& [key, value] : out)
-      inner += fmt::format("<{0}>{1}</{0}>", key, xml_escape(value));
+      inner += fmt::format("<{0}>{1}</{0}>", key, util::xml_escape(value));
     body = envelope(inner + fmt::format("</u:{}Response>", name));
     status = 200;
   } catch (const Fault& f) {
