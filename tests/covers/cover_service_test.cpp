@@ -333,6 +333,8 @@ TEST_F(CoverServiceTest, AMissIsNotAskedAgainForThirtyDaysUnlessRelaunched) {
 
   shift_ = 29 * 86400.0;
   service().backfill();
+  // The pass reads the clock too: it must be over before the clock moves on.
+  EXPECT_TRUE(eventually([&] { return !service().progress().running; }));
   EXPECT_EQ(service().get(album, 300ms), std::nullopt);
   EXPECT_EQ(services_.searched().size(), 1u);
 
