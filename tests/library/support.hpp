@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the library tests: a temporary folder and a way to store track rows.
 
+#include "fixtures/temp_dir.hpp"
 #include "library/library.hpp"
 
 #include <gtest/gtest.h>
@@ -11,27 +12,7 @@
 
 namespace corvane::library::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("corvane-library-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using fixtures::TempDir;
 
 // A track record with the fields that matter to most tests.
 inline Track make_track(std::string path, std::string album_key, std::string kind = "audio",

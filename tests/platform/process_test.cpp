@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -51,21 +53,7 @@ std::vector<pid_t> read_pids(const fs::path& file) {
   return pids;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-proc-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using fixtures::TempDir;
 
 // Writes the shell's pid, then starts a sleeping grandchild in the same group and records its pid.
 std::vector<std::string> family_script(const fs::path& pid_file) {

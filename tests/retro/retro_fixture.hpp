@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixtures/temp_dir.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
@@ -26,25 +27,7 @@ inline fs::path standin_uade_prefix() {
   return fixture_tools() / "uade";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using fixtures::TempDir;
 
 inline fs::path write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

@@ -2,6 +2,7 @@
 // A media server over a real library in a temporary folder, listening on loopback, with a fake
 // cover service; and a way to reach its handler as if from another address.
 
+#include "fixtures/temp_dir.hpp"
 #include "http_client.hpp"
 #include "library/library.hpp"
 #include "server/http_server.hpp"
@@ -23,26 +24,7 @@ namespace corvane::server::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("corvane-server-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using fixtures::TempDir;
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
