@@ -441,10 +441,12 @@ void SimHousehold::action(SimPlayer& p, const std::string& service, const std::s
         p.transport = "PAUSED_PLAYBACK";
       } else if (name == "Stop") {
         p.transport = "STOPPED";
-      } else if (name == "Next") {
-        if (p.track < static_cast<int>(p.queue.size())) ++p.track;
-      } else if (name == "Previous") {
-        if (p.track > 1) --p.track;
+      } else if (name == "Next" || name == "Previous") {
+        const int before = p.track;
+        if (name == "Next" && p.track < static_cast<int>(p.queue.size())) ++p.track;
+        if (name == "Previous" && p.track > 1) --p.track;
+        // A playing speaker fetches the track it moved to.
+        if (p.track != before && p.transport == "PLAYING") start_fetch(p);
       } else if (name == "GetTransportInfo") {
         out = {{"CurrentTransportState", p.transport},
                {"CurrentTransportStatus", "OK"},
@@ -486,18 +488,21 @@ void SimHousehold::start_fetch(SimPlayer& p) {
   std::lock_guard lock(threads_mutex_);
   threads_.emplace_back([this, &p, url, track] {
     long status = 0;
+    std::string head;
     try {
       platform::HttpClient http("Sim");
       platform::HttpLimits limits;
       limits.total_timeout = std::chrono::seconds(20);
       const auto response = http.get(url, {{"Range", "bytes=0-1023"}}, limits);
       status = response.status;
+      head = response.body.substr(0, 4);
     } catch (const std::exception&) {
       status = -1;
     }
     {
       std::lock_guard state(mutex);
       p.fetched.emplace_back(url, status);
+      p.fetched_heads.push_back(head);
       if (p.track == track && p.transport == "TRANSITIONING")
         p.transport = status >= 200 && status < 300 ? "PLAYING" : "STOPPED";
     }

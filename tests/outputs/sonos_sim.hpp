@@ -55,6 +55,7 @@ struct SimPlayer {
   bool refuse_time_seek = false;                      // answer 711 to a time seek
   std::vector<std::string> actions;                   // every action received, in order
   std::vector<std::pair<std::string, long>> fetched;  // URL and HTTP status of each fetch
+  std::vector<std::string> fetched_heads;             // the first bytes each fetch received
 };
 
 class SimHousehold {

@@ -1,6 +1,8 @@
 #include "sonos_support.hpp"
 
+#include "fixtures/retro_files.hpp"
 #include "library/album_key.hpp"
+#include "retro/retro_fixture.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -31,14 +33,24 @@ void SonosTest::SetUp() {
       kind = "module", codec = "MOD", extension = ".mod";
     }
     const auto file = dir_ / "music" / ("t" + std::to_string(i) + extension);
-    std::ofstream(file, std::ios::binary) << std::string(4096, static_cast<char>('a' + i % 26));
+    std::string bytes(4096, static_cast<char>('a' + i % 26));
+    if (kind == "sid") bytes = fixtures::make_psid(fixtures::PsidFields{});
+    if (kind == "module") bytes = fixtures::make_mod("Tune");
+    std::ofstream(file, std::ios::binary) << bytes;
+    if (codec == "FLAC") {
+      // A real high-resolution file: the media server converts it for the speakers.
+      const auto wav = fixtures::make_tone_wav(dir_ / "hd.wav", 1.0, rate, bits);
+      fixtures::run_tool({"flac", "-s", "-f", "-o", file.string(), wav.string()});
+    }
     const std::string album = i < 20 ? "First & Best" : "Second";
-    sql += std::string(i ? "," : "") + "(?,0,1,?,?,?,?,?,1,?,?,?,?,180)";
+    sql += std::string(i ? "," : "") + "(?,0,1,?,?,?,?,?,1,?,?,?,?,?)";
     for (library::Value v :
          {library::Value(file.string()), library::Value("Song " + std::to_string(i)),
           library::Value("Artist"), library::Value("Artist"), library::Value(album),
           library::Value(library::album_key("Artist", album)), library::Value(kind),
-          library::Value(codec), library::Value(rate), library::Value(bits)})
+          library::Value(codec), library::Value(rate), library::Value(bits),
+          // The retro tunes are short: the speakers' fetches wait for their conversion.
+          library::Value(kind == "audio" ? 180 : 10)})
       values.push_back(std::move(v));
   }
   library_->_query(sql, values);
@@ -46,8 +58,13 @@ void SonosTest::SetUp() {
     ids_.push_back(row["id"].as_int());
   library_->_rebuild_albums();
 
+  uade_ = std::make_unique<retro::UadeBridge>(retro::testing::standin_settings());
+  tools_ = std::make_unique<retro::RetroTools>(retro::testing::test_tool_paths(), *uade_);
+  renderer_ = std::make_unique<render::Renderer>(*tools_, dir_ / "render", render::RendererSettings{});
+
   server::MediaServer::Options media_options;
   media_options.web = dir_ / "web";
+  media_options.render = renderer_->media_source();
   media_options.address = "0.0.0.0";
   media_ = std::make_unique<server::MediaServer>(*library_, 0, std::move(media_options));
   media_->start();
@@ -78,6 +95,7 @@ void SonosTest::TearDown() {
   if (household_) household_->stop();
   household_.reset();
   if (media_) media_->stop();
+  if (renderer_) renderer_->stop();
   net_.reset();
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // A Sonos test: the speakers' namespace with a simulated household of four rooms, a library of
 // forty tracks (ordinary files, a high-resolution FLAC, a SID tune and a module) and the media
-// server that the speakers fetch them from.
+// server that the speakers fetch them from, converting the retro ones with the real tools.
 //
 //   Kitchen  (coordinator)  + Bedroom (muted) + Sub (hidden)
 //   Office   (alone)
 
 #include "fixtures/audio_fixtures.hpp"
 #include "library/library.hpp"
+#include "render/renderer.hpp"
+#include "retro/tools.hpp"
+#include "retro/uade_bridge.hpp"
 #include "outputs/sonos_manager.hpp"
 #include "server/media_server.hpp"
 #include "sonos_sim.hpp"
@@ -63,6 +66,9 @@ class SonosTest : public ::testing::Test {
   fixtures::TempDir dir_;
   std::unique_ptr<SpeakerNet> net_;
   std::unique_ptr<library::Library> library_;
+  std::unique_ptr<retro::UadeBridge> uade_;
+  std::unique_ptr<retro::RetroTools> tools_;
+  std::unique_ptr<render::Renderer> renderer_;
   std::unique_ptr<server::MediaServer> media_;
   std::unique_ptr<SimHousehold> household_;
   SonosManager::Options options_;

@@ -10,6 +10,7 @@
 namespace corvane::outputs::testing {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -92,6 +93,32 @@ TEST_F(SonosTest, PlayWritesTheWholeQueueForTheFacingAddress) {
   EXPECT_EQ(after.fetched[0].first, after.queue[2].uri);
   EXPECT_EQ(after.fetched[0].second, 206);
   EXPECT_EQ(after.transport, "PLAYING");
+}
+
+// MP3 as the speaker receives it: an ID3 tag or a frame header.
+bool is_mp3(const std::string& head) {
+  return head.starts_with("ID3") ||
+         (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+          (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0);
+}
+
+TEST_F(SonosTest, SidAndModuleTracksReachTheSpeakerConvertedToMp3) {
+  start();
+  manager().discover(1.0);
+  manager().play(KITCHEN, tracks(3, 2), 0, 0, "off");  // the SID tune, then the module
+
+  ASSERT_TRUE(wait_for(KITCHEN, [](const SimPlayer& p) { return p.fetched.size() == 1; }));
+  manager().command(KITCHEN, "next");
+  ASSERT_TRUE(wait_for(KITCHEN, [](const SimPlayer& p) { return p.fetched.size() == 2; }));
+
+  const SimPlayer kitchen = state(KITCHEN);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kitchen.fetched[i].first);
+    EXPECT_EQ(kitchen.fetched[i].first, kitchen.queue[i].uri);
+    EXPECT_THAT(kitchen.fetched[i].second, AnyOf(200, 206));
+    EXPECT_TRUE(is_mp3(kitchen.fetched_heads[i]));
+  }
+  EXPECT_EQ(kitchen.transport, "PLAYING");
 }
 
 TEST_F(SonosTest, SeekWaitsUntilLoadedAndRefusedSeekIsIgnored) {
