@@ -160,9 +160,12 @@ Track track_of(const TagRecord& tags) {
   return t;
 }
 
+// first..last, at most MAX_SUBSONGS of them: the counts come from the files (through the tools),
+// and a crafted one may claim millions.
 std::vector<int> numbers_from(int first, int last) {
   std::vector<int> numbers;
-  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  const long long end = std::min<long long>(last, static_cast<long long>(first) + MAX_SUBSONGS - 1);
+  for (long long n = first; n <= end; ++n) numbers.push_back(static_cast<int>(n));
   return numbers;
 }
 

@@ -101,6 +101,10 @@ TagRecord read_tags(const std::filesystem::path& path, std::string_view kind = "
                     const retro::RetroTools* tools = nullptr,
                     const retro::ModuleFields* module_info = nullptr);
 
+// The most songs one file becomes. Game files and sound banks may hold hundreds; a count read
+// from a file beyond this is cut (a SID holds at most 256: its reader caps it lower).
+inline constexpr int MAX_SUBSONGS = 1024;
+
 // One record per song. `numbers` are the player's own song numbers, increasing and consecutive;
 // `durations` maps a player number to its length. With at most one number, one record with
 // `subsong` 0; with N numbers, records 1..N titled "<title> (k/N)" whose `sub_offset` is the first

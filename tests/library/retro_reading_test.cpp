@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
+#include <numeric>
 #include <thread>
 
 #include "fixtures/retro_files.hpp"
@@ -92,11 +94,15 @@ TEST_F(RetroReading, SidSongsTakeTheirLengthsElseTheDefault) {
 TEST_F(RetroReading, AmigaSongsFromUadeAnswer) {
   const fs::path file = dir_ / "Amiga" / "mdat.turrican";
   fixtures::write_file(file, "format=TFMX\n");
+  std::vector<int> many(MAX_SUBSONGS);
+  std::iota(many.begin(), many.end(), 1);
   const std::vector<std::pair<std::optional<retro::UadeInfo>, std::vector<int>>> cases = {
       {std::nullopt, {0}},
       {retro::UadeInfo{1, 1, 0}, {0}},
       {retro::UadeInfo{0, 2, 95.5}, {1, 2, 3}},
       {retro::UadeInfo{1, 4, 0}, {1, 2, 3, 4}},
+      // A crafted count: no overflow, no millions of rows.
+      {retro::UadeInfo{1, std::numeric_limits<int>::max(), 0}, many},
   };
   for (const auto& [info, subsongs] : cases) {
     const auto songs = expand_tags(file, "amiga", {}, 180, info, &tools_);
