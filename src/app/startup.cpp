@@ -6,6 +6,8 @@
 #include "app/relaunch.hpp"
 #include "app/services.hpp"
 #include "library/backup.hpp"
+#include "library/library.hpp"
+#include "platform/window/error_message.hpp"
 #include "platform/window/window_system.hpp"
 #include "remote/machine.hpp"
 #include "remote/remote_access.hpp"
@@ -185,11 +187,22 @@ void bring_to_front(platform::Window& window) noexcept {
   }
 }
 
+// The services of a windowed start. A damaged library stops the start: the message goes to a
+// window as well, since a program started from the desktop has no visible output.
+Services build_windowed_services(const std::filesystem::path& data) {
+  try {
+    return build_services(data);
+  } catch (const library::LibraryDamaged& e) {
+    platform::show_error_message(PRODUCT, e.what());
+    throw;
+  }
+}
+
 int run_windowed(const std::vector<std::string>& args) {
   const auto data = data_dir();
   auto instance = take_slot(data);
   if (!instance) return 0;
-  Services services = build_services(data);
+  Services services = build_windowed_services(data);
   publish(*instance, services);
   start_remote_if_enabled(services);
   platform::WindowSystem windows;

@@ -202,7 +202,7 @@ int free_port() {
   return probe.port();
 }
 
-TEST_F(ProgramRun, NoguiPairsAPhoneWithTheCodeItPrints) {
+TEST_F(ProgramRun, NoguiPairsAPhoneWithTheCodeItPrintsAndSighupRereadsTheDevices) {
   const int port = free_port();
   write_config(R"({"remote_port": )" + std::to_string(port) + "}");
   const pid_t pid = start({"--nogui"});
@@ -230,11 +230,30 @@ TEST_F(ProgramRun, NoguiPairsAPhoneWithTheCodeItPrints) {
   const auto init = nlohmann::json::parse(client.read_response().body);
   EXPECT_EQ(init["remote"], true);
   EXPECT_FALSE(init["settings"].contains("remote_devices"));
+  const std::string stored = read_file(data() / "config.json");
+  EXPECT_NE(stored.find(R"("remote_devices")"), std::string::npos);
+  EXPECT_EQ(stored.find(token), std::string::npos);
+
+  // The device is removed from the file by hand; SIGHUP makes the running program read it again.
+  // The phone is refused from then on, and the device is never written back.
+  write_config(R"({"remote_port": )" + std::to_string(port) + "}");
+  kill(pid, SIGHUP);
+  const auto init_status = [&] {
+    server::testing::Client again(port);
+    again.send("POST /remote/rpc/init HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Length: 2\r\n\r\n[]");
+    return again.read_response().status;
+  };
+  int status = init_status();
+  for (int i = 0; i < 600 && status == 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = init_status();
+  }
+  EXPECT_EQ(status, 401);
 
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_status(pid), 0);
-  EXPECT_NE(read_file(data() / "config.json").find("\"remote_devices\""), std::string::npos);
-  EXPECT_EQ(read_file(data() / "config.json").find(token), std::string::npos);
+  EXPECT_EQ(read_file(data() / "config.json").find("Phone"), std::string::npos);
 }
 
 TEST_F(ProgramRun, NoguiEndsWhenTheRemotePortIsTaken) {
