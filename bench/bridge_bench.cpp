@@ -5,18 +5,29 @@
 //      (or cmake --build build-bench --target bench_bridge) && build-bench/bench/bench_bridge
 // The first benchmark is `tracks("all")`, so the process's peak resident size (peak_rss_mb) is
 // that of the call; rss_before_mb is the size before it.
+// FiftyPhonesTracksAll: fifty paired phones ask `tracks("all")` at once through the remote port
+// while a speaker keeps fetching a track from the media server; it reports the highest resident
+// size seen during the run and the speaker's longest wait.
 
 #include "bridge/api.hpp"
+#include "remote/remote_access.hpp"
+#include "server/http_client.hpp"
+#include "server/http_server.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/uade_bridge.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace corvane::bridge {
 namespace {
@@ -88,6 +99,9 @@ struct World {
   retro::RetroTools tools{retro::ToolPaths::for_system(dir / "tools", "/usr/bin:/bin"), uade};
   std::unique_ptr<server::MediaServer> media;
   std::unique_ptr<Api> api;
+  std::unique_ptr<remote::RemoteAccess> remote;
+  int remote_port = 0;
+  std::string phone_token;
 
   World() {
     fs::remove_all(dir);
@@ -100,8 +114,17 @@ struct World {
     options.address = "127.0.0.1";
     media = std::make_unique<server::MediaServer>(*library, 0, std::move(options));
     api = std::make_unique<Api>(*config, *library, *media, tools);
+    // The first track is a real file, for the speaker's requests.
+    std::ofstream(dir / "song.mp3", std::ios::binary) << std::string(1 << 20, '\xFF');
+    library->_query("UPDATE tracks SET path = ?, kind = 'audio', codec = 'MP3' WHERE id = 1",
+                    {(dir / "song.mp3").string()});
   }
   ~World() {
+    if (remote) {
+      api->set_remote(nullptr);
+      remote.reset();
+    }
+    media->stop();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -111,6 +134,29 @@ struct World {
     return world;
   }
 };
+
+// A port that was free a moment ago.
+int free_port() {
+  server::HttpServer probe("127.0.0.1", 0, [](const auto&, auto&) {});
+  return probe.port();
+}
+
+// Remote access switched on, and one phone paired with the code it drew.
+void pair_a_phone(World& w) {
+  if (w.remote) return;
+  w.media->start();
+  w.config->set("remote_port", free_port());
+  w.remote = std::make_unique<remote::RemoteAccess>(*w.config, *w.api, *w.media,
+                                                    remote::RemoteClocks{}, "127.0.0.1");
+  w.api->set_remote(w.remote.get());
+  w.remote_port = w.api->call("set_remote", json{true})["port"].get<int>();
+  const json pair = {{"code", w.api->call("remote_new_code", json::array())["code"]},
+                     {"name", "Phone"}};
+  server::testing::Client client(w.remote_port);
+  client.send("POST /remote/pair HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+              std::to_string(pair.dump().size()) + "\r\n\r\n" + pair.dump());
+  w.phone_token = json::parse(client.read_response().body)["token"].get<std::string>();
+}
 
 // The JSON text of a result, as the window sends it.
 std::string text_of(const json& result) {
@@ -181,6 +227,58 @@ void BM_Favorites(benchmark::State& state) {
   state.counters["favorites"] = static_cast<double>(count);
 }
 BENCHMARK(BM_Favorites)->Unit(benchmark::kMillisecond);
+
+void BM_FiftyPhonesTracksAll(benchmark::State& state) {
+  World& w = World::get();
+  pair_a_phone(w);
+  constexpr int kPhones = 50;
+  const std::string request = "POST /remote/rpc/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                              w.phone_token + "\r\nContent-Length: 7\r\n\r\n[\"all\"]";
+  const std::string song = "/m/" + w.media->token() + "/track/1.mp3";
+  for (auto _ : state) {
+    std::atomic<double> peak{rss_mb()};
+    std::atomic<int> finished{0}, answered{0};
+    std::jthread sampler([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        peak = std::max(peak.load(), rss_mb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::jthread> phones;
+    for (int i = 0; i < kPhones; ++i) {
+      phones.emplace_back([&] {
+        try {
+          server::testing::Client client(w.remote_port, 600);
+          client.send(request);
+          if (client.read_response().status == 200) ++answered;
+        } catch (const std::exception&) {
+        }
+        ++finished;
+      });
+    }
+    double longest = 0;
+    int fetches = 0;
+    while (finished < kPhones) {
+      const auto asked = std::chrono::steady_clock::now();
+      server::testing::Client speaker(w.media->port(), 600);
+      if (speaker.get(song).status == 200) ++fetches;
+      longest = std::max(
+          longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    phones.clear();
+    state.counters["all_answered_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sampler.request_stop();
+    sampler.join();
+    state.counters["answered"] = answered.load();
+    state.counters["peak_rss_mb"] = peak.load();
+    state.counters["speaker_fetches"] = fetches;
+    state.counters["speaker_longest_wait_ms"] = longest * 1000;
+  }
+}
+BENCHMARK(BM_FiftyPhonesTracksAll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::bridge

@@ -5,6 +5,9 @@
 //   the MP3 (a speaker's request). Its time over ModuleFloor's is the overhead (target <= 1.1).
 // - FirstByte/<kind>: the page's request ("?early=1") on an empty cache until the first byte of
 //   the body (target < 1 s for each kind).
+// - FiftySidStreams: fifty speakers each fetch a different one-minute SID tune at the same time,
+//   every conversion starting on an empty cache; reports the process's highest resident size
+//   during the run (target < 150 MB).
 // Run: cmake -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
 //        -DCORVANE_TESTS=OFF && cmake --build build-bench --target bench_render
 //      && build-bench/bench/bench_render
@@ -25,11 +28,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace corvane::render {
 namespace {
@@ -225,10 +233,57 @@ void FirstByte(benchmark::State& state) {
   }
 }
 
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+void FiftySidStreams(benchmark::State& state) {
+  auto& b = bench();
+  std::vector<library::Track> tunes;
+  for (int i = 0; i < 50; ++i) {
+    fixtures::PsidFields psid;
+    psid.songs = 1;
+    psid.title = "Tune " + std::to_string(i);
+    tunes.push_back(b.add("tune" + std::to_string(i) + ".sid", fixtures::make_psid(psid), "sid", 60));
+  }
+  for (auto _ : state) {
+    std::atomic<double> peak{rss_mb()};
+    std::atomic<int> failed{0};
+    std::jthread sampler([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        peak = std::max(peak.load(), rss_mb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto start = Clock::now();
+    {
+      std::vector<std::jthread> speakers;
+      for (const auto& tune : tunes) {
+        speakers.emplace_back([&, t = b.fresh(tune)] {
+          try {
+            fetch(b.path(t, false), true);
+          } catch (const std::exception&) {
+            ++failed;
+          }
+        });
+      }
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    state.SetIterationTime(took.count());
+    sampler.request_stop();
+    state.counters["peak_rss_mb"] = peak.load();
+    state.counters["failed"] = failed.load();
+  }
+}
+
 BENCHMARK(ModuleFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ModuleEndToEnd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstByte)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(FiftySidStreams)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::render
