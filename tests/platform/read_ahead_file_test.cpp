@@ -30,12 +30,17 @@ Bytes read(ReadAheadFile& file, std::uint64_t offset, std::size_t length) {
   return out;
 }
 
+// `data` written as "f.bin" in `dir`, then opened.
+std::optional<ReadAheadFile> written_and_opened(const TempDir& dir, const Bytes& data) {
+  fixtures::write_bytes(dir / "f.bin", data);
+  return ReadAheadFile::open(dir / "f.bin");
+}
+
 TEST(ReadAheadFile, EveryPieceReadsAsInTheFile) {
   TempDir dir;
   const std::size_t size = 5 * BLOCK + 123;
   const Bytes data = random_bytes(size);
-  fixtures::write_bytes(dir / "f.bin", data);
-  auto file = ReadAheadFile::open(dir / "f.bin");
+  auto file = written_and_opened(dir, data);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size(), size);
 
@@ -74,8 +79,7 @@ TEST(ReadAheadFile, EveryPieceReadsAsInTheFile) {
 TEST(ReadAheadFile, SmallReadsNearBothEndsCostOneSystemReadEach) {
   TempDir dir;
   const Bytes data = random_bytes(40 * BLOCK);
-  fixtures::write_bytes(dir / "f.bin", data);
-  auto file = ReadAheadFile::open(dir / "f.bin");
+  auto file = written_and_opened(dir, data);
   ASSERT_TRUE(file);
   // What a tag reader does: headers in small steps at the start, a backward search at the end.
   for (std::uint64_t at = 0; at < 8000; at += 10) read(*file, at, 10);
@@ -88,8 +92,7 @@ TEST(ReadAheadFile, SmallReadsNearBothEndsCostOneSystemReadEach) {
 TEST(ReadAheadFile, FileThatShrinksAfterOpeningEndsEarly) {
   TempDir dir;
   const Bytes data = random_bytes(4 * BLOCK);
-  fixtures::write_bytes(dir / "f.bin", data);
-  auto file = ReadAheadFile::open(dir / "f.bin");
+  auto file = written_and_opened(dir, data);
   ASSERT_TRUE(file);
   EXPECT_EQ(read(*file, 0, 16), Bytes(data.begin(), data.begin() + 16));
   fs::resize_file(dir / "f.bin", BLOCK + 100);
