@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr,
-               "usage: bench_compare make-library | scan FOLDER DB | serve FILE DB\n");
+  std::fprintf(stderr, "usage: bench_compare make-library | scan FOLDER DB | serve FILE DB\n");
   return 2;
 }
