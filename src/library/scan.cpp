@@ -47,6 +47,10 @@ namespace {
 // Files read per flush, and readers reading them.
 constexpr std::size_t FLUSH_SIZE = 64;
 constexpr std::size_t READERS = 8;
+// Files read and kept for one transaction, stored while the readers read the next ones; and the
+// longest time they wait, so that the library shows the scan's progress.
+constexpr std::size_t STORE_SIZE = 512;
+constexpr std::chrono::seconds STORE_INTERVAL{1};
 // Amiga files handed to UADE in one call (one process start for the lot).
 constexpr std::size_t UADE_BATCH = 100;
 // Longest time between two album rebuilds while a scan reads files.
@@ -159,6 +163,7 @@ class ScanRun {
   void run(const std::vector<std::string>& configured);
 
  private:
+  void run_steps(const std::vector<std::string>& configured);
   void check_stop() const {
     if (stop_.stop_requested()) throw ScanStopped{};
   }
@@ -168,7 +173,10 @@ class ScanRun {
   // Met but never dealt with: its path is too long to be opened.
   void on_unusable(const std::string& path);
   void flush();
-  std::vector<ReadResult> read_queue();
+  // Stores the files read and kept so far, in one transaction.
+  void store_read();
+  // Reads the queue on the readers while this thread runs `meanwhile`.
+  std::vector<ReadResult> read_queue(const std::function<void()>& meanwhile);
   ReadResult read_one(const Queued& item) const;
   void read_modules(const std::vector<Queued>& queued, std::vector<ReadResult>& results);
   void store_amiga();
@@ -189,10 +197,21 @@ class ScanRun {
   bool new_songlengths_met_ = false;
   std::vector<Queued> queue_;
   std::vector<Queued> amiga_;
+  std::vector<FileRecords> read_;  // read, not stored yet
+  std::chrono::steady_clock::time_point last_store_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_rebuild_;
 };
 
 void ScanRun::run(const std::vector<std::string>& configured) {
+  try {
+    run_steps(configured);
+  } catch (const ScanStopped&) {
+    store_read();  // what was read stays: the next scan goes on from there
+    throw;
+  }
+}
+
+void ScanRun::run_steps(const std::vector<std::string>& configured) {
   // 1-2. Folders.
   std::vector<std::string> folders;
   for (const std::string& folder : configured)
@@ -238,6 +257,7 @@ void ScanRun::run(const std::vector<std::string>& configured) {
   }
   check_stop();
   flush();
+  store_read();
   if (!amiga_.empty()) store_amiga();
 
   // A music folder that went away during the walk (a share switched off) is unreachable, not
@@ -312,6 +332,7 @@ void ScanRun::on_file(const std::string& path, double mtime) {
     flush();
   } else if (std::chrono::steady_clock::now() - last_rebuild_ > REBUILD_INTERVAL) {
     flush();
+    store_read();
     library_._rebuild_albums();
     last_rebuild_ = std::chrono::steady_clock::now();
   }
@@ -320,22 +341,32 @@ void ScanRun::on_file(const std::string& path, double mtime) {
 void ScanRun::flush() {
   if (queue_.empty()) return;
   check_stop();
-  std::vector<ReadResult> results = read_queue();
+  // The files read before are stored while these are read (one transaction for many files).
+  const bool store =
+      read_.size() >= STORE_SIZE ||
+      (!read_.empty() && std::chrono::steady_clock::now() - last_store_ > STORE_INTERVAL);
+  std::vector<ReadResult> results = read_queue([&] {
+    if (store) store_read();
+  });
   std::vector<Queued> queued = std::move(queue_);
   queue_.clear();
   read_modules(queued, results);
-  std::vector<FileRecords> batch;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (results[i].outcome == ReadResult::records)
-      batch.push_back(std::move(results[i].file));
+      read_.push_back(std::move(results[i].file));
     else if (results[i].outcome == ReadResult::amiga)
       amiga_.push_back(queued[i]);
   }
-  if (!batch.empty()) library_._store_batch(batch, started_at_);
   if (amiga_.size() >= UADE_BATCH) store_amiga();
 }
 
-std::vector<ReadResult> ScanRun::read_queue() {
+void ScanRun::store_read() {
+  if (!read_.empty()) library_._store_batch(read_, started_at_);
+  read_.clear();
+  last_store_ = std::chrono::steady_clock::now();
+}
+
+std::vector<ReadResult> ScanRun::read_queue(const std::function<void()>& meanwhile) {
   std::vector<ReadResult> results(queue_.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -358,6 +389,7 @@ std::vector<ReadResult> ScanRun::read_queue() {
     std::vector<std::jthread> pool;
     const std::size_t count = std::min(READERS, queue_.size());
     for (std::size_t i = 0; i < count; ++i) pool.emplace_back(worker);
+    meanwhile();  // should it throw, the readers still end before the pool goes
   }
   if (error) std::rethrow_exception(error);
   return results;

@@ -24,7 +24,6 @@
 #include <taglib/speexfile.h>
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/tbytevectorstream.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/unsynchronizedlyricsframe.h>
@@ -34,12 +33,14 @@
 #include <taglib/xiphcomment.h>
 #include <taglib/xmfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "platform/mpeg_info_frame.hpp"
+#include "platform/read_ahead_file.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::platform {
@@ -55,6 +56,52 @@ class NamedByteVectorStream : public TagLib::ByteVectorStream {
 
  private:
   std::string name_;
+};
+
+// A file on disk read through ReadAheadFile: the many small reads and seeks of a tag reader are
+// answered from a few blocks in memory. Read-only; the write operations do nothing.
+class ReadAheadStream : public TagLib::IOStream {
+ public:
+  ReadAheadStream(ReadAheadFile file, std::string name)
+      : file_(std::move(file)), name_(std::move(name)) {}
+
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    const auto size = file_.size();
+    if (position_ >= size || length == 0) return {};
+    const auto wanted = std::min<std::uint64_t>(
+        {length, size - position_, std::numeric_limits<unsigned int>::max()});
+    TagLib::ByteVector data(static_cast<unsigned int>(wanted), '\0');
+    const auto got = file_.read(position_, {reinterpret_cast<std::uint8_t*>(data.data()),
+                                            static_cast<std::size_t>(wanted)});
+    data.resize(static_cast<unsigned int>(got));
+    position_ += got;
+    return data;
+  }
+
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  void truncate(long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return true; }
+
+  void seek(long offset, Position from) override {
+    long base = 0;
+    if (from == Current) base = tell();
+    if (from == End) base = length();
+    if (offset < 0 && base + offset < 0) return;  // before the start: the position stays
+    position_ = static_cast<std::uint64_t>(base + offset);
+  }
+
+  long tell() const override { return static_cast<long>(position_); }
+  long length() override { return static_cast<long>(file_.size()); }
+
+ private:
+  ReadAheadFile file_;
+  std::string name_;
+  std::uint64_t position_ = 0;
 };
 
 std::string utf8(const TagLib::String& text) {
@@ -537,11 +584,9 @@ std::optional<TagFile::Impl> open_stream(std::unique_ptr<TagLib::IOStream> strea
 std::optional<TagFile> open_tags(const std::filesystem::path& path) noexcept {
   try {
     // Only regular files: opening a FIFO or a device would block or read forever.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    auto stream = std::make_unique<TagLib::FileStream>(path.c_str(), true);
-    if (!stream->isOpen()) return std::nullopt;
-    auto impl = open_stream(std::move(stream));
+    auto file = ReadAheadFile::open(path);
+    if (!file) return std::nullopt;
+    auto impl = open_stream(std::make_unique<ReadAheadStream>(std::move(*file), path.string()));
     if (!impl) return std::nullopt;
     return TagFile(std::make_unique<TagFile::Impl>(std::move(*impl)));
   } catch (...) {

@@ -3,8 +3,11 @@
 #include "library/tag_reading.hpp"
 #include "util/utf8.hpp"
 
-#include <array>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -23,30 +26,32 @@ std::string audio_content_type(const std::filesystem::path& path) {
 
 FileSource::FileSource(std::filesystem::path path)
     : path_(std::move(path)), content_type_(audio_content_type(path_)) {
-  if (!std::filesystem::is_regular_file(path_)) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; regular files ignore it.
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) {
+    throw std::filesystem::filesystem_error("cannot open", path_,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd_);
     throw std::filesystem::filesystem_error(
         "not a regular file", path_, std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  size_ = std::filesystem::file_size(path_);
-  file_.rdbuf()->pubsetbuf(nullptr, 0);  // our own blocks are the buffer
-  file_.open(path_, std::ios::binary);
-  if (!file_) {
-    throw std::filesystem::filesystem_error("cannot open", path_,
-                                            std::make_error_code(std::errc::permission_denied));
-  }
+  size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+FileSource::~FileSource() {
+  ::close(fd_);
 }
 
 void FileSource::copy(const Write& write, std::uint64_t start, std::uint64_t length) {
-  file_.clear();
-  if (!file_.seekg(static_cast<std::streamoff>(start))) return;
-  const auto buffer = std::make_unique<char[]>(CHUNK);
-  while (length > 0) {
-    const auto want = static_cast<std::streamsize>(length < CHUNK ? length : CHUNK);
-    const auto got = file_.rdbuf()->sgetn(buffer.get(), want);
-    if (got <= 0) return;  // the file ended early
-    write(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
-    length -= static_cast<std::uint64_t>(got);
-  }
+  copy_file_blocks(fd_, start, length, write);
+}
+
+std::uint64_t FileSource::send(HttpResponder& responder, std::uint64_t start,
+                               std::uint64_t length) {
+  return responder.write_file(fd_, start, length);
 }
 
 }  // namespace corvane::server

@@ -1,20 +1,17 @@
 #pragma once
 // A file on disk as an audio source.
 
+#include "server/http_exchange.hpp"
 #include "util/audio_source.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane::server {
-
-// The largest block read from a file and written to a socket at once.
-inline constexpr std::size_t CHUNK = 65536;
 
 // The audio type of a file name by its lower-case extension (".mp3" "audio/mpeg", ".flac",
 // ".m4a", ".aac", ".ogg", ".wav"), else "application/octet-stream".
@@ -25,6 +22,9 @@ class FileSource final : public AudioSource {
   // Opens the file and takes its size now. Throws std::filesystem::filesystem_error when the file
   // is missing, unreadable or not a regular file.
   explicit FileSource(std::filesystem::path path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
   std::string content_type() const override { return content_type_; }
   std::optional<std::uint64_t> size() const override { return size_; }
@@ -36,11 +36,15 @@ class FileSource final : public AudioSource {
   // read where the system allows it.
   void copy(const Write& write, std::uint64_t start, std::uint64_t length) override;
 
+  // The same range as the body of `responder`'s answer, sent straight from the file where the
+  // server can; returns the bytes sent (fewer when the file shrank).
+  std::uint64_t send(HttpResponder& responder, std::uint64_t start, std::uint64_t length);
+
  private:
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
   std::string content_type_;
-  std::ifstream file_;
+  int fd_ = -1;
 };
 
 }  // namespace corvane::server

@@ -2,7 +2,9 @@
 // One HTTP request as the request handlers see it, and the way they answer it. Kept free of the
 // HTTP library so that handlers and their tests need none of its headers.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,9 @@
 #include <vector>
 
 namespace corvane::server {
+
+// The largest block read from a file and written to a socket at once.
+inline constexpr std::size_t CHUNK = 65536;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -47,12 +52,24 @@ class HttpResponder {
   // ones are skipped) and finish sends the last chunk.
   virtual void start_chunked(int status, const HttpHeaders& headers) = 0;
   virtual void write(std::string_view bytes) = 0;
+  // Sends `length` bytes of the open file `fd` from `offset` as body bytes, in blocks of at most
+  // CHUNK, and returns how many it sent: fewer when the file ends early (it shrank). This one
+  // reads the file and writes what it read; a server may send straight from the file instead.
+  virtual std::uint64_t write_file(int fd, std::uint64_t offset, std::uint64_t length);
+  // Asks that the header of the next start be kept until the first body bytes (or the end of the
+  // answer), so that both leave together. For answers whose body follows at once.
+  virtual void hold_header() {}
   virtual void finish() = 0;
   // The connection closes after this response (a promised length can no longer be met).
   virtual void close_after() = 0;
   // Whether start or start_chunked has been called.
   virtual bool started() const = 0;
 };
+
+// Reads `length` bytes of the open file `fd` from `offset` in blocks of at most CHUNK and hands
+// each to `write`; returns how many it read, fewer when the file ends early (it shrank).
+std::uint64_t copy_file_blocks(int fd, std::uint64_t offset, std::uint64_t length,
+                               const std::function<void(std::string_view)>& write);
 
 // Status only, with `Content-Length` 0 and `Cache-Control` "no-store".
 void send_status(HttpResponder& responder, int status);

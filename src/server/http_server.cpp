@@ -19,10 +19,17 @@
 #include <boost/beast/http/write.hpp>
 
 #include <sys/resource.h>
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <list>
@@ -139,6 +146,104 @@ struct HttpServer::State {
 
 namespace {
 
+#ifdef __linux__
+// Sends a held header, then a range of an open file straight from the file to the socket, on the
+// connection's strand: `sendfile` in blocks of at most CHUNK while the socket takes them, a wait
+// for room (at most the write time limit each) when it is full. Completes once, with the error
+// that ended it or none; `sent` counts the file's bytes sent, fewer when the file ends early.
+class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
+ public:
+  using Done = std::function<void(error_code, std::size_t)>;
+
+  FileTransfer(tcp::socket& socket, int fd, std::uint64_t offset, std::uint64_t length,
+               std::chrono::milliseconds timeout, std::string header)
+      : socket_(socket),
+        timer_(socket.get_executor()),
+        fd_(fd),
+        offset_(static_cast<off_t>(offset)),
+        left_(length),
+        timeout_(timeout),
+        header_(std::move(header)) {}
+
+  // On the strand.
+  void start(Done done) {
+    done_ = std::move(done);
+    error_code ec;
+    socket_.native_non_blocking(true, ec);
+    if (ec) return complete(ec);
+    step();
+  }
+
+  std::uint64_t sent = 0;
+
+ private:
+  void step() {
+    const int out = socket_.native_handle();
+    while (header_sent_ < header_.size()) {
+      // MSG_MORE: the header waits for the first block of the body to fill the packet.
+      const auto n = ::send(out, header_.data() + header_sent_, header_.size() - header_sent_,
+                            MSG_NOSIGNAL | (left_ > 0 ? MSG_MORE : 0));
+      if (n >= 0) {
+        header_sent_ += static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return wait();
+      } else if (errno != EINTR) {
+        return complete(error_code(errno, boost::system::system_category()));
+      }
+    }
+    while (left_ > 0) {
+      const auto n = ::sendfile(out, fd_, &offset_, std::min<std::uint64_t>(left_, CHUNK));
+      if (n > 0) {
+        left_ -= static_cast<std::uint64_t>(n);
+        sent += static_cast<std::uint64_t>(n);
+      } else if (n == 0) {
+        break;  // the file ended early: it shrank since its size was taken
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return wait();
+      } else if (errno != EINTR) {
+        return complete(error_code(errno, boost::system::system_category()));
+      }
+    }
+    complete({});
+  }
+
+  // Waits until the socket takes more, or the time limit passes (the client stopped reading).
+  void wait() {
+    waiting_ = true;
+    timer_.expires_after(timeout_);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->waiting_) return;
+      self->timed_out_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+      self->waiting_ = false;
+      self->timer_.cancel();
+      if (self->timed_out_) return self->complete(net::error::timed_out);
+      if (ec) return self->complete(ec);
+      self->step();
+    });
+  }
+
+  void complete(error_code ec) {
+    if (done_) std::exchange(done_, nullptr)(ec, 0);
+  }
+
+  tcp::socket& socket_;
+  net::steady_timer timer_;
+  int fd_;
+  off_t offset_;
+  std::uint64_t left_;
+  std::chrono::milliseconds timeout_;
+  std::string header_;
+  std::size_t header_sent_ = 0;
+  bool waiting_ = false;
+  bool timed_out_ = false;
+  Done done_;
+};
+#endif
+
 class Responder final : public HttpResponder {
  public:
   // For a HEAD request (`head`), the headers are sent and any body is left out.
@@ -161,8 +266,11 @@ class Responder final : public HttpResponder {
     auto response = make(status, headers);
     response.chunked(true);
     chunked_ = true;
+    hold_ = false;  // a stream's first bytes may be long in coming
     send_header(response);
   }
+
+  void hold_header() override { hold_ = true; }
 
   void write(std::string_view bytes) override {
     if (head_) return;
@@ -176,12 +284,35 @@ class Responder final : public HttpResponder {
           net::const_buffer(bytes.data(), bytes.size()), net::const_buffer("\r\n", 2)};
       send(chunk);
     } else {
-      if (expected_ && sent_ + bytes.size() > *expected_) {
-        throw std::logic_error("response body longer than its Content-Length");
+      check_length(bytes.size());
+      if (!header_.empty()) {
+        // The held header and the first bytes in one system call.
+        const std::array<net::const_buffer, 2> both{net::buffer(header_),
+                                                    net::const_buffer(bytes.data(), bytes.size())};
+        send(both);
+        header_.clear();
+      } else {
+        send(net::const_buffer(bytes.data(), bytes.size()));
       }
-      send(net::const_buffer(bytes.data(), bytes.size()));
     }
     sent_ += bytes.size();
+  }
+
+  std::uint64_t write_file(int fd, std::uint64_t offset, std::uint64_t length) override {
+#ifdef __linux__
+    if (head_ || chunked_) return HttpResponder::write_file(fd, offset, length);
+    check_length(length);
+    auto transfer = std::make_shared<FileTransfer>(c_.stream.socket(), fd, offset, length,
+                                                   limits_.write_timeout, std::move(header_));
+    header_.clear();
+    const auto ec =
+        c_.run(limits_.write_timeout, [&](auto handler) { transfer->start(std::move(handler)); });
+    sent_ += transfer->sent;
+    check(ec);
+    return transfer->sent;
+#else
+    return HttpResponder::write_file(fd, offset, length);
+#endif
   }
 
   void finish() override {
@@ -190,8 +321,19 @@ class Responder final : public HttpResponder {
     finished_ = true;
   }
 
-  void close_after() override { keep_alive_ = false; }
-  bool started() const override { return started_; }
+  // Sends a header still held (an answer without body bytes).
+  void flush() {
+    if (header_.empty()) return;
+    send(net::buffer(header_));
+    header_.clear();
+  }
+
+  void close_after() override {
+    keep_alive_ = false;
+  }
+  bool started() const override {
+    return started_;
+  }
 
   // Whether the connection may carry another request after this answer.
   bool reusable() const {
@@ -209,13 +351,33 @@ class Responder final : public HttpResponder {
     return response;
   }
 
+  // The status line and the fields as one block of text: sent at once, or held for the body.
   void send_header(http::response<http::empty_body>& response) {
     started_ = true;
     response.keep_alive(keep_alive_);
-    http::response_serializer<http::empty_body> serializer(response);
-    check(c_.run(limits_.write_timeout, [&](auto handler) {
-      http::async_write_header(c_.stream, serializer, std::move(handler));
-    }));
+    header_.reserve(256);
+    header_ = "HTTP/1.";
+    header_ += response.version() == 10 ? '0' : '1';
+    header_ += ' ';
+    header_ += std::to_string(response.result_int());
+    header_ += ' ';
+    header_.append(response.reason().data(), response.reason().size());
+    header_ += "\r\n";
+    for (const auto& field : response) {
+      header_.append(field.name_string().data(), field.name_string().size());
+      header_ += ": ";
+      header_.append(field.value().data(), field.value().size());
+      header_ += "\r\n";
+    }
+    header_ += "\r\n";
+    const bool body_follows = expected_ && *expected_ > 0 && !head_;
+    if (!(hold_ && body_follows)) flush();
+  }
+
+  void check_length(std::uint64_t more) const {
+    if (expected_ && sent_ + more > *expected_) {
+      throw std::logic_error("response body longer than its Content-Length");
+    }
   }
 
   template <class Buffers>
@@ -239,6 +401,8 @@ class Responder final : public HttpResponder {
   bool started_ = false;
   bool chunked_ = false;
   bool finished_ = false;
+  bool hold_ = false;
+  std::string header_;  // a header not sent yet
   std::optional<std::uint64_t> expected_;
   std::uint64_t sent_ = 0;
 };
@@ -346,6 +510,7 @@ void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
     try {
       state->handler(request, responder);
       if (!responder.started()) send_status(responder, 500);
+      responder.flush();
     } catch (const ClientGone&) {
       return;
     } catch (const std::exception&) {
@@ -541,7 +706,17 @@ HttpServer::HttpServer(const std::string& address, int port, Handler handler, bo
   if (ec) throw std::runtime_error(ec.message());
   port_ = state_->acceptor.local_endpoint().port();
   for (int i = 0; i < IO_THREADS; ++i) {
-    state_->io_threads.emplace_back([state = state_.get()] { state->io.run(); });
+    state_->io_threads.emplace_back([state = state_.get()] {
+#ifdef __linux__
+      // A file sent to a client that has gone raises SIGPIPE on this thread: kept pending here,
+      // unseen, the send failing with EPIPE instead.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
+      state->io.run();
+    });
   }
 }
 

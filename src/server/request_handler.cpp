@@ -2,6 +2,7 @@
 
 #include "retro/render_error.hpp"
 #include "server/client_filter.hpp"
+#include "server/file_source.hpp"
 #include "server/media_server.hpp"
 #include "server/range.hpp"
 #include "server/ui_files.hpp"
@@ -114,8 +115,14 @@ void send_source(const HttpRequest& request, HttpResponder& responder, AudioSour
                                               std::to_string(range.last) + "/" +
                                               std::to_string(*size));
   }
+  auto* file = dynamic_cast<FileSource*>(&source);
+  if (file) responder.hold_header();  // its body follows at once
   responder.start(status, headers, length);
   if (request.is_head() || length == 0) return;
+  if (file) {
+    file->send(responder, first, length);  // one that shrank meanwhile ends short
+    return;
+  }
   try {
     source.copy([&](std::string_view bytes) { responder.write(bytes); }, first, length);
   } catch (const retro::RenderError&) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <sstream>
 
 #include "fixtures/audio_fixtures.hpp"
 
@@ -465,6 +466,74 @@ std::vector<Sample> make_samples(const TempDir& dir) {
   for (const auto& path : {mp3, flac, ogg, m4a, wav})
     samples.push_back({path.filename().string(), fixtures::read_bytes(path)});
   return samples;
+}
+
+// Everything the reader gives, as text, to compare two ways of reading one file.
+std::string everything(TagFile& file) {
+  std::ostringstream out;
+  for (const auto& [key, values] : file.tags()) {
+    out << key << "=";
+    for (const auto& value : values) out << value << "|";
+    out << "\n";
+  }
+  const auto s = file.stream();
+  out << s.length.value_or(-1) << " " << s.sample_rate.value_or(-1) << " " << s.bits.value_or(-1)
+      << " " << s.channels.value_or(-1) << " " << s.bitrate.value_or(-1) << " "
+      << s.bitrate_mode.value_or("-") << " " << s.encoder.value_or("-") << " " << s.summary << "\n";
+  for (const auto& picture : file.pictures()) {
+    out << picture.mime_type << " " << picture.type.value_or(-1) << " " << picture.description
+        << " " << picture.data.size() << " "
+        << std::hash<std::string>()(std::string(picture.data.begin(), picture.data.end())) << "\n";
+  }
+  const auto lyrics = file.lyrics();
+  for (const auto& u : lyrics.unsynced) out << u.language << u.description << u.text << "\n";
+  for (const auto& synced : lyrics.synced) {
+    out << synced.language << synced.description << int(synced.format);
+    for (const auto& line : synced.lines) out << line.text << line.time;
+    out << "\n";
+  }
+  for (const auto& value : lyrics.values) out << value.key << value.value << "\n";
+  return out.str();
+}
+
+TEST(TagReader, FileOnDiskReadsLikeTheSameBytesInMemory) {
+  TempDir dir;
+  auto samples = make_samples(dir);
+  // And one whose tag outgrows the blocks read ahead: a large picture, then the audio, then an
+  // ID3v1 tag at the very end.
+  const auto wav = fixtures::make_tone_wav(dir / "long.wav", 3.0);
+  const auto mp3 = fixtures::make_mp3(dir / "big.mp3", wav, {"-b", "128"});
+  std::mt19937 random(3);
+  Bytes picture(150 * 1024);
+  for (auto& byte : picture) byte = std::uint8_t(random());
+  fixtures::prepend(
+      mp3,
+      fixtures::Id3v2Builder().text("TIT2", {"Big"}).picture("image/jpeg", 3, "", picture).bytes());
+  Bytes data = fixtures::read_bytes(mp3);
+  Bytes id3v1(128, 0);
+  const std::string v1 = "TAGOld title";
+  std::copy(v1.begin(), v1.end(), id3v1.begin());
+  data.insert(data.end(), id3v1.begin(), id3v1.end());
+  samples.push_back({"big.mp3", data});
+
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.name);
+    const auto path = dir / ("disk-" + sample.name);
+    fixtures::write_bytes(path, sample.data);
+    auto on_disk = open_tags(path);
+    auto in_memory = open_tags_from_memory(sample.data, sample.name);
+    ASSERT_TRUE(on_disk);
+    ASSERT_TRUE(in_memory);
+    const auto text = everything(*on_disk);
+    EXPECT_EQ(text, everything(*in_memory));
+    EXPECT_THAT(text, HasSubstr("kHz"));  // the stream was read, not only the tags
+  }
+  auto big = open_tags(dir / "disk-big.mp3");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->tags()["title"], Values{"Big"});
+  ASSERT_EQ(big->pictures().size(), 1u);
+  EXPECT_EQ(big->pictures()[0].data, picture);
+  EXPECT_EQ(big->stream().bitrate, 128);
 }
 
 TEST(TagReader, TruncatedFilesNeverFail) {

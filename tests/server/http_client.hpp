@@ -66,6 +66,9 @@ class Client {
     }
   }
 
+  // Ends the sending side (the server sees the end of its input), reading stays open.
+  void close_write() { ::shutdown(fd_, SHUT_WR); }
+
   // Sends one request and reads its answer.
   Response request(const std::string& method, const std::string& target,
                    const std::vector<std::string>& headers = {}) {
