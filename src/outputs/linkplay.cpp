@@ -3,6 +3,7 @@
 #include "outputs/dlna.hpp"
 #include "platform/http_client.hpp"
 #include "util/json_read.hpp"
+#include "util/language.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::string linkplay_encode(std::string_view command) {
 
 LinkPlayAnswer linkplay_get(const std::string& host, const std::string& command, double timeout,
                             const std::string& scheme) {
-  if (!is_local(host)) throw std::runtime_error("adresse hors du réseau local");
+  if (!is_local(host)) throw std::runtime_error(tr("adresse hors du réseau local"));
   const std::vector<std::string> schemes =
       scheme.empty() ? std::vector<std::string>{"https", "http"} : std::vector{scheme};
   platform::HttpLimits limits;

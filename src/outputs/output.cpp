@@ -11,7 +11,7 @@ namespace corvane::outputs {
 namespace {
 
 std::runtime_error no_groups() {
-  return std::runtime_error("pas de groupes sur cet appareil");
+  return std::runtime_error(tr("pas de groupes sur cet appareil"));
 }
 
 // 100.64.0.0/10 is answered by the servers but is no local network for devices.

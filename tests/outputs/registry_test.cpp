@@ -1,6 +1,7 @@
 // The output registry with searches of its own making: failures and hangs of one family, the
 // native-address rule, the merge that keeps device objects, lookups.
 
+#include "fake_output.hpp"
 #include "outputs/outputs.hpp"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,7 @@
 namespace corvane::outputs {
 namespace {
 
-class FakeDevice : public Output {
- public:
-  FakeDevice(std::string id, std::string name, std::string host, std::string kind)
-      : Output(std::move(id), std::move(name), std::move(host), ""), kind_(std::move(kind)) {}
-  std::string kind() const override { return kind_; }
-  void play(const MediaRecord&) override {}
-  void command(const std::string& cmd, const CommandValue&) override { throw unknown_command(cmd); }
-  OutputState state() override { return {}; }
-
- private:
-  std::string kind_;
-};
-
+using testing::FakeDevice;
 using Devices = std::vector<std::shared_ptr<Output>>;
 
 // Returns what `devices` holds at the time of each search.
