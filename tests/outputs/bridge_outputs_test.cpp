@@ -17,8 +17,8 @@
 #include "util/config.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdio>
@@ -40,8 +40,8 @@ class OutputBridgeTest : public ::testing::Test {
     // A 30-second and a 3-second track, served as the conversions of two modules.
     mp3_[LONG] = fixtures::make_mp3(dir_ / "long.mp3", fixtures::make_tone_wav(dir_ / "l.wav", 30),
                                     {"-b", "128"});
-    mp3_[SHORT] = fixtures::make_mp3(dir_ / "short.mp3",
-                                     fixtures::make_tone_wav(dir_ / "s.wav", 3), {"-b", "128"});
+    mp3_[SHORT] = fixtures::make_mp3(dir_ / "short.mp3", fixtures::make_tone_wav(dir_ / "s.wav", 3),
+                                     {"-b", "128"});
     library_ = std::make_unique<library::Library>(dir_ / "library.db");
     const std::pair<const char*, const char*> rows[] = {
         {"Long", "Album"}, {"Short", ""}, {"Missing", ""}};
@@ -195,7 +195,9 @@ TEST_F(OutputBridgeTest, OnlyTheNewestOfTwoOverlappingPlaysReachesTheDevice) {
       release.wait();
     };
   }
-  auto first = std::async(std::launch::async, [&] { return call("output_play", {"dlna:tv", id(LONG)}); });
+  auto first = std::async(std::launch::async, [&] {
+    return call("output_play", {"dlna:tv", id(LONG)});
+  });
   first_warming.get_future().wait();
   EXPECT_EQ(call("output_play", {"dlna:tv", id(SHORT)}), json::object());
   second_done.set_value();
@@ -237,8 +239,8 @@ class RealRendererTest : public OutputBridgeTest {
                                                               const std::string& uuid) {
     auto process = net_->run([&] {
       return std::make_unique<platform::BackgroundProcess>(platform::BackgroundProcess::start(
-          {"gmediarender", "-I", net_->speaker_link(), "-p", std::to_string(port), "-f", name,
-           "-u", uuid, "--gstout-audiopipe", "fakesink sync=true"}));
+          {"gmediarender", "-I", net_->speaker_link(), "-p", std::to_string(port), "-f", name, "-u",
+           uuid, "--gstout-audiopipe", "fakesink sync=true"}));
     });
     platform::HttpClient http("test");
     platform::HttpLimits limits;
@@ -288,9 +290,11 @@ TEST_F(RealRendererTest, PlaysPausesSeeksSetsTheVolumeAndReportsTheEnd) {
   const json found = call("outputs_discover");
   const std::string uid = "dlna:uuid:" + uuid_;
   ASSERT_EQ(found["devices"].size(), 1u) << found.dump();
-  EXPECT_EQ(found["devices"][0],
-            (json{{"uid", uid}, {"name", "TestRenderer"}, {"kind", "dlna"},
-                  {"model", found["devices"][0]["model"]}, {"ip", net_->speaker_address(0)}}));
+  EXPECT_EQ(found["devices"][0], (json{{"uid", uid},
+                                       {"name", "TestRenderer"},
+                                       {"kind", "dlna"},
+                                       {"model", found["devices"][0]["model"]},
+                                       {"ip", net_->speaker_address(0)}}));
   EXPECT_EQ(found["errors"], json::object());
 
   EXPECT_EQ(call("output_play", {uid, id(LONG)}), json::object());
