@@ -334,3 +334,26 @@ TEST_F(RealRendererTest, PlaysPausesSeeksSetsTheVolumeAndReportsTheEnd) {
 
 }  // namespace
 }  // namespace corvane::outputs::testing
+
+namespace corvane::outputs::testing {
+namespace {
+
+// Figures, run by hand (--gtest_also_run_disabled_tests): discovery time with three renderers and
+// the time from output_play to the renderer's request. Printed, never asserted.
+TEST_F(RealRendererTest, DISABLED_Figures) {
+  auto second = start_renderer(49495, "Second", "5d7c1c4e-0000-4000-8000-00000000b002");
+  auto third = start_renderer(49496, "Third", "5d7c1c4e-0000-4000-8000-00000000b003");
+  auto start = std::chrono::steady_clock::now();
+  const json found = call("outputs_discover");
+  const std::chrono::duration<double> discovery = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(found["devices"].size(), 3u) << found.dump();
+  start = std::chrono::steady_clock::now();
+  call("output_play", {"dlna:uuid:" + uuid_, id(LONG)});
+  EXPECT_TRUE(wait_fetched(id(LONG)));
+  const std::chrono::duration<double> first_request = std::chrono::steady_clock::now() - start;
+  std::printf("discovery with 3 renderers: %.2f s; output_play to first request: %.3f s\n",
+              discovery.count(), first_request.count());
+}
+
+}  // namespace
+}  // namespace corvane::outputs::testing
