@@ -2,7 +2,6 @@
 // request number against stale plays, release and shutdown; then a real UPnP renderer
 // (gmediarender) in the speakers' namespace, which fetches the tracks from the media server.
 
-#include "bridge/api.hpp"
 #include "fake_output.hpp"
 #include "fixtures/audio_fixtures.hpp"
 #include "library/album_key.hpp"
@@ -10,11 +9,8 @@
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "retro/render_error.hpp"
-#include "retro/tool_paths.hpp"
-#include "retro/tools.hpp"
-#include "retro/uade_bridge.hpp"
 #include "speaker_net.hpp"
-#include "util/config.hpp"
+#include "test_bridge.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,17 +78,12 @@ class OutputBridgeTest : public ::testing::Test {
     media_ = std::make_unique<server::MediaServer>(*library_, 0, std::move(media_options));
     media_->start();
 
-    retro::UadeSettings uade;
-    uade.search_path = "/nonexistent";
-    uade_ = std::make_unique<retro::UadeBridge>(uade);
-    tools_ = std::make_unique<retro::RetroTools>(
-        retro::ToolPaths::for_system(dir_ / "no-tools", "/nonexistent"), *uade_);
-    config_ = std::make_unique<Config>(dir_ / "config.json");
-    api_ = std::make_unique<bridge::Api>(*config_, *library_, *media_, *tools_);
+    bridge_ = std::make_unique<TestBridge>(dir_.path(), *library_, *media_);
+    api_ = &bridge_->api;
   }
 
   void TearDown() override {
-    api_.reset();
+    bridge_.reset();
     if (media_) media_->stop();
   }
 
@@ -115,10 +106,8 @@ class OutputBridgeTest : public ::testing::Test {
   std::filesystem::path mp3_[2];
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<server::MediaServer> media_;
-  std::unique_ptr<retro::UadeBridge> uade_;
-  std::unique_ptr<retro::RetroTools> tools_;
-  std::unique_ptr<Config> config_;
-  std::unique_ptr<bridge::Api> api_;
+  std::unique_ptr<TestBridge> bridge_;
+  bridge::Api* api_ = nullptr;
   std::vector<std::int64_t> ids_;
   std::mutex mutex_;
   std::condition_variable fetched_cv_;
