@@ -142,6 +142,13 @@ TEST_F(OutputBridgeTest, MediaRecordFacesTheDevice) {
   EXPECT_FALSE(air->played()[0].mime);
   EXPECT_EQ(air->played()[0].url_at(3), media_->pcm_url(track, 3, "127.0.0.1"));
 
+  // A conversion that fails: its message, and the device is not touched.
+  {
+    std::lock_guard lock(mutex_);
+    warm_hook_ = [](const library::Track&) { throw retro::RenderError("conversion ratée"); };
+  }
+  EXPECT_EQ(call("output_play", {"dlna:tv", id(SHORT)}), json({{"error", "conversion ratée"}}));
+  EXPECT_EQ(tv->played().size(), 2u);
   EXPECT_EQ(call("output_play", {"dlna:tv", 999999}), json({{"error", "Aucun titre à lire"}}));
   EXPECT_EQ(call("output_play", {"dlna:gone", id(LONG)}),
             json({{"error", "Appareil introuvable, relancez la recherche."}}));
