@@ -4,6 +4,7 @@
 #include "library/database.hpp"
 #include "library/statement.hpp"
 #include "library/track.hpp"
+#include "outputs/outputs.hpp"
 #include "platform/resampler.hpp"
 #include "platform/sound_file.hpp"
 #include "render/renderer.hpp"
@@ -15,11 +16,14 @@
 
 #include <cxxabi.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <typeinfo>
 
@@ -124,6 +128,34 @@ std::optional<std::string> _check_amiga(const std::filesystem::path& data) {
   }
 }
 
+std::string outputs_line(const outputs::Outputs::Options& options) {
+  std::vector<outputs::DeviceRecord> devices;
+  std::map<std::string, std::string> errors;
+  {
+    outputs::Outputs registry(options);
+    devices = registry.discover();
+    errors = registry.errors();
+    registry.shutdown();
+  }
+  std::vector<std::string> counts;
+  for (const char* family :
+       {"chromecast", "dlna", "airplay", "heos", "bluos", "musiccast", "linkplay"}) {
+    const auto count = std::count_if(devices.begin(), devices.end(),
+                                     [family](const auto& d) { return d.kind == family; });
+    counts.push_back(fmt::format("{} {}", family, count));
+  }
+  std::string line = "Sorties : " + fmt::format("{}", fmt::join(counts, ", "));
+  if (!errors.empty()) {
+    std::vector<std::string> items;
+    for (const auto family : outputs::FAMILIES) {
+      if (const auto it = errors.find(std::string(family)); it != errors.end())
+        items.push_back(fmt::format("'{}': '{}'", family, it->second));
+    }
+    line += fmt::format(" - erreurs {{{}}}", fmt::join(items, ", "));
+  }
+  return line + fmt::format(" ({})", platform::sndfile_version());
+}
+
 std::vector<std::string> diagnostic_lines(const std::filesystem::path& data) {
   std::vector<std::string> lines;
   lines.push_back(program_line());
@@ -160,6 +192,7 @@ std::vector<std::string> diagnostic_lines(const std::filesystem::path& data) {
   } catch (const std::exception& e) {
     lines.push_back(fmt::format("Essai UADE : ERREUR {}: {}", error_kind(e), e.what()));
   }
+  lines.push_back(section("Sorties", [] { return outputs_line(); }));
   return lines;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The "--check" report: one line per component, each section turning its own failure into its line.
 
+#include "outputs/outputs.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +21,10 @@ std::string audio_line();
 // "library.db": renders the library's first Amiga track (3-second loop limit) into a temporary
 // cache that is removed afterwards; the library is only read.
 std::optional<std::string> _check_amiga(const std::filesystem::path& data);
+
+// "Sorties : chromecast 0, dlna 1, ..." from one discovery of a fresh output registry, with the
+// families whose search failed (" - erreurs {'dlna': '...'}") and the audio library's version.
+std::string outputs_line(const outputs::Outputs::Options& options = {});
 
 // Writes "diagnostic.txt" into `folder` (every line ended by a line feed) and returns its path.
 // Throws std::runtime_error when the file cannot be written.

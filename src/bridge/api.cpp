@@ -1,6 +1,7 @@
 #include "bridge/api.hpp"
 
 #include "bridge/areas.hpp"
+#include "outputs/outputs.hpp"
 #include "outputs/sonos_manager.hpp"
 #include "server/ui_files.hpp"
 #include "util/language.hpp"
@@ -104,7 +105,38 @@ std::string Api::take_active_sonos() {
   return std::exchange(active_sonos_, std::string());
 }
 
+outputs::Outputs& Api::outputs() {
+  std::lock_guard lock(outputs_mutex_);
+  if (!outputs_) outputs_ = std::make_unique<outputs::Outputs>();
+  return *outputs_;
+}
+
+void Api::set_outputs(std::unique_ptr<outputs::Outputs> registry) {
+  std::lock_guard lock(outputs_mutex_);
+  outputs_ = std::move(registry);
+}
+
+void Api::set_active_output(std::string uid) {
+  std::lock_guard lock(outputs_mutex_);
+  active_output_ = std::move(uid);
+}
+
+std::string Api::take_active_output() {
+  std::lock_guard lock(outputs_mutex_);
+  return std::exchange(active_output_, std::string());
+}
+
 void Api::_shutdown() noexcept {
+  // The device this run played on is stopped, then the registry's searches end.
+  try {
+    const std::string uid = take_active_output();
+    if (!uid.empty()) outputs().get(uid)->command("stop", {});
+  } catch (const std::exception&) {
+  }
+  try {
+    outputs().shutdown();
+  } catch (const std::exception&) {
+  }
   // The Sonos group keeps playing another source untouched; only this run's queue is stopped.
   try {
     const std::string uid = take_active_sonos();

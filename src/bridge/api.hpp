@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -50,7 +51,8 @@ class RemoteAccess;
 }
 namespace corvane::outputs {
 class SonosManager;
-}
+class Outputs;
+}  // namespace corvane::outputs
 
 namespace corvane::bridge {
 
@@ -140,6 +142,16 @@ class Api : public platform::ScriptBridge {
   // The Sonos group last played on (its coordinator's uid), or empty: what shutdown stops.
   void set_active_sonos(std::string uid);
   std::string take_active_sonos();
+  // The output registry, owned by the bridge: made with default options at first use, unless one
+  // was handed over before (tests give theirs).
+  outputs::Outputs& outputs();
+  void set_outputs(std::unique_ptr<outputs::Outputs> registry);
+  // The device last played on (its uid), or empty: what shutdown stops.
+  void set_active_output(std::string uid);
+  std::string take_active_output();
+  // Raises the output request number and returns the new value; the latest value.
+  long long next_output_request() noexcept { return ++output_request_; }
+  long long output_request() const noexcept { return output_request_.load(); }
   // Serializes read-modify-write changes of list settings (`music_folders`) between calls.
   std::mutex& settings_mutex() noexcept { return settings_mutex_; }
 
@@ -155,6 +167,10 @@ class Api : public platform::ScriptBridge {
   std::mutex sonos_mutex_;  // active_sonos_
   std::string active_sonos_;
   std::atomic<covers::LyricsService*> lyrics_{nullptr};
+  std::mutex outputs_mutex_;  // outputs_ (made once), active_output_
+  std::unique_ptr<outputs::Outputs> outputs_;
+  std::string active_output_;
+  std::atomic<long long> output_request_{0};
   std::mutex settings_mutex_;
   mutable std::mutex cache_mutex_;
   RenderCache render_cache_;

@@ -19,6 +19,7 @@ class FunctionTable;
   X(remote)                     \
   X(prepare)                    \
   X(sonos)                      \
+  X(outputs)                    \
   X(info)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);

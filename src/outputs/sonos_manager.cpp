@@ -37,23 +37,6 @@ void sort_by_name(std::vector<T>& items) {
   });
 }
 
-int clamped(double value, int low, int high) {
-  if (std::isnan(value)) return low;
-  return static_cast<int>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
-}
-
-double number_of(const CommandValue& value, const std::string& cmd) {
-  if (const auto* number = std::get_if<double>(&value)) {
-    if (std::isfinite(*number)) return *number;
-  } else if (const auto* text = std::get_if<std::string>(&value)) {
-    double parsed = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), parsed);
-    if (error == std::errc() && end == text->data() + text->size() && std::isfinite(parsed))
-      return parsed;
-  }
-  throw std::invalid_argument(tr("Valeur invalide pour la commande {cmd}", {{"cmd", cmd}}));
-}
-
 }  // namespace
 
 std::string_view play_mode_for(std::string_view repeat) {

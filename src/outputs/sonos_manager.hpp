@@ -10,6 +10,7 @@
 // request wins: an older one that reaches it after a newer one was numbered sends nothing.
 
 #include "library/track.hpp"
+#include "outputs/output.hpp"
 #include "outputs/sonos_client.hpp"
 #include "server/media_server.hpp"
 
@@ -78,9 +79,6 @@ struct SonosState {
   bool ours = false;
   int volume = 0;
 };
-
-// The value of a command: none, a number or a text.
-using CommandValue = std::variant<std::monostate, double, std::string>;
 
 class SonosManager {
  public:

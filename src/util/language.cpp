@@ -64,6 +64,8 @@ constexpr Translation EN_TABLE[] = {
     {"L'enceinte est occupée (chargement du titre), réessayez.",
      "The speaker is busy (loading the track), try again."},
     {"Enceinte introuvable, relancez la recherche.", "Speaker not found, search again."},
+    {"pas de groupes sur cet appareil", "no groups on this device"},
+    {"adresse hors du réseau local", "address outside the local network"},
     {"Titre de départ hors de la liste", "Start track outside the list"},
     {"Valeur invalide pour la commande {cmd}", "Invalid value for the command {cmd}"},
     {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},

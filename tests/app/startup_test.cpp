@@ -56,8 +56,15 @@ class ProgramRun : public ::testing::Test {
 
   // Starts the real program with the given arguments and the temporary data home.
   // `tag` names the output files of a second program running at the same time.
-  pid_t start(std::vector<std::string> args, const std::string& tag = "") {
-    const std::string exe = std::string(CORVANE_BINARY_DIR) + "/corvane";
+  // With `own_network`, the program runs in a network namespace of its own (no device is found
+  // and nothing reaches the machine's network).
+  pid_t start(std::vector<std::string> args, const std::string& tag = "",
+              bool own_network = false) {
+    std::string exe = std::string(CORVANE_BINARY_DIR) + "/corvane";
+    if (own_network) {
+      args.insert(args.begin(), {"-n", exe});
+      exe = "/usr/bin/unshare";
+    }
     std::vector<std::string> env_text{"XDG_DATA_HOME=" + xdg().string(), "HOME=" + home_.string(),
                                       "LANG=C"};
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
@@ -133,7 +140,9 @@ TEST(Diagnostic, FirstLinesNameTheProgramAndRuntime) {
 }
 
 TEST_F(ProgramRun, CheckWinsOverNoguiAndWritesOnlyTheReport) {
-  EXPECT_EQ(wait_status(start({"--nogui", "--check"})), 0);
+  // The report searches for network speakers: only inside a namespace of its own.
+  if (geteuid() != 0) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  EXPECT_EQ(wait_status(start({"--nogui", "--check"}, "", true)), 0);
   const auto report = read_file(data() / "diagnostic.txt");
   EXPECT_EQ(report.rfind("Corvane 0.13.0 (", 0), 0u) << report;
   EXPECT_EQ(report.back(), '\n');
@@ -147,6 +156,11 @@ TEST_F(ProgramRun, CheckWinsOverNoguiAndWritesOnlyTheReport) {
   const auto streams = report.find("\nFlux de jeu (ffmpeg) : True\n");
   EXPECT_TRUE(tools < modules && modules < sid && sid < amiga && amiga < consoles &&
               consoles < streams && streams != std::string::npos)
+      << report;
+  // Every family is counted, and the search that could not even start is named.
+  EXPECT_NE(report.find("\nSorties : chromecast 0, dlna 0, airplay 0, heos 0, bluos 0, musiccast 0,"
+                        " linkplay 0 - erreurs {'dlna': 'SSDP : "),
+            std::string::npos)
       << report;
   EXPECT_FALSE(fs::exists(data() / "nogui.txt"));
   EXPECT_FALSE(fs::exists(data() / "config.json.bad"));
@@ -306,7 +320,8 @@ TEST_F(ProgramRun, ASecondStartWakesTheFirstAndAKilledFirstFreesItsSlot) {
 
   EXPECT_EQ(wait_status(start({"--nogui"}, "-second")), 0);
   EXPECT_EQ(read_file(out_), "");
-  EXPECT_NE(wait_for_text(first_out, "Une autre instance").find("Une autre instance a demandé le premier plan"),
+  EXPECT_NE(wait_for_text(first_out, "Une autre instance")
+                .find("Une autre instance a demandé le premier plan"),
             std::string::npos);
   EXPECT_EQ(read_file(data() / "import-pending/library.db"), "staged");
   fs::remove_all(data() / "import-pending");
@@ -338,7 +353,8 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
   }
   const int new_port = free_port();
   std::ofstream(other / "settings.json")
-      << R"({"max_instances": 2, "music_folders": ["/restored"], "remote_port": )" << new_port << "}";
+      << R"({"max_instances": 2, "music_folders": ["/restored"], "remote_port": )" << new_port
+      << "}";
   {
     platform::ZipWriter zip(home_ / "backup.zip");
     zip.add_bytes("manifest.json", R"({"format": "corvane-backup", "covers": 0})", true);
@@ -346,7 +362,8 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
     zip.add_file("library.db", other / "library.db", true);
     zip.close();
   }
-  EXPECT_EQ(library::stage_import(home_ / "backup.zip", data()).folders, nlohmann::json{"/restored"});
+  EXPECT_EQ(library::stage_import(home_ / "backup.zip", data()).folders,
+            nlohmann::json{"/restored"});
 
   fs::remove(data() / "nogui.txt");
   const pid_t fresh = start({"--nogui"}, "-new");
@@ -365,8 +382,8 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
   EXPECT_EQ(wait_status(old), 0);
 
   const auto report = wait_for_text(data() / "nogui.txt", "Code de jumelage");
-  EXPECT_NE(report.find(":" + std::to_string(new_port) + "\n"), std::string::npos) << report
-      << read_file(err_);
+  EXPECT_NE(report.find(":" + std::to_string(new_port) + "\n"), std::string::npos)
+      << report << read_file(err_);
   EXPECT_EQ(read_file(kept_folder / "library.db"), old_library);
   EXPECT_TRUE(fs::exists(kept_folder / "config.json"));
   EXPECT_FALSE(fs::exists(data() / "import-pending"));

@@ -177,9 +177,18 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "set_online_covers",
                            "rescan_covers",
                            "export_playlist",
-                           "import_playlist"})
+                           "import_playlist",
+                           "outputs_discover",
+                           "output_play",
+                           "output_command",
+                           "output_state",
+                           "output_players",
+                           "output_set_group",
+                           "output_volumes",
+                           "output_set_member_volume",
+                           "output_release"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 82u);
+  EXPECT_EQ(names.size(), 91u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -1,12 +1,8 @@
 // The Sonos functions of the interface bridge, as a page calls them, against the simulated
 // household: their records, their error records, and what the bridge's shutdown stops.
 
-#include "bridge/api.hpp"
-#include "retro/tool_paths.hpp"
-#include "retro/tools.hpp"
-#include "retro/uade_bridge.hpp"
 #include "sonos_support.hpp"
-#include "util/config.hpp"
+#include "test_bridge.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,27 +16,20 @@ class BridgeSonosTest : public SonosTest {
   void SetUp() override {
     SonosTest::SetUp();
     if (IsSkipped()) return;
-    retro::UadeSettings uade;
-    uade.search_path = "/nonexistent";
-    uade_ = std::make_unique<retro::UadeBridge>(uade);
-    tools_ = std::make_unique<retro::RetroTools>(
-        retro::ToolPaths::for_system(dir_ / "no-tools", "/nonexistent"), *uade_);
-    config_ = std::make_unique<Config>(dir_ / "config.json");
-    api_ = std::make_unique<bridge::Api>(*config_, *library_, *media_, *tools_);
+    bridge_ = std::make_unique<TestBridge>(dir_.path(), *library_, *media_);
+    api_ = &bridge_->api;
     api_->set_sonos(&manager());
     start();
   }
   void TearDown() override {
-    api_.reset();
+    bridge_.reset();
     SonosTest::TearDown();
   }
 
   json call(const std::string& name, json args = json::array()) { return api_->call(name, args); }
 
-  std::unique_ptr<retro::UadeBridge> uade_;
-  std::unique_ptr<retro::RetroTools> tools_;
-  std::unique_ptr<Config> config_;
-  std::unique_ptr<bridge::Api> api_;
+  std::unique_ptr<TestBridge> bridge_;
+  bridge::Api* api_ = nullptr;
 };
 
 TEST_F(BridgeSonosTest, PagesSeeGroupsRoomsVolumesAndTone) {

@@ -37,6 +37,8 @@ class SpeakerNet {
 
   std::string home() const;                  // the program's address
   std::string speaker_address(int i) const;  // i from 0 to SPEAKERS - 1
+  // The speakers' end of the link (its name inside their namespace).
+  std::string speaker_link() const { return "cvs" + suffix_; }
 
   // Runs `task` on the speakers' side and returns its result (or rethrows its failure).
   template <class F>

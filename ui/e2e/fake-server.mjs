@@ -91,6 +91,7 @@ const REMOTE = new Set([
   'set_playlist_order', 'prepare', 'log_event',
   'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
   'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
+  'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release',
 ]);
 
 function handlers(lib) {
@@ -266,6 +267,14 @@ function handlers(lib) {
     sonos_command: () => ({}),
     sonos_state: () => ({ state: 'playing', position: 5, duration: 180, index: 1, ours: true, volume: 30 }),
     sonos_release: () => ({}),
+    // One renderer; the first track sent to it ends at once, the next one plays on.
+    outputs_discover: () => ({ devices: [
+      { uid: 'dlna:uuid:tv', name: 'Living Room TV', kind: 'dlna', model: 'Acme TV', ip: '10.0.0.9' },
+    ], errors: {} }),
+    output_play: () => { lib.devicePlays = (lib.devicePlays ?? 0) + 1; return {}; },
+    output_state: () => ({ state: 'playing', position: 3, duration: 180, volume: 20, ended: lib.devicePlays === 1 }),
+    output_command: () => ({}),
+    output_release: () => ({}),
     set_language: (setting) => { lib.settings.language = setting; return { lang: setting === 'fr' ? 'fr' : 'en' }; },
     // The settings page's functions, computer only.
     set_hide_junk: (on) => { lib.settings.hide_legacy_in_music_folders = on; return { hidden: on ? 4 : 0 }; },

@@ -167,6 +167,24 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('the queue plays on another device one track at a time', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Speakers' }).click();
+    await page.getByRole('button', { name: /Living Room TV/ }).click();
+    await page.getByText('Playing on Living Room TV').first().waitFor();
+    // The device reports the end of the first track: the page sends the next one.
+    const plays = await waitForCalls('output_play', 2);
+    assert.equal(plays.length, 2);
+    assert.equal(plays[0].args[0], 'dlna:uuid:tv');
+    assert.notEqual(plays[1].args[1], plays[0].args[1]);
+    await page.getByRole('button', { name: 'This device' }).click();
+    assert.deepEqual((await waitForCalls('output_release', 1))[0].args, ['dlna:uuid:tv']);
+    await page.context().close();
+  });
+
   test('a track menu opens its information sheet; the full player follows the lyrics', async () => {
     const page = await openPage();
     await pair(page);

@@ -1,6 +1,7 @@
 // Playback in the page: one <audio> element fed from the play queue, play reporting, the stored
 // volume and the Media Session (lock screen, media keys).
 
+import { DeviceOutput, type DeviceState, type OutputDevice } from './devices';
 import { t } from './i18n';
 import { PlayTracker } from './played';
 import { PlayQueue, type Repeat } from './queue';
@@ -22,6 +23,8 @@ export interface PlayerState {
   problem: string;
   // The Sonos group that plays the queue, or null for this device.
   output: SonosZone | null;
+  // The other network device that plays the queue one track at a time, or null.
+  device: OutputDevice | null;
 }
 
 // The query by which the page asks for a retro track's early form (its rendered WAV while the
@@ -63,6 +66,8 @@ export class Player {
   private loadNumber = 0;
   private sonos: SonosOutput | null = null;
   private sonosVolumeTimer: ReturnType<typeof setTimeout> | undefined;
+  private deviceOut: DeviceOutput | null = null;
+  private deviceVolumeTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly transport: Transport,
@@ -77,7 +82,7 @@ export class Player {
     this.audio.volume = v;
     this.state = new Store<PlayerState>({
       track: null, playing: false, time: 0, duration: 0, volume: v, shuffle: false, repeat: 'off',
-      queueVersion: 0, problem: '', output: null,
+      queueVersion: 0, problem: '', output: null, device: null,
     });
     this.listen();
     this.mediaKeys();
@@ -172,6 +177,10 @@ export class Player {
       await this.sendQueue(0);
       return;
     }
+    if (this.deviceOut) {
+      await this.sendTrack(0);
+      return;
+    }
     if (this.transport.has('prepare')) {
       const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
       const warming = this.transport
@@ -245,6 +254,7 @@ export class Player {
     this.audio.removeAttribute('src');
     this.state.set({ track: null, playing: false, time: 0, duration: 0 });
     this.current.set({ id: null });
+    if (this.deviceOut) this.deviceCommand('stop');
     this.changed();
   }
 
@@ -256,6 +266,12 @@ export class Player {
       const playing = !this.state.get().playing;
       this.state.set({ playing });
       this.sonosCommand(playing ? 'play' : 'pause');
+      return;
+    }
+    if (this.deviceOut) {
+      const playing = !this.state.get().playing;
+      this.state.set({ playing });
+      this.deviceCommand(playing ? 'play' : 'pause');
       return;
     }
     if (this.audio.paused) this.audio.play().catch(() => undefined);
@@ -292,7 +308,7 @@ export class Player {
       this.sonosCommand('previous');
       return;
     }
-    if (this.audio.currentTime > RESTART_AFTER) {
+    if ((this.deviceOut ? this.state.get().time : this.audio.currentTime) > RESTART_AFTER) {
       this.seek(0);
       return;
     }
@@ -308,6 +324,12 @@ export class Player {
       this.sonosCommand('seek', Math.floor(target));
       return;
     }
+    if (this.deviceOut) {
+      const target = Math.max(0, seconds);
+      this.state.set({ time: target });
+      this.deviceCommand('seek', Math.floor(target));
+      return;
+    }
     const max = Number.isFinite(this.audio.duration) ? this.audio.duration : seconds;
     this.audio.currentTime = Math.min(Math.max(seconds, 0), max);
     this.state.set({ time: this.audio.currentTime });
@@ -321,6 +343,12 @@ export class Player {
       this.state.set({ volume: v });
       clearTimeout(this.sonosVolumeTimer);
       this.sonosVolumeTimer = setTimeout(() => this.sonosCommand('volume', Math.round(v * 100)), 250);
+      return;
+    }
+    if (this.deviceOut) {
+      this.state.set({ volume: v });
+      clearTimeout(this.deviceVolumeTimer);
+      this.deviceVolumeTimer = setTimeout(() => this.deviceCommand('volume', Math.round(v * 100)), 250);
       return;
     }
     this.audio.volume = v;
@@ -356,6 +384,7 @@ export class Player {
 
   // Moves the queue to a Sonos group, from where this device was in the current track.
   async moveTo(zone: SonosZone): Promise<void> {
+    await this.leaveDevice();
     if (this.sonos) this.sonos.stop();
     const output = new SonosOutput(
       this.transport, zone, (state) => this.sonosState(output, state), (error) => this.sonosFailed(error));
@@ -373,6 +402,63 @@ export class Player {
     this.sonos = null;
     this.state.set({ output: null, playing: false });
     if (output) await output.release();
+    await this.leaveDevice();
+  }
+
+  // ---- Playback on another network device, one track at a time ----
+
+  // Moves playback to a device, from where the page was in the current track.
+  async moveToDevice(device: OutputDevice): Promise<void> {
+    const position = this.deviceOut ? this.state.get().time : this.audio.currentTime || 0;
+    await this.leaveDevice();
+    if (this.sonos) await this.moveToComputer();
+    const output = new DeviceOutput(
+      this.transport, device, (state) => this.deviceState(output, state), (error) => this.sonosFailed(error));
+    this.deviceOut = output;
+    this.audio.pause();
+    this.state.set({ device, playing: false });
+    if (this.state.get().track) await this.sendTrack(position);
+  }
+
+  private async leaveDevice(): Promise<void> {
+    const output = this.deviceOut;
+    if (!output) return;
+    this.deviceOut = null;
+    this.state.set({ device: null, playing: false });
+    await output.release();
+  }
+
+  private async sendTrack(position: number): Promise<void> {
+    const output = this.deviceOut;
+    const track = this.state.get().track;
+    if (!output || !track) return;
+    try {
+      await output.play(track.id, position);
+      if (output === this.deviceOut) this.state.set({ playing: true });
+    } catch (error) {
+      this.sonosFailed(error);
+    }
+  }
+
+  private deviceCommand(cmd: string, value: unknown = null): void {
+    this.deviceOut?.command(cmd, value).catch((error) => this.sonosFailed(error));
+  }
+
+  // The device's progress; at the end of a track the queue moves on.
+  private deviceState(output: DeviceOutput, state: DeviceState): void {
+    if (output !== this.deviceOut) return;
+    if (state.ended) {
+      const track = this.queue.next(true);
+      if (track) void this.load(track);
+      else this.state.set({ playing: false, time: 0 });
+      return;
+    }
+    this.state.set({
+      playing: state.state === 'playing' || state.state === 'loading',
+      time: state.position,
+      duration: state.duration || this.state.get().track?.duration || 0,
+      ...(state.volume === null ? {} : { volume: Math.min(Math.max(state.volume / 100, 0), 1) }),
+    });
   }
 
   private async sendQueue(position: number): Promise<void> {

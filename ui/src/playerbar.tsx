@@ -27,7 +27,9 @@ export function PlayerBar({ app }: { app: App }) {
         <div class="now-text">
           <span class="now-title" data-testid="now-title">{s.track ? s.track.title : t('nothing_playing')}</span>
           {s.problem && <span class="now-problem" role="status" data-testid="now-problem">{s.problem}</span>}
-          {s.output && <span class="now-output">{t('output_on', { name: s.output.name })}</span>}
+          {(s.output ?? s.device) && (
+            <span class="now-output">{t('output_on', { name: (s.output ?? s.device)!.name })}</span>
+          )}
           {s.track && !s.problem && (
             <span class="now-artist">
               {s.track.album_id !== null ? <a href={`#/album/${s.track.album_id}`}>{s.track.artist} · {s.track.album}</a> : s.track.artist}
@@ -57,9 +59,9 @@ export function PlayerBar({ app }: { app: App }) {
         <button class={`icon${queueOpen ? ' on' : ''}`} aria-expanded={queueOpen} aria-label={t('queue')} title={t('queue')}
           onClick={() => setQueueOpen(!queueOpen)}><Icon name="queue" /></button>
         {app.transport.has('sonos_discover') && (
-          <button class={`icon${s.output ? ' on' : ''}`} aria-expanded={speakersOpen}
-            aria-label={s.output ? t('output_on', { name: s.output.name }) : t('speakers')}
-            title={s.output ? t('output_on', { name: s.output.name }) : t('speakers')}
+          <button class={`icon${s.output || s.device ? ' on' : ''}`} aria-expanded={speakersOpen}
+            aria-label={s.output || s.device ? t('output_on', { name: (s.output ?? s.device)!.name }) : t('speakers')}
+            title={s.output || s.device ? t('output_on', { name: (s.output ?? s.device)!.name }) : t('speakers')}
             onClick={() => setSpeakersOpen(!speakersOpen)}><Icon name="speaker" /></button>
         )}
         <input class="volume" type="range" aria-label={t('volume')} min={0} max={1} step={0.01} value={s.volume}

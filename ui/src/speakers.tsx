@@ -1,20 +1,23 @@
-// The speaker picker of the player bar: this device or a Sonos group, and for the chosen group its
-// rooms, their volumes and their tone.
+// The speaker picker of the player bar: this device, a Sonos group or another network device, and
+// for the chosen group its rooms, their volumes and their tone.
 
 import { useEffect, useState } from 'preact/hooks';
 import { report, type App } from './context';
+import { DeviceList, useDevices } from './device_list';
 import { t } from './i18n';
 import type { SonosEq, SonosRoom, SonosVolumes, SonosZone } from './sonos';
 import { useStore } from './store';
 
 export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }) {
   const p = app.player;
-  const { output } = useStore(p.state);
+  const { output, device } = useStore(p.state);
   const [zones, setZones] = useState<SonosZone[] | null>(null);
   const [searching, setSearching] = useState(false);
+  const devices = useDevices(app);
 
   const search = async () => {
     setSearching(true);
+    void devices.search();
     try {
       const result = await app.transport.call<{ zones: SonosZone[] }>('sonos_discover');
       setZones(result.zones);
@@ -42,7 +45,8 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
       </header>
       <ul class="speaker-list">
         <li>
-          <button class={`track-main${output === null ? ' playing' : ''}`} aria-pressed={output === null}
+          <button class={`track-main${output === null && device === null ? ' playing' : ''}`}
+            aria-pressed={output === null && device === null}
             onClick={() => choose(null)}>
             <span class="track-title">{t('output_here')}</span>
           </button>
@@ -59,6 +63,7 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
       </ul>
       {searching && <p class="empty">{t('sonos_searching')}</p>}
       {!searching && zones !== null && zones.length === 0 && <p class="empty">{t('sonos_none')}</p>}
+      <DeviceList app={app} devices={devices} />
       {output && <GroupSettings app={app} zone={output} onRegrouped={setZones} />}
     </aside>
   );

@@ -1,0 +1,110 @@
+#include "outputs/output.hpp"
+
+#include "server/client_filter.hpp"
+#include "util/language.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace corvane::outputs {
+namespace {
+
+std::runtime_error no_groups() {
+  return std::runtime_error(tr("pas de groupes sur cet appareil"));
+}
+
+// 100.64.0.0/10 is answered by the servers but is no local network for devices.
+bool in_overlay(std::string_view host) {
+  unsigned a = 0, b = 0;
+  const char* end = host.data() + host.size();
+  auto [p, e] = std::from_chars(host.data(), end, a);
+  if (e != std::errc() || p == end || *p != '.') return false;
+  auto [q, f] = std::from_chars(p + 1, end, b);
+  if (f != std::errc()) return false;
+  return a == 100 && b >= 64 && b < 128;
+}
+
+}  // namespace
+
+double number_of(const CommandValue& value, const std::string& cmd) {
+  if (const auto* number = std::get_if<double>(&value)) {
+    if (std::isfinite(*number)) return *number;
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), parsed);
+    if (error == std::errc() && end == text->data() + text->size() && std::isfinite(parsed))
+      return parsed;
+  }
+  throw std::invalid_argument(tr("Valeur invalide pour la commande {cmd}", {{"cmd", cmd}}));
+}
+
+int clamped(double value, int low, int high) {
+  if (std::isnan(value)) return low;
+  return static_cast<int>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
+}
+
+std::invalid_argument unknown_command(const std::string& cmd) {
+  return std::invalid_argument("commande inconnue : " + cmd);
+}
+
+DeviceRecord Output::describe() const {
+  return {id, name, kind(), model, host, false, {}};
+}
+
+std::vector<PlayerRecord> Output::players() {
+  throw no_groups();
+}
+
+void Output::set_group(const std::vector<std::string>&) {
+  throw no_groups();
+}
+
+DeviceVolumes Output::volumes() {
+  throw no_groups();
+}
+
+void Output::set_member_volume(const std::string&, int) {
+  throw no_groups();
+}
+
+EndWatch::EndWatch(std::function<Clock::time_point()> now)
+    : now_(std::move(now)), since_(now_().time_since_epoch().count()) {}
+
+void EndWatch::reset() {
+  seen_playing_ = false;
+  user_stop_ = false;
+  since_ = now_().time_since_epoch().count();
+}
+
+bool EndWatch::update(bool playing, bool stopped) {
+  if (playing) seen_playing_ = true;
+  const Clock::time_point since{Clock::duration(since_.load())};
+  const std::chrono::duration<double> elapsed = now_() - since;
+  return seen_playing_ && stopped && !user_stop_ && elapsed.count() > GRACE;
+}
+
+bool is_local(std::string_view host) {
+  if (std::count(host.begin(), host.end(), ':') == 1) host = host.substr(0, host.find(':'));
+  return server::is_allowed_client(host) && !in_overlay(host);
+}
+
+double seconds_from_device(std::string_view text) {
+  if (text.empty()) return 0;
+  double total = 0;
+  while (true) {
+    const auto colon = text.find(':');
+    const std::string_view part = text.substr(0, colon);
+    double value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size() ||
+        !std::isfinite(value))
+      return 0;
+    total = total * 60 + value;
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  return std::isfinite(total) ? total : 0;
+}
+
+}  // namespace corvane::outputs
