@@ -256,11 +256,12 @@ TEST_F(ProgramRun, NoguiScanScansTheMusicFoldersAndTellsHowItEnded) {
   write_config(R"({"remote_port": )" + std::to_string(free_port()) + R"(, "music_folders": [")" +
                music.string() + R"(", ")" + (home_ / "gone").string() + R"("]})");
   const pid_t pid = start({"--scan", "--nogui"});
-  const auto out = wait_for_text(out_, "Analyse terminée : ");
+  // LANG=C: the line is in English.
+  const auto out = wait_for_text(out_, "Scan finished: ");
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_status(pid), 0);
   // One file met, the unreachable folder named in the warning.
-  EXPECT_NE(out.find("\nAnalyse terminée : 1 fichiers trouvés, "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nScan finished: 1 files found, "), std::string::npos) << out;
   EXPECT_NE(out.find((home_ / "gone").string()), std::string::npos) << out;
 }
 
@@ -287,7 +288,8 @@ TEST_F(ProgramRun, ASecondStartWakesTheFirstAndAKilledFirstFreesItsSlot) {
 
   EXPECT_EQ(wait_status(start({"--nogui"}, "-second")), 0);
   EXPECT_EQ(read_file(out_), "");
-  EXPECT_NE(wait_for_text(first_out, "Une autre instance").find("Une autre instance a demandé le premier plan"),
+  EXPECT_NE(wait_for_text(first_out, "Une autre instance")
+                .find("Une autre instance a demandé le premier plan"),
             std::string::npos);
   EXPECT_EQ(read_file(data() / "import-pending/library.db"), "staged");
   fs::remove_all(data() / "import-pending");
@@ -319,7 +321,8 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
   }
   const int new_port = free_port();
   std::ofstream(other / "settings.json")
-      << R"({"max_instances": 2, "music_folders": ["/restored"], "remote_port": )" << new_port << "}";
+      << R"({"max_instances": 2, "music_folders": ["/restored"], "remote_port": )" << new_port
+      << "}";
   {
     platform::ZipWriter zip(home_ / "backup.zip");
     zip.add_bytes("manifest.json", R"({"format": "corvane-backup", "covers": 0})", true);
@@ -327,7 +330,8 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
     zip.add_file("library.db", other / "library.db", true);
     zip.close();
   }
-  EXPECT_EQ(library::stage_import(home_ / "backup.zip", data()).folders, nlohmann::json{"/restored"});
+  EXPECT_EQ(library::stage_import(home_ / "backup.zip", data()).folders,
+            nlohmann::json{"/restored"});
 
   fs::remove(data() / "nogui.txt");
   const pid_t fresh = start({"--nogui"}, "-new");
@@ -346,8 +350,8 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
   EXPECT_EQ(wait_status(old), 0);
 
   const auto report = wait_for_text(data() / "nogui.txt", "Code de jumelage");
-  EXPECT_NE(report.find(":" + std::to_string(new_port) + "\n"), std::string::npos) << report
-      << read_file(err_);
+  EXPECT_NE(report.find(":" + std::to_string(new_port) + "\n"), std::string::npos)
+      << report << read_file(err_);
   EXPECT_EQ(read_file(kept_folder / "library.db"), old_library);
   EXPECT_TRUE(fs::exists(kept_folder / "config.json"));
   EXPECT_FALSE(fs::exists(data() / "import-pending"));
