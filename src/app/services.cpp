@@ -8,6 +8,10 @@
 #include "util/language.hpp"
 #include "util/log.hpp"
 
+#include <mutex>
+#include <new>
+#include <vector>
+
 namespace corvane::app {
 namespace {
 
@@ -107,7 +111,7 @@ Services build_services(const std::filesystem::path& data) {
     renderer->prefetch(tracks, true);
   };
   s.sonos = std::make_unique<outputs::SonosManager>(*s.media, std::move(sonos_options));
-  s.api = std::make_unique<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
+  s.api = std::make_shared<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
   s.lyrics = std::make_unique<covers::LyricsService>(*s.library);
   s.api->set_lyrics(s.lyrics.get());
   s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
@@ -137,14 +141,32 @@ void start_remote_if_enabled(Services& services) noexcept {
 }
 
 void shutdown(Services& services) noexcept {
+  // From here on no page or phone call reaches a service.
+  if (services.api) services.api->_refuse_calls();
   try {
     if (services.remote) services.remote->stop();
   } catch (const std::exception&) {
   }
   if (services.api) services.api->_shutdown();
+  if (services.library) services.library->_stop_scan();
+  if (services.covers) services.covers->stop();
   if (services.media) services.media->stop();
   // No conversion tool outlives the program.
   if (services.renderer) services.renderer->stop();
+}
+
+Services& shut_down_and_keep(std::unique_ptr<Services> services) noexcept {
+  shutdown(*services);
+  // Reachable until the process ends; never destroyed.
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<Services>>();
+  std::lock_guard lock(mutex);
+  try {
+    kept->push_back(std::move(services));
+  } catch (const std::bad_alloc&) {
+    return *services.release();  // kept all the same
+  }
+  return *kept->back();
 }
 
 }  // namespace corvane::app

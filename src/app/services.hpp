@@ -1,10 +1,12 @@
 #pragma once
-// The long-lived services of one run, built once in a fixed order and stopped in reverse.
+// The long-lived services of one run, built once in a fixed order, stopped in shutdown order and
+// then kept until the process ends: threads that outlive shutdown (a page call, a phone request, a
+// connection waiting for a cover, a scan running its callbacks) still find what they use.
 
 #include "bridge/api.hpp"
 #include "covers/cover_service.hpp"
-#include "covers/lyrics.hpp"
 #include "covers/demo_source.hpp"
+#include "covers/lyrics.hpp"
 #include "covers/online_source.hpp"
 #include "covers/throttle.hpp"
 #include "library/library.hpp"
@@ -38,7 +40,7 @@ struct Services {
   std::unique_ptr<outputs::SonosManager> sonos;
   // Lyrics look-ups, their LRCLIB answers cached in the library; outlives the bridge.
   std::unique_ptr<covers::LyricsService> lyrics;
-  std::unique_ptr<bridge::Api> api;              // the interface bridge
+  std::shared_ptr<bridge::Api> api;              // the interface bridge, shared with the window
   std::unique_ptr<remote::RemoteAccess> remote;  // built after the bridge, destroyed first
 };
 
@@ -54,7 +56,14 @@ Services build_services(const std::filesystem::path& data);
 // kept in the service's `error`, for the interface to show.
 void start_remote_if_enabled(Services& services) noexcept;
 
-// Stops the services in shutdown order. Never throws.
+// Stops the services in shutdown order: the remote service, the bridge's step (no page or phone
+// call is accepted from then on), the scan (asked to stop), the cover worker and backfill (callers
+// waiting for a download are woken), the media server, the renderer. Returns without waiting for
+// work in flight. Never throws.
 void shutdown(Services& services) noexcept;
+
+// Runs `shutdown` and keeps the services for the rest of the process, never destroying them; the
+// process ends right after (main). Returns the services, still valid. Never throws.
+Services& shut_down_and_keep(std::unique_ptr<Services> services) noexcept;
 
 }  // namespace corvane::app

@@ -12,6 +12,7 @@
 #include "remote/machine.hpp"
 #include "remote/remote_access.hpp"
 #include "util/config.hpp"
+#include "util/language.hpp"
 #include "util/version.hpp"
 
 #include <fmt/format.h>
@@ -62,9 +63,9 @@ void wait_for_stop_signal(const std::function<void()>& each_second) {
 
 // The one line that tells how a headless scan ended.
 std::string scan_line(const library::ScanStatus& status) {
-  if (!status.error.empty()) return fmt::format("Analyse en erreur : {}", status.error);
-  auto line =
-      fmt::format("Analyse terminée : {} fichiers trouvés, {} traités", status.found, status.done);
+  if (!status.error.empty()) return tr("Analyse en erreur : {msg}", {{"msg", status.error}});
+  auto line = tr("Analyse terminée : {found} fichiers trouvés, {done} traités",
+                 {{"found", status.found}, {"done", status.done}});
   if (status.warning && !status.warning->empty()) line += " - " + *status.warning;
   return line;
 }
@@ -157,7 +158,8 @@ int run_nogui(bool scan) {
   const auto data = data_dir();
   auto instance = take_slot(data);
   if (!instance) return 0;
-  Services services = build_services(data);
+  auto owned = std::make_unique<Services>(build_services(data));
+  Services& services = *owned;
   publish(*instance, services);
   // No window to bring forward: a second start is told on the output.
   services.media->set_on_focus([] {
@@ -169,10 +171,10 @@ int run_nogui(bool scan) {
     services.remote->start();
     serve_nogui(services, scan);
   } catch (...) {
-    shutdown(services);
+    shut_down_and_keep(std::move(owned));
     throw;
   }
-  shutdown(services);
+  shut_down_and_keep(std::move(owned));
   return 0;
 }
 
@@ -202,7 +204,8 @@ int run_windowed(const std::vector<std::string>& args) {
   const auto data = data_dir();
   auto instance = take_slot(data);
   if (!instance) return 0;
-  Services services = build_windowed_services(data);
+  auto owned = std::make_unique<Services>(build_windowed_services(data));
+  Services& services = *owned;
   publish(*instance, services);
   start_remote_if_enabled(services);
   platform::WindowSystem windows;
@@ -210,8 +213,8 @@ int run_windowed(const std::vector<std::string>& args) {
   std::shared_ptr<platform::Window> main_window;
   try {
     main_window = windows.create_window({PRODUCT, services.media->base_url() + "/ui/index.html",
-                                         services.api.get(), 1280, 800, 340, 520, "#121212"});
-    services.api->attach(main_window.get());
+                                         services.api, 1280, 800, 340, 520, "#121212"});
+    services.api->attach(main_window);
     // A second start asks this one to come to the front.
     services.media->set_on_focus([window = std::weak_ptr(main_window)] {
       if (auto w = window.lock()) bring_to_front(*w);
@@ -229,11 +232,11 @@ int run_windowed(const std::vector<std::string>& args) {
     windows.run(services.data / "webview");
   } catch (...) {
     services.api->attach(nullptr);
-    shutdown(services);
+    shut_down_and_keep(std::move(owned));
     throw;
   }
   services.api->attach(nullptr);
-  shutdown(services);
+  shut_down_and_keep(std::move(owned));
   if (services.api->restart_requested()) {
     // The new process takes the freed slot and waits for this one to let go of the library.
     instance->release();

@@ -27,9 +27,10 @@ Api::~Api() {
   restart_timer_.request_stop();
 }
 
-void Api::attach(platform::Window* window) noexcept {
+void Api::attach(std::shared_ptr<platform::Window> window) noexcept {
   std::lock_guard lock(window_mutex_);
-  window_.store(window);
+  std::lock_guard pointer_lock(window_pointer_mutex_);
+  window_ = std::move(window);
 }
 
 void Api::set_render_cache(RenderCache cache) {
@@ -44,7 +45,10 @@ RenderCache Api::render_cache() const {
 
 void Api::request_restart() {
   if (restart_requested_.exchange(true)) return;  // one timer is enough
-  if (window_.load() == nullptr) return;
+  {
+    std::lock_guard pointer_lock(window_pointer_mutex_);
+    if (window_ == nullptr) return;
+  }
   restart_timer_ = std::jthread([this](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "restart");
     std::mutex mutex;
@@ -54,7 +58,12 @@ void Api::request_restart() {
         stop.stop_requested())
       return;
     std::lock_guard lock(window_mutex_);
-    if (platform::Window* window = window_.load()) {
+    std::shared_ptr<platform::Window> window;
+    {
+      std::lock_guard pointer_lock(window_pointer_mutex_);
+      window = window_;
+    }
+    if (window) {
       try {
         window->destroy();
       } catch (const std::exception&) {
@@ -68,18 +77,28 @@ std::vector<std::string> Api::function_names() const {
   return table_.names();
 }
 
+namespace {
+
+void refuse_when_closed(const std::atomic<bool>& closed) {
+  if (closed.load()) throw std::runtime_error(tr("Le programme se ferme"));
+}
+
+}  // namespace
+
 nlohmann::json Api::call(const std::string& name, const nlohmann::json& args) {
+  refuse_when_closed(closed_);
   return table_.call(name, args);
 }
 
 std::string Api::call_text(const std::string& name, const nlohmann::json& args) {
+  refuse_when_closed(closed_);
   return table_.call_text(name, args);
 }
 
-platform::Window& Api::window() const {
-  platform::Window* window = window_.load();
-  if (window == nullptr) throw std::runtime_error(tr("Aucune fenêtre n'est ouverte"));
-  return *window;
+std::shared_ptr<platform::Window> Api::window() const {
+  std::lock_guard lock(window_pointer_mutex_);
+  if (window_ == nullptr) throw std::runtime_error(tr("Aucune fenêtre n'est ouverte"));
+  return window_;
 }
 
 remote::RemoteAccess& Api::remote() const {

@@ -16,7 +16,9 @@
 // functions registered with Convention::raw.
 //
 // Threads: call() may run on many threads at once. The table is filled in the constructor and then
-// only read; the services serialize their own access; the window pointer is atomic.
+// only read; the services serialize their own access; the window handle is shared under a lock, so
+// a call that uses the window keeps it alive while start-up takes it back. After _refuse_calls()
+// every new call is refused.
 
 #include "bridge/arguments.hpp"
 #include "bridge/decoration.hpp"
@@ -71,10 +73,10 @@ class Api : public platform::ScriptBridge {
   nlohmann::json call(const std::string& name, const nlohmann::json& args) override;
   std::string call_text(const std::string& name, const nlohmann::json& args) override;
 
-  // Hands the bridge the main window (not owned), or takes it back with nullptr before the window
-  // goes away. Until then, functions that need the window answer an error record.
-  // Taking it back waits for a window closing on behalf of `restart`.
-  void attach(platform::Window* window) noexcept;
+  // Hands the bridge the main window, or takes it back with nullptr. Until then, functions that
+  // need the window answer an error record. Taking it back waits for a window closing on behalf of
+  // `restart`.
+  void attach(std::shared_ptr<platform::Window> window) noexcept;
 
   // Hands the bridge the remote access service (not owned), through which it reports the remote
   // status and draws pairing codes; nullptr takes it back. Until then the remote functions answer
@@ -85,6 +87,9 @@ class Api : public platform::ScriptBridge {
   // error record.
   void set_sonos(outputs::SonosManager* sonos) noexcept { sonos_.store(sonos); }
 
+  // First of the bridge's shutdown steps: every call from then on is refused with an error (calls
+  // already running end on their own). Never throws.
+  void _refuse_calls() noexcept { closed_.store(true); }
   // The bridge's shutdown step, run by start-up at exit: stops what the program left playing
   // (the Sonos group last played on, when it still plays this run's queue). Never throws.
   void _shutdown() noexcept;
@@ -122,8 +127,9 @@ class Api : public platform::ScriptBridge {
   server::MediaServer& media() noexcept { return media_; }
   retro::RetroTools& tools() noexcept { return tools_; }
   covers::CoverService* covers() noexcept { return covers_; }
-  // The attached window. Throws std::runtime_error when none is attached.
-  platform::Window& window() const;
+  // The attached window, kept alive for the caller. Throws std::runtime_error when none is
+  // attached.
+  std::shared_ptr<platform::Window> window() const;
   // The remote access service. Throws std::runtime_error when none is set.
   remote::RemoteAccess& remote() const;
   // The lyrics service. Throws std::runtime_error when none is set.
@@ -161,7 +167,8 @@ class Api : public platform::ScriptBridge {
   server::MediaServer& media_;
   retro::RetroTools& tools_;
   covers::CoverService* covers_;
-  std::atomic<platform::Window*> window_{nullptr};
+  mutable std::mutex window_pointer_mutex_;
+  std::shared_ptr<platform::Window> window_;  // guarded by window_pointer_mutex_
   std::atomic<remote::RemoteAccess*> remote_{nullptr};
   std::atomic<outputs::SonosManager*> sonos_{nullptr};
   std::mutex sonos_mutex_;  // active_sonos_
@@ -177,7 +184,8 @@ class Api : public platform::ScriptBridge {
   std::mutex layout_mutex_;
   WindowLayout layout_;
   std::atomic<bool> restart_requested_{false};
-  std::mutex window_mutex_;  // attach() and the restart timer's close
+  std::atomic<bool> closed_{false};  // set by _refuse_calls
+  std::mutex window_mutex_;          // attach() and the restart timer's close
   FunctionTable table_;
   std::jthread restart_timer_;  // last: stopped and joined first
 };

@@ -4,7 +4,7 @@
 #include "bridge/api.hpp"
 #include "bridge/areas.hpp"
 #include "library/backup.hpp"
-#include "util/file_write.hpp"
+#include "util/file.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -23,13 +23,13 @@ std::string default_name(const char* format) {
 
 // The chosen file of an open dialog over `label` and all files, or nothing when cancelled.
 std::optional<fs::path> open_file(Api& api, std::string_view label) {
-  const auto chosen = api.window().open_dialog(false, {tr(label), tr("Tous les fichiers (*.*)")});
+  const auto chosen = api.window()->open_dialog(false, {tr(label), tr("Tous les fichiers (*.*)")});
   if (chosen.empty()) return std::nullopt;
   return chosen.front();
 }
 
 std::optional<fs::path> save_file(Api& api, const std::string& name, std::string_view label) {
-  return api.window().save_dialog(name, tr(label));
+  return api.window()->save_dialog(name, tr(label));
 }
 
 fs::path data_folder(Api& api) {

@@ -94,7 +94,7 @@ void register_explorer(FunctionTable& table, Api& api) {
   });
 
   table.add("open_files", {}, [&api](const Args&) {
-    const auto chosen = api.window().open_dialog(true, {});
+    const auto chosen = api.window()->open_dialog(true, {});
     if (chosen.empty()) return json{{"tracks", json::array()}};
     std::vector<std::string> playable;
     for (const auto& file : chosen)

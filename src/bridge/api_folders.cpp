@@ -21,7 +21,7 @@ std::string trim(const std::string& text) {
 
 void register_folders(FunctionTable& table, Api& api) {
   table.add("choose_folder", {}, [&api](const Args&) {
-    const auto folder = api.window().folder_dialog();
+    const auto folder = api.window()->folder_dialog();
     return json{{"folder", folder ? json(folder->string()) : json(nullptr)}};
   });
 

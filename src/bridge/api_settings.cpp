@@ -116,15 +116,15 @@ void register_settings(FunctionTable& table, Api& api) {
 
   table.add("set_mini", {arg("on")}, [&api](const Args& a) {
     const bool on = a.flag("on");
-    platform::Window& window = api.window();
+    const std::shared_ptr<platform::Window> window = api.window();
     api.with_layout([&](Api::WindowLayout& layout) {
       if (on) {
-        if (!layout.saved_size) layout.saved_size = std::pair(window.width(), window.height());
-        window.restore();
-        window.resize(MINI_WIDTH, MINI_HEIGHT);
+        if (!layout.saved_size) layout.saved_size = std::pair(window->width(), window->height());
+        window->restore();
+        window->resize(MINI_WIDTH, MINI_HEIGHT);
       } else {
         const auto size = layout.saved_size.value_or(std::pair(NORMAL_WIDTH, NORMAL_HEIGHT));
-        window.resize(size.first, size.second);
+        window->resize(size.first, size.second);
         layout.saved_size.reset();
       }
     });
@@ -137,7 +137,7 @@ void register_settings(FunctionTable& table, Api& api) {
     return api.with_layout([&](Api::WindowLayout& layout) {
       if (on != layout.fullscreen) {
         try {
-          api.window().toggle_fullscreen();
+          api.window()->toggle_fullscreen();
           layout.fullscreen = on;
         } catch (const std::runtime_error&) {
           // No window (headless) or a closed one: the state stays as it was.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "util/digest.hpp"
+#include "util/file.hpp"
 #include "util/random.hpp"
 
 namespace corvane::covers {
@@ -96,11 +97,7 @@ void CoverCache::remove_none_markers() const {
 }
 
 std::optional<std::string> CoverCache::read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  return util::try_read_file(file);
 }
 
 void CoverCache::write(const fs::path& file, std::string_view bytes) {

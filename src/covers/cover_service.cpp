@@ -5,6 +5,7 @@
 #include "covers/retro_cover.hpp"
 #include "platform/image.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -50,15 +51,25 @@ CoverService::CoverService(library::Library& library, OnlineSource& online,
       online_(online),
       options_(std::move(options)),
       cache_(options_.cache_folder) {
-  worker_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+  worker_ = std::jthread([this](std::stop_token stop) {
+    util::name_this_thread("covers");
+    run(std::move(stop));
+  });
 }
 
 CoverService::~CoverService() {
-  worker_.request_stop();
+  stop();
+}
+
+void CoverService::stop() noexcept {
   {
-    std::lock_guard lock(pass_mutex_);
-    pass_.request_stop();
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
   }
+  done_.notify_all();
+  worker_.request_stop();
+  std::lock_guard lock(pass_mutex_);
+  pass_.request_stop();
 }
 
 double CoverService::now() const {
@@ -255,7 +266,7 @@ std::shared_ptr<CoverService::Signal> CoverService::enqueue_locked(Item item, bo
 
 void CoverService::wait_for(const std::shared_ptr<Signal>& signal, std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  done_.wait_for(lock, wait, [&] { return signal->set; });
+  done_.wait_for(lock, wait, [&] { return signal->set || stopped_; });
 }
 
 // ---- Worker ----
@@ -415,6 +426,7 @@ CoverService::Retry CoverService::fetch_demo(const library::Track& track) {
 void CoverService::backfill() {
   {
     std::lock_guard lock(mutex_);
+    if (stopped_) return;
     memory_.clear();
     memory_index_.clear();
     no_cover_.clear();
@@ -432,7 +444,15 @@ void CoverService::backfill() {
   std::lock_guard lock(pass_mutex_);
   // A pass still checking ends after its current album; the new one starts from the beginning.
   pass_ = std::jthread();
-  pass_ = std::jthread([this](std::stop_token stop) { backfill_pass(std::move(stop)); });
+  // Stopped meanwhile: no new pass.
+  {
+    std::lock_guard state_lock(mutex_);
+    if (stopped_) return;
+  }
+  pass_ = std::jthread([this](std::stop_token stop) {
+    util::name_this_thread("cover-backfill");
+    backfill_pass(std::move(stop));
+  });
 }
 
 void CoverService::backfill_pass(std::stop_token stop) {

@@ -70,7 +70,8 @@ class CoverService {
   // Creates the cache folder and starts the worker. `library` and `online` must outlive the
   // service. Throws std::filesystem::filesystem_error when the folder cannot be created.
   CoverService(library::Library& library, OnlineSource& online, CoverServiceOptions options);
-  // Stops the worker and a running backfill pass (each ends after its current step).
+  // Stops the worker and a running backfill pass (each ends after its current step) and waits for
+  // them.
   ~CoverService();
   CoverService(const CoverService&) = delete;
   CoverService& operator=(const CoverService&) = delete;
@@ -91,6 +92,11 @@ class CoverService {
   // Forgets every online miss and the offline pause, then runs `backfill`.
   void rescan();
   CoverProgress progress() const;
+
+  // The shutdown step: asks the worker and a backfill pass to stop, wakes every caller waiting for
+  // a download (it gets what is known without one), and makes `backfill` do nothing from then on.
+  // Returns at once; the service stays usable for reading covers. Never throws.
+  void stop() noexcept;
 
  private:
   struct Item {
@@ -147,6 +153,7 @@ class CoverService {
   std::set<std::int64_t> backfill_set_;
   CoverProgress progress_;
   double offline_until_ = 0;
+  bool stopped_ = false;  // guarded by mutex_
 
   std::mutex pass_mutex_;  // starting and joining backfill passes
   std::jthread pass_;

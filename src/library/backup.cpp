@@ -5,7 +5,7 @@
 #include "library/library.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/zip_archive.hpp"
-#include "util/file_write.hpp"
+#include "util/file.hpp"
 #include "util/language.hpp"
 #include "util/time.hpp"
 #include "util/version.hpp"
@@ -82,15 +82,6 @@ std::vector<fs::path> cover_files(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-std::string read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + " : " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(file.string() + " : " + std::strerror(errno));
-  return text.str();
 }
 
 // A text or number member as a whole number, truncating a decimal number; nullopt when it does
@@ -202,7 +193,7 @@ BackupWritten export_backup(const fs::path& data_dir, Library& library, const fs
       platform::ZipWriter zip(part);
       zip.add_bytes("manifest.json", manifest.dump(2), true);
       // Read now, so that a missing settings file fails before anything is written.
-      zip.add_bytes("config.json", read_whole(data_dir / "config.json"), true);
+      zip.add_bytes("config.json", util::read_file(data_dir / "config.json"), true);
       zip.add_file("library.db", copy, true);
       for (const auto& cover : covers)
         zip.add_file("covers/" + cover.filename().string(), cover, false);
@@ -398,7 +389,7 @@ std::vector<PlayRow> read_plays(const fs::path& src) {
   if (error || size > MAX_PLAYS_FILE) throw refuse();
   std::optional<Json> document;
   try {
-    document = parse_object(read_whole(src));
+    document = parse_object(util::read_file(src));
   } catch (const std::runtime_error&) {
   }
   if (!document || document->value("format", Json()) != PLAYS_FORMAT) throw refuse();

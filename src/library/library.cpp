@@ -68,6 +68,12 @@ Library::Library(const std::filesystem::path& file) : db_(open_database(file)) {
     }
   }
   if (dup_added) _mark_duplicates();
+  // A scan cut short by the end of the process stored tracks whose albums were not built yet.
+  const bool albums_missing = !_query(
+                                   "SELECT 1 FROM (SELECT DISTINCT album_key AS k FROM tracks) "
+                                   "WHERE k NOT IN (SELECT key FROM albums) LIMIT 1")
+                                   .empty();
+  if (albums_missing) _rebuild_albums();
 }
 
 std::vector<Row> Library::_query(std::string_view sql, const std::vector<Value>& params) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -276,7 +277,7 @@ class Library {
 
   // ---- Folder scan and loose files (scan.cpp, scan_store.cpp, file_tracks.cpp) ----
 
-  // Stops a running scan between two files (what it stored stays) and waits for its thread.
+  // Stops a running scan between two files (what it stored stays) and waits for its threads.
   ~Library();
 
   // The converters that detect and read retro files. Without them, the scan and file_tracks know
@@ -288,8 +289,13 @@ class Library {
   // thread: two calls at once never start two scans.
   bool start_scan(const std::vector<std::string>& folders, double sid_length = 180);
   bool start_scan(const std::string& folder, double sid_length = 180);
-  // A consistent copy of the current scan's progress.
+  // A consistent copy of the current scan's progress. `scanning` turns false before the scan-done
+  // callbacks run; wait_scan_finished() waits for them too.
   ScanStatus scan_status() const;
+  // Blocks until every scan started so far has ended and its scan-done callbacks have returned
+  // (a scan that a callback starts is waited for as well). Returns at once when none runs. Never
+  // call it from a scan-done callback.
+  void wait_scan_finished();
   // Asks a running scan to stop before its next file or batch; the batches stored so far stay, and
   // the scan ends with an error (its callbacks do not run). Returns at once.
   void _stop_scan();
@@ -321,8 +327,12 @@ class Library {
   mutable std::mutex status_mutex_;
   ScanStatus status_;                                       // guarded by status_mutex_
   std::function<void(const std::string&)> scan_file_hook_;  // guarded by status_mutex_
+  std::condition_variable scan_finished_;  // with status_mutex_, when running_scans_ drops
+  int running_scans_ = 0;                  // guarded by status_mutex_, callbacks included
   std::mutex thread_mutex_;
   std::jthread scan_thread_;  // guarded by thread_mutex_
+  // Threads of scans that started a new scan from their callbacks; guarded by thread_mutex_.
+  std::vector<std::jthread> retired_scans_;
 
  private:
   std::optional<Track> track_locked(std::int64_t id);

@@ -4,6 +4,7 @@
 #include "library/m3u.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "util/file.hpp"
 #include "util/language.hpp"
 
 #include <fstream>
@@ -18,16 +19,14 @@ namespace {
 constexpr std::uintmax_t kMaxM3uBytes = 64 * 1024 * 1024;
 
 std::string read_playlist_file(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error || !std::filesystem::is_regular_file(file, error))
-    throw M3uError(tr("Impossible de lire la playlist : {path}", {{"path", file}}));
-  if (size > kMaxM3uBytes)
+  std::string bytes;
+  try {
+    bytes = util::read_file(file, kMaxM3uBytes);
+  } catch (const util::FileTooLarge&) {
     throw M3uError(tr("Playlist trop volumineuse : {path}", {{"path", file}}));
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !in.is_open())
+  } catch (const std::runtime_error&) {
     throw M3uError(tr("Impossible de lire la playlist : {path}", {{"path", file}}));
+  }
   // No line of a playlist holds NUL, which no path can contain: the file is something else.
   if (bytes.find('\0') != std::string::npos)
     throw M3uError(tr("Ce fichier n'est pas une playlist M3U : {path}", {{"path", file}}));
@@ -50,20 +49,10 @@ void Library::save_m3u(std::int64_t playlist_id, const std::filesystem::path& ta
   const std::string text = export_m3u(playlist_id, file_tracks);
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  std::error_code ignored;
   try {
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      if (!out)
-        throw std::runtime_error(
-            tr("Impossible d'écrire la playlist : {path}", {{"path", target}}));
-    }
-    std::filesystem::rename(temporary, target);
-  } catch (...) {
-    std::filesystem::remove(temporary, ignored);
-    throw;
+    util::write_file_atomically(target, text, temporary);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(tr("Impossible d'écrire la playlist : {path}", {{"path", target}}));
   }
 }
 

@@ -473,11 +473,19 @@ void ScanRun::store_amiga() {
 }  // namespace
 
 Library::~Library() {
-  std::lock_guard lock(thread_mutex_);
-  if (scan_thread_.joinable()) {
-    scan_thread_.request_stop();
-    scan_thread_.join();
-  }
+  // Joined outside the lock: a scan's callback may be starting another scan, which is then
+  // stopped and joined in the next round.
+  for (;;) {
+    std::vector<std::jthread> threads;
+    {
+      std::lock_guard lock(thread_mutex_);
+      threads = std::move(retired_scans_);
+      retired_scans_.clear();
+      if (scan_thread_.joinable()) threads.push_back(std::move(scan_thread_));
+    }
+    if (threads.empty()) return;
+    for (auto& thread : threads) thread.request_stop();
+  }  // each round's threads are joined as the vector goes
 }
 
 void Library::set_retro_tools(const retro::RetroTools* tools) noexcept {
@@ -495,26 +503,43 @@ bool Library::start_scan(const std::vector<std::string>& folders, double sid_len
     status_ = ScanStatus{};
     status_.scanning = true;
     status_.warning = std::string();
+    ++running_scans_;
   }
   std::lock_guard lock(thread_mutex_);
   if (scan_thread_.joinable()) {
     // The previous scan has ended (scanning was false) but its thread may still be finishing its
-    // callbacks; a callback that starts a scan must not wait for itself.
-    if (scan_thread_.get_id() == std::this_thread::get_id())
-      scan_thread_.detach();
-    else
+    // callbacks; a callback that starts a scan must not wait for itself: its thread is kept and
+    // joined later.
+    if (scan_thread_.get_id() == std::this_thread::get_id()) {
+      retired_scans_.push_back(std::move(scan_thread_));
+    } else {
       scan_thread_.join();
+      retired_scans_.clear();  // joins them
+    }
   }
-  scan_thread_ = std::jthread([this, folders, sid_length](std::stop_token stop) {
-    name_this_thread("scan");
-    run_scan(folders, sid_length, std::move(stop));
-  });
+  try {
+    scan_thread_ = std::jthread([this, folders, sid_length](std::stop_token stop) {
+      name_this_thread("scan");
+      run_scan(folders, sid_length, std::move(stop));
+    });
+  } catch (...) {
+    std::lock_guard status_lock(status_mutex_);
+    status_.scanning = false;
+    --running_scans_;
+    scan_finished_.notify_all();
+    throw;
+  }
   return true;
 }
 
 void Library::_stop_scan() {
   std::lock_guard lock(thread_mutex_);
   scan_thread_.request_stop();
+}
+
+void Library::wait_scan_finished() {
+  std::unique_lock lock(status_mutex_);
+  scan_finished_.wait(lock, [this] { return running_scans_ == 0; });
 }
 
 ScanStatus Library::scan_status() const {
@@ -547,6 +572,12 @@ void Library::run_scan(std::vector<std::string> folders, double sid_length, std:
     run.run(folders);
   } catch (const ScanStopped&) {
     error = "scan interrompu";
+    // What the scan stored so far shows in the album views at once.
+    try {
+      _rebuild_albums();
+    } catch (const std::exception& e) {
+      log().warning("scan : albums non reconstruits, {}", e.what());
+    }
   } catch (const std::exception& e) {
     error = e.what();
     if (error.empty()) error = "erreur inconnue";
@@ -566,6 +597,9 @@ void Library::run_scan(std::vector<std::string> folders, double sid_length, std:
       log().warning("scan : rappel de fin en échec, {}", e.what());
     }
   }
+  std::lock_guard lock(status_mutex_);
+  --running_scans_;
+  scan_finished_.notify_all();
 }
 
 }  // namespace corvane::library

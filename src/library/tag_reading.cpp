@@ -1,10 +1,12 @@
 #include "library/tag_reading.hpp"
 
 #include "library/album_key.hpp"
+#include "platform/image.hpp"
 #include "platform/tag_reader.hpp"
 #include "retro/classify.hpp"
 #include "retro/formats.hpp"
 #include "retro/tag_readers.hpp"
+#include "util/file.hpp"
 #include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
@@ -169,21 +171,6 @@ std::vector<int> numbers_from(int first, int last) {
   return numbers;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
-}
-
-bool begins_with_png_signature(const std::vector<std::uint8_t>& data) {
-  return data.size() >= 4 && data[0] == 0x89 && data[1] == 0x50 && data[2] == 0x4E &&
-         data[3] == 0x47;
-}
-
 }  // namespace
 
 std::string_view mime_type_of(const fs::path& path) {
@@ -286,8 +273,10 @@ std::optional<CoverImage> extract_cover(const fs::path& path) {
     if (!pictures.empty() && !pictures.front().data.empty()) {
       platform::Picture& first = pictures.front();
       std::string mime = first.mime_type;
-      // MP4 covers carry no type of their own: their signature tells PNG from JPEG.
-      if (!first.type) mime = begins_with_png_signature(first.data) ? "image/png" : "image/jpeg";
+      // MP4 covers carry no type of their own: their signature tells it.
+      if (!first.type)
+        mime = platform::sniff_image_mime(
+            std::string_view(reinterpret_cast<const char*>(first.data.data()), first.data.size()));
       if (mime.empty()) mime = "image/jpeg";
       return CoverImage{std::string(first.data.begin(), first.data.end()), std::move(mime)};
     }
@@ -295,9 +284,9 @@ std::optional<CoverImage> extract_cover(const fs::path& path) {
   const fs::path folder = path.parent_path();
   for (std::string_view name : COVER_FILENAMES) {
     const fs::path candidate = folder / name;
-    if (auto data = read_regular_file(candidate)) {
-      const bool png = util::ascii_lower(candidate.extension().string()) == ".png";
-      return CoverImage{std::move(*data), png ? "image/png" : "image/jpeg"};
+    if (auto data = util::try_read_file(candidate)) {
+      std::string mime = platform::sniff_image_mime(*data);
+      return CoverImage{std::move(*data), std::move(mime)};
     }
   }
   return std::nullopt;

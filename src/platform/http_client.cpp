@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "util/language.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::platform {
@@ -38,7 +39,7 @@ struct Transfer {
 };
 
 std::string too_large_message(std::size_t cap) {
-  return "réponse trop volumineuse (plus de " + std::to_string(cap) + " octets)";
+  return tr("réponse trop volumineuse (plus de {max} octets)", {{"max", cap}});
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -136,7 +137,7 @@ void set(CURL* easy, CURLoption option, T value) {
   const CURLcode code = curl_easy_setopt(easy, option, value);
   if (code != CURLE_OK) {
     throw TransferError(TransferError::Kind::protocol,
-                        std::string("option HTTP refusée : ") + curl_easy_strerror(code));
+                        tr("option HTTP refusée : {msg}", {{"msg", curl_easy_strerror(code)}}));
   }
 }
 
@@ -226,7 +227,7 @@ HttpClient::HttpClient(std::string user_agent) : impl_(std::make_unique<Impl>())
   global_init();
   impl_->easy.reset(curl_easy_init());
   if (!impl_->easy) {
-    throw TransferError(TransferError::Kind::protocol, "initialisation HTTP impossible");
+    throw TransferError(TransferError::Kind::protocol, tr("initialisation HTTP impossible"));
   }
   impl_->user_agent = std::move(user_agent);
 }

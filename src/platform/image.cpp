@@ -112,7 +112,13 @@ std::string thumbnail_or_empty(std::string_view bytes, const ThumbnailOptions& o
 }  // namespace
 
 std::string sniff_image_mime(std::string_view bytes) {
-  return bytes.starts_with("\x89PNG") ? "image/png" : "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (bytes.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "image/webp";
+  if (bytes.starts_with("BM")) return "image/bmp";
+  return "application/octet-stream";
 }
 
 std::string make_thumbnail(std::string_view bytes, const ThumbnailOptions& options) {

@@ -7,7 +7,8 @@
 
 namespace corvane::platform {
 
-// "image/png" for data that begins with the PNG signature, "image/jpeg" for anything else.
+// The image type that the data's signature shows: "image/png", "image/jpeg", "image/gif",
+// "image/webp" or "image/bmp"; "application/octet-stream" for anything else.
 std::string sniff_image_mime(std::string_view bytes);
 
 struct ThumbnailOptions {

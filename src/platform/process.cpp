@@ -31,6 +31,9 @@ ProcessTimeout::ProcessTimeout(const std::string& program, std::chrono::millisec
     : std::runtime_error(
           fmt::format("{} did not finish within {:g} s", program, limit.count() / 1000.0)) {}
 
+ProcessOutputTooLarge::ProcessOutputTooLarge(const std::string& program, std::size_t cap)
+    : std::runtime_error(fmt::format("{} wrote more than {} bytes", program, cap)) {}
+
 ProcessStopped::ProcessStopped(const std::string& program)
     : std::runtime_error(program + " stopped") {}
 
@@ -190,9 +193,10 @@ class ChildGuard {
 };
 
 // Reads what is available; false at end of stream (or on a read error).
-bool drain(int fd, std::string& into) {
+// Stops early once `into` holds more than `cap` bytes.
+bool drain(int fd, std::string& into, std::size_t cap) {
   char buffer[kReadBlock];
-  for (;;) {
+  while (into.size() <= cap) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       into.append(buffer, static_cast<std::size_t>(n));
@@ -202,6 +206,7 @@ bool drain(int fd, std::string& into) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -231,6 +236,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
   ChildGuard guard(pid);
   out.write.reset();
   err.write.reset();
+  // Readable once the child has ended (-1 on kernels without it: then looked at every 10 ms).
+  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   // A stop request wakes the poll below through this descriptor.
   Fd stop_event;
@@ -277,8 +284,30 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (!drain(fds[i].fd, *sinks[i])) owners[i]->reset();
+      if (!drain(fds[i].fd, *sinks[i], options.max_output)) owners[i]->reset();
+      if (sinks[i]->size() > options.max_output)
+        throw ProcessOutputTooLarge(argv[0], options.max_output);  // the guard kills and reaps
     }
+  }
+  // Both outputs are closed, but the child may still run (it closed them, or handed them to a
+  // child of its own that ended): its end is waited for within the same limits.
+  for (;;) {
+    if (options.stop.stop_requested()) throw ProcessStopped(argv[0]);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      break;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw ProcessTimeout(argv[0], options.timeout);
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (ended.open()) fds[n++] = {ended.get(), POLLIN, 0};
+    if (stop_event.open()) fds[n++] = {stop_event.get(), POLLIN, 0};
+    const int wait_ms =
+        static_cast<int>(std::min<long long>(left.count(), ended.open() ? 60'000 : 10));
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "poll");
   }
   guard.release();
   result.status = reap(pid);
@@ -337,7 +366,7 @@ struct BackgroundProcess::State {
       }
       if (err.open()) {
         chunk.clear();
-        bool more = drain(err.get(), chunk);
+        bool more = drain(err.get(), chunk, kErrorTail);
         if (!chunk.empty()) append(chunk);
         if (!more) err.reset();
       }
@@ -345,7 +374,7 @@ struct BackgroundProcess::State {
     }
     if (err.open()) {
       chunk.clear();
-      drain(err.get(), chunk);
+      drain(err.get(), chunk, kErrorTail);
       if (!chunk.empty()) append(chunk);
     }
     std::lock_guard lock(mutex);

@@ -34,6 +34,13 @@ class ProcessTimeout : public std::runtime_error {
   ProcessTimeout(const std::string& program, std::chrono::milliseconds limit);
 };
 
+// The child wrote more than its output cap on one stream; it and its process group were killed
+// and reaped.
+class ProcessOutputTooLarge : public std::runtime_error {
+ public:
+  ProcessOutputTooLarge(const std::string& program, std::size_t cap);
+};
+
 // The child was killed because its caller asked it to stop (the program is shutting down).
 class ProcessStopped : public std::runtime_error {
  public:
@@ -48,7 +55,10 @@ struct ProcessOptions {
 };
 
 struct RunOptions : ProcessOptions {
+  // Covers the whole run, the wait for the child's end after it closed its output included.
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // The most bytes kept of each output stream; a child that writes more is killed.
+  std::size_t max_output = std::size_t{64} << 20;
   // When a stop is requested, the child and its process group are killed and reaped and the run
   // throws ProcessStopped.
   std::stop_token stop;
@@ -62,8 +72,9 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] is a path, or a name looked up on PATH) to its end, capturing both output
-// streams whatever their size. Throws ProcessStartError or ProcessTimeout; std::invalid_argument
-// when argv is empty; ProcessStopped when `options.stop` asks for it.
+// streams up to `options.max_output` each. Throws ProcessStartError, ProcessTimeout or
+// ProcessOutputTooLarge; std::invalid_argument when argv is empty; ProcessStopped when
+// `options.stop` asks for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A long-running child whose standard output goes to /dev/null and whose error output is kept

@@ -3,6 +3,8 @@
 
 #include "platform/tag_reader.hpp"
 
+#include "platform/image.hpp"
+
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
@@ -445,16 +447,8 @@ std::vector<Picture> TagFile::pictures() {
     if (sources.mp4 && sources.mp4->contains("covr")) {
       for (const auto& art : sources.mp4->item("covr").toCoverArtList()) {
         const ByteVector& data = art.data();
-        std::string mime;
-        if (data.startsWith(ByteVector("\x89PNG", 4))) {
-          mime = "image/png";
-        } else if (data.startsWith(ByteVector("\xff\xd8\xff", 3))) {
-          mime = "image/jpeg";
-        } else if (data.startsWith("GIF8")) {
-          mime = "image/gif";
-        } else if (data.startsWith("BM")) {
-          mime = "image/bmp";
-        }
+        std::string mime = sniff_image_mime(std::string_view(data.data(), data.size()));
+        if (mime == "application/octet-stream") mime.clear();
         result.push_back({bytes(data), mime, std::nullopt, {}});
       }
     }

@@ -32,11 +32,6 @@ std::optional<std::uint32_t> parse_v4(const std::string& text) {
   return ntohl(address.s_addr);
 }
 
-bool in(std::uint32_t address, std::uint32_t network, int prefix) {
-  const std::uint32_t mask = ~std::uint32_t{0} << (32 - prefix);
-  return (address & mask) == (network & mask);
-}
-
 bool is_virtual(const std::string& adapter) {
   return std::any_of(VIRTUAL_NAMES.begin(), VIRTUAL_NAMES.end(), [&](std::string_view name) {
     return adapter.find(name) != std::string::npos;
@@ -57,10 +52,10 @@ std::vector<std::string> order_addresses(const std::vector<AdapterAddress>& addr
   for (const auto& [adapter, ip] : addresses) {
     const auto value = parse_v4(ip);
     if (!value) continue;
-    if (in(*value, server::OVERLAY_NET.address, server::OVERLAY_NET.prefix)) {
+    if (server::in_net(*value, server::OVERLAY_NET)) {
       overlay.push_back(ip);
-    } else if (server::is_allowed_client(ip) && !in(*value, 0x7f000000u, 8) &&
-               !in(*value, 0xa9fe0000u, 16)) {
+    } else if (server::is_allowed_client(ip) && !server::in_net(*value, {0x7f000000u, 8}) &&
+               !server::in_net(*value, {0xa9fe0000u, 16})) {
       (is_virtual(util::ascii_lower(adapter)) ? virtual_list : main).push_back(ip);
     }
   }

@@ -14,11 +14,6 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-bool in(std::uint32_t address, Ipv4Net net) {
-  const std::uint32_t mask = net.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - net.prefix);
-  return (address & mask) == (net.address & mask);
-}
-
 constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) {
   return a << 24 | b << 16 | c << 8 | d;
 }
@@ -71,7 +66,7 @@ const std::array<Ipv6Net, 8> LOCAL_V6{{
 
 bool allowed_v4(std::uint32_t address) {
   for (const auto& net : LOCAL_V4) {
-    if (in(address, net)) return true;
+    if (in_net(address, net)) return true;
   }
   return false;
 }

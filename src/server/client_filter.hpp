@@ -13,6 +13,15 @@ struct Ipv4Net {
   int prefix;
 };
 
+// Whether `address` lies in `net`. Any prefix length is safe: 0 or less matches every address, 32
+// or more only the network's own address.
+constexpr bool in_net(std::uint32_t address, Ipv4Net net) noexcept {
+  const std::uint32_t mask = net.prefix <= 0    ? 0
+                             : net.prefix >= 32 ? ~std::uint32_t{0}
+                                                : ~std::uint32_t{0} << (32 - net.prefix);
+  return (address & mask) == (net.address & mask);
+}
+
 // The shared address space of overlay VPN networks (100.64.0.0/10), accepted like a private one.
 inline constexpr Ipv4Net OVERLAY_NET{0x64400000u, 10};
 

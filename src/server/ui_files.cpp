@@ -1,5 +1,6 @@
 #include "server/ui_files.hpp"
 
+#include "util/file.hpp"
 #include "util/utf8.hpp"
 
 #include <array>
@@ -122,10 +123,9 @@ std::optional<UiFile> read_ui_file(const fs::path& folder,
   if (ec || !strictly_inside(file, base) || !fs::is_regular_file(file, ec) || ec) {
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto read = util::try_read_file(file);
+  if (!read) return std::nullopt;
+  std::string bytes = std::move(*read);
 
   const bool index = name == "index.html";
   if (index) bytes = stamp_references(bytes, ui_stamp(base));

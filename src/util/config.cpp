@@ -1,6 +1,8 @@
 #include "util/config.hpp"
 
+#include "util/file.hpp"
 #include "util/json_read.hpp"
+#include "util/language.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,39 +100,13 @@ void apply_legacy_music_folder(Json& values) {
     values["music_folders"] = Json::array({old});
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-void write_file(const fs::path& file, const std::string& text) {
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileCloser> out(_wfopen(file.c_str(), L"wb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-#endif
-  const auto fail = [&](int error) {
-    throw ConfigError("Impossible d'enregistrer les réglages dans " + file.string() + " : " +
-                      std::strerror(error));
-  };
-  if (!out) fail(errno);
-  if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) fail(errno);
-  if (std::fflush(out.get()) != 0) fail(errno);
-#ifndef _WIN32
-  if (fsync(fileno(out.get())) != 0) fail(errno);  // the rename must not publish an unwritten file
-#endif
-  if (std::fclose(out.release()) != 0) fail(errno);
-}
-
 // The settings file's value, or null when it cannot be read, is not JSON or nests too deep (copying
 // or writing such a value would overflow the stack).
 Json read_settings_file(const fs::path& file) {
   try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return nullptr;
-    return util::read_ordered_json(text.str()).value_or(Json());
+    const auto text = util::try_read_file(file);
+    if (!text) return nullptr;
+    return util::read_ordered_json(*text).value_or(Json());
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -306,21 +282,10 @@ int clamp_instances(const Json& value) noexcept {
 void Config::save_locked() const {
   // Invalid UTF-8 in a value is written as U+FFFD rather than failing the whole file.
   const std::string text = values_.dump(2, ' ', false, Json::error_handler_t::replace);
-  const fs::path temporary = temporary_path(path_);
   try {
-    write_file(temporary, text);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
-  std::error_code error;
-  fs::rename(temporary, path_, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw ConfigError("Impossible d'enregistrer les réglages dans " + path_.string() + " : " +
-                      error.message());
+    util::write_file_atomically(path_, text, temporary_path(path_));
+  } catch (const std::runtime_error& e) {
+    throw ConfigError(tr("Impossible d'enregistrer les réglages : {msg}", {{"msg", e.what()}}));
   }
 }
 

@@ -75,6 +75,18 @@ constexpr Translation EN_TABLE[] = {
     {"Recherche trop longue : précisez-la", "Search took too long: narrow it down"},
     {"La bibliothèque {path} est endommagée ({msg}) : elle a été laissée telle quelle.",
      "The library {path} is damaged ({msg}): it was left as it was."},
+    {"Le programme se ferme", "The program is closing"},
+    {"Impossible d'enregistrer les réglages : {msg}", "Cannot save the settings: {msg}"},
+    {"réponse trop volumineuse (plus de {max} octets)", "response too large (over {max} bytes)"},
+    {"option HTTP refusée : {msg}", "HTTP option refused: {msg}"},
+    {"initialisation HTTP impossible", "cannot set up HTTP"},
+    {"Playlist trop volumineuse : {path}", "Playlist too large: {path}"},
+    {"Impossible de lire la playlist : {path}", "Cannot read the playlist: {path}"},
+    {"Ce fichier n'est pas une playlist M3U : {path}", "This file is not an M3U playlist: {path}"},
+    {"Impossible d'écrire la playlist : {path}", "Cannot write the playlist: {path}"},
+    {"Analyse en erreur : {msg}", "Scan failed: {msg}"},
+    {"Analyse terminée : {found} fichiers trouvés, {done} traités",
+     "Scan finished: {found} files found, {done} processed"},
 };
 
 std::string_view environment(const char* name) {

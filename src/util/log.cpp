@@ -1,5 +1,6 @@
 #include "util/log.hpp"
 
+#include "util/file.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -152,15 +153,6 @@ std::string mask_token_values(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
-
 std::filesystem::path previous_copy(const std::filesystem::path& path) {
   auto copy = path;
   copy += ".1";
@@ -274,7 +266,7 @@ std::vector<std::string> Logger::tail(int n) {
   try {
     const auto path = path_copy();
     if (path.empty()) return {};
-    const auto text = read_file(path);
+    const auto text = util::try_read_file(path);
     if (!text) return {};
     std::vector<std::string> lines;
     std::istringstream in(util::valid_utf8(*text));
@@ -299,7 +291,7 @@ std::string Logger::read_all() {
   if (path.empty()) return {};
   std::string all;
   for (const auto& file : {previous_copy(path), path}) {
-    if (auto text = read_file(file)) all += util::valid_utf8(*text);
+    if (auto text = util::try_read_file(file)) all += util::valid_utf8(*text);
   }
   return all;
 }

@@ -289,11 +289,12 @@ TEST_F(ProgramRun, NoguiScanScansTheMusicFoldersAndTellsHowItEnded) {
   write_config(R"({"remote_port": )" + std::to_string(free_port()) + R"(, "music_folders": [")" +
                music.string() + R"(", ")" + (home_ / "gone").string() + R"("]})");
   const pid_t pid = start({"--scan", "--nogui"});
-  const auto out = wait_for_text(out_, "Analyse terminée : ");
+  // LANG=C: the line is in English.
+  const auto out = wait_for_text(out_, "Scan finished: ");
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_status(pid), 0);
   // One file met, the unreachable folder named in the warning.
-  EXPECT_NE(out.find("\nAnalyse terminée : 1 fichiers trouvés, "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nScan finished: 1 files found, "), std::string::npos) << out;
   EXPECT_NE(out.find((home_ / "gone").string()), std::string::npos) << out;
 }
 

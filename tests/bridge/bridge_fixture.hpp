@@ -45,9 +45,7 @@ inline retro::UadeSettings standin_uade() {
 }
 
 inline library::ScanStatus wait_for_scan(library::Library& library) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (library.scan_status().scanning && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  library.wait_scan_finished();
   return library.scan_status();
 }
 

@@ -74,12 +74,13 @@ int run_window_child() {
   server::MediaServer media(library, 0, std::move(options));
   media.start();
   Api api(config, library, media, c.tools);
-  ReportingBridge bridge(api);
+  auto shared_bridge = std::make_shared<ReportingBridge>(api);
+  ReportingBridge& bridge = *shared_bridge;
 
   platform::WindowSystem system;
-  auto window = system.create_window(
-      {"Corvane", media.base_url() + "/ui/index.html", &bridge, 640, 480, 340, 520, "#121212"});
-  api.attach(window.get());
+  auto window = system.create_window({"Corvane", media.base_url() + "/ui/index.html", shared_bridge,
+                                      640, 480, 340, 520, "#121212"});
+  api.attach(window);
   json shown;
   platform::test_support::run_scenario(system, dir / "webview", [&] {
     platform::test_support::wait_until([&] {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <random>
 
@@ -141,6 +143,7 @@ class CoverServiceTest : public ::testing::Test {
       options.demo_covers = [this] { return demo_.load(); };
       if (demo_shots_) {
         options.demo_source = [this](const library::Track& track) -> std::optional<std::string> {
+          if (demo_gate_) demo_gate_();
           std::lock_guard lock(mutex_);
           demo_asked_.push_back(track.id);
           return "SHOT of " + track.title;
@@ -201,7 +204,8 @@ class CoverServiceTest : public ::testing::Test {
   std::optional<CoverService> service_;
   std::atomic<bool> online_{true};
   std::atomic<bool> demo_{false};
-  bool demo_shots_ = false;  // a demo source is present (set before the first service())
+  bool demo_shots_ = false;          // a demo source is present (set before the first service())
+  std::function<void()> demo_gate_;  // run by the demo source before it answers
   std::vector<std::int64_t> demo_asked_;  // guarded by mutex_
   std::atomic<double> shift_{0};
   std::atomic<int> extractions_{0};
@@ -308,6 +312,32 @@ TEST_F(CoverServiceTest, DownloadsAMissingCoverWithinTheWait) {
   service().backfill();
   EXPECT_EQ(service().get(album, 1000ms), cover);
   EXPECT_EQ(server_.request_count(), requests);
+}
+
+TEST_F(CoverServiceTest, StopWakesACallerWaitingForADownloadAndEndsBackfills) {
+  demo_shots_ = true;
+  demo_ = true;
+  const auto sid = add_album("Rob Hubbard", "Commando", "sid", 100);
+  const auto track = *library_->cover_track(sid);
+  std::latch asked(1);
+  std::latch answer(1);
+  demo_gate_ = [&] {
+    asked.count_down();
+    answer.wait();  // the screenshot look-up hangs until the test lets it go
+  };
+  CoverService& covers = service();
+  std::optional<CoverImage> cover;
+  std::thread waiter([&] { cover = covers.get_track(track.id, std::chrono::hours(1)); });
+  asked.wait();
+  covers.stop();
+  waiter.join();  // left waiting, the caller would hold the test for its hour
+  answer.count_down();
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->mime_type, "image/svg+xml");  // the generated cover, known without a download
+
+  // A scan ending after shutdown starts no pass.
+  covers.backfill();
+  EXPECT_FALSE(covers.progress().running);
 }
 
 TEST_F(CoverServiceTest, UnknownNamesAreNeverLookedUp) {

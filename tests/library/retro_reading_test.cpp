@@ -153,9 +153,7 @@ TEST_F(RetroReading, ModuleThroughOpenmpt) {
 
 ScanStatus run_scan(Library& library, const fs::path& folder) {
   EXPECT_TRUE(library.start_scan(folder.string()));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (library.scan_status().scanning && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  library.wait_scan_finished();
   const ScanStatus status = library.scan_status();
   EXPECT_FALSE(status.scanning);
   EXPECT_EQ(status.error, "");

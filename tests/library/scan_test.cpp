@@ -22,10 +22,9 @@ using fixtures::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// Returns once the scan has ended and its callbacks have run.
 ScanStatus wait_for_scan(Library& library) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (library.scan_status().scanning && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  library.wait_scan_finished();
   const ScanStatus status = library.scan_status();
   EXPECT_FALSE(status.scanning) << "scan did not end";
   return status;
@@ -92,7 +91,7 @@ TEST_F(ScanTest, FirstScanStoresTracksAlbumsAndRunsCallbacks) {
   add("Pink Floyd/Animals/02 Pigs.mp3");
   add("Other/Thing/x.mp3");
   write_text(music() / "Pink Floyd/Animals/notes.txt", "liner notes");
-  int callbacks = 0;
+  std::atomic<int> callbacks = 0;
   library_->on_scan_done([&] { ++callbacks; });
 
   EXPECT_EQ(library_->scan_status(), ScanStatus{});
@@ -187,10 +186,41 @@ TEST_F(ScanTest, StartScanIsTestAndStart) {
   EXPECT_EQ(wait_for_scan(*library_).error, "");
 }
 
+TEST_F(ScanTest, TheFinishedSignalWaitsForTheCallbacksAndTheScansTheyStart) {
+  add("A/B/a.mp3");
+  std::atomic<int> callbacks = 0;
+  library_->on_scan_done([&] {
+    // The first scan's callback starts a second one from the scan thread.
+    if (++callbacks == 1) {
+      EXPECT_TRUE(library_->start_scan(music().string()));
+    }
+  });
+  ASSERT_TRUE(library_->start_scan(music().string()));
+  library_->wait_scan_finished();
+  EXPECT_EQ(callbacks, 2);
+  EXPECT_EQ(library_->scan_status().error, "");
+  library_.reset();  // joins both scan threads
+}
+
+TEST_F(ScanTest, AlbumsOfTracksStoredByACutShortScanAreBuiltAtTheNextOpen) {
+  add("A/B/a.mp3");
+  scan(*library_, {music().string()});
+  ASSERT_EQ(library_->album_ids().size(), 1u);
+  // As a scan ended with the process leaves it: a batch stored, the albums not rebuilt yet.
+  library_->_query(
+      "INSERT INTO tracks (path, subsong, mtime, title, artist, album_artist, album, album_key, "
+      "added_at, kind, codec) VALUES ('/m/x.mp3', 0, 1, 'X', 'Y', 'Y', 'Z', 'y\x1fz', 1, 'audio', "
+      "'MP3')");
+  ASSERT_EQ(library_->album_ids().size(), 1u);
+  library_.reset();
+  library_ = std::make_unique<Library>(dir_ / "library.db");
+  EXPECT_EQ(library_->album_ids().size(), 2u);
+}
+
 TEST_F(ScanTest, NoFolderOrNoReachableFolderFailsWithoutChanges) {
   const fs::path kept = add("A/B/a.mp3");
   scan(*library_, {music().string()});
-  int callbacks = 0;
+  std::atomic<int> callbacks = 0;
   library_->on_scan_done([&] { ++callbacks; });
   const std::string missing = (dir_ / "nas" / "share").string();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -215,7 +245,7 @@ TEST_F(ScanTest, UnreachableFolderKeepsItsTracksAndRemovedFolderLosesThem) {
   const fs::path gone = add("A/B/gone.mp3");
   scan(*library_, {share.string(), music().string()});
   ASSERT_EQ(all_tracks(*library_).size(), 3u);
-  int callbacks = 0;
+  std::atomic<int> callbacks = 0;
   library_->on_scan_done([&] { ++callbacks; });
 
   // The share is switched off; a file of the other folder is deleted.

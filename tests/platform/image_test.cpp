@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "../fixtures/images.hpp"
 
 namespace corvane::platform {
@@ -21,11 +24,17 @@ class Thumbnail : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST(SniffImageMime, PngSignatureOrJpeg) {
-  EXPECT_EQ(sniff_image_mime("\x89PNG\r\n\x1a\n...."), "image/png");
-  EXPECT_EQ(sniff_image_mime("\xFF\xD8\xFF\xE0"), "image/jpeg");
-  EXPECT_EQ(sniff_image_mime("GIF89a"), "image/jpeg");
-  EXPECT_EQ(sniff_image_mime(""), "image/jpeg");
+TEST(SniffImageMime, TheSignatureTellsTheType) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x89PNG\r\n\x1a\n....", "image/png"},
+      {"\xFF\xD8\xFF\xE0", "image/jpeg"},
+      {"GIF89a..", "image/gif"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {"BM....", "image/bmp"},
+      {"<svg xmlns", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [bytes, mime] : cases) EXPECT_EQ(sniff_image_mime(bytes), mime) << bytes;
 }
 
 TEST_F(Thumbnail, ShrinksLargeImagesToFitKeepingProportions) {

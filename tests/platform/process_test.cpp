@@ -151,6 +151,33 @@ TEST(RunProcess, TimeoutKillsTheWholeGroupAndReapsTheChild) {
   EXPECT_TRUE(becomes_dead(pids[1])) << "the grandchild must be killed with its group";
 }
 
+TEST(RunProcess, OutputOverTheCapKillsTheChild) {
+  RunOptions options;
+  options.max_output = 100000;
+  // Endless output on either stream: without the cap the run would only end at its time limit.
+  for (const std::string stream : {"", ">&2"}) {
+    EXPECT_THROW(run_process({"sh", "-c", "yes corvane " + stream}, options), ProcessOutputTooLarge)
+        << stream;
+  }
+  options.max_output = 6;
+  EXPECT_EQ(run_process({"printf", "%s", "sixsix"}, options).out,
+            "sixsix");  // the cap itself is fine
+}
+
+TEST(RunProcess, AChildThatClosedItsOutputStillHasATimeLimit) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  RunOptions options;
+  options.timeout = 300ms;
+  EXPECT_THROW(
+      run_process({"bash", "-c", "echo $$ > '" + pid_file.string() + "'; exec >&- 2>&-; sleep 100"},
+                  options),
+      ProcessTimeout);
+  const auto pids = read_pids(pid_file);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(process_state(pids[0]), 0) << "the child must be killed and reaped";
+}
+
 TEST(RunProcess, ManyThreadsAtOnce) {
   std::atomic<int> good{0};
   std::vector<std::thread> threads;

@@ -28,8 +28,7 @@ class Journey : public ::testing::Test {
     library_ = std::make_unique<library::Library>(dir_ / "library.db");
     library_->set_retro_tools(&tools_);
     ASSERT_TRUE(library_->start_scan((dir_ / "music").string()));
-    while (library_->scan_status().scanning)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    library_->wait_scan_finished();
     ASSERT_EQ(library_->scan_status().error, "");
 
     server::MediaServer::Options options;

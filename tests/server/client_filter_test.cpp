@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace corvane::server {
 namespace {
@@ -69,6 +70,28 @@ TEST(IsAllowedClient, Table) {
   };
   for (const auto& [ip, allowed] : cases) {
     EXPECT_EQ(is_allowed_client(ip), allowed) << ip;
+  }
+}
+
+TEST(InNet, EveryPrefixLengthIsSafe) {
+  struct Case {
+    std::uint32_t address;
+    Ipv4Net net;
+    bool in;
+  };
+  const std::vector<Case> cases = {
+      {0xC0A80105u, {0x0A000000u, 0}, true},   // /0 holds every address
+      {0x0A000001u, {0x0A000001u, 32}, true},  // /32 only its own
+      {0x0A000002u, {0x0A000001u, 32}, false},
+      {0x0A000002u, {0x0A000001u, 40}, false},  // longer than 32: as /32
+      {0x64400001u, OVERLAY_NET, true},
+      {0x64800001u, OVERLAY_NET, false},
+      {0x7F000001u, {0x7F000000u, 8}, true},
+  };
+  // Volatile: evaluated at run time, where a shift by 32 is what the sanitizer catches.
+  for (const auto& c : cases) {
+    volatile int prefix = c.net.prefix;
+    EXPECT_EQ(in_net(c.address, {c.net.address, prefix}), c.in) << c.address << "/" << c.net.prefix;
   }
 }
 

@@ -15,9 +15,10 @@ namespace {
 // closes the window. Exit status 0 when a report arrived.
 int run_child(const std::string& url, const std::filesystem::path& storage) {
   using namespace corvane::platform;
-  test_support::TableBridge bridge;
+  auto owned = std::make_shared<test_support::TableBridge>();
+  auto& bridge = *owned;
   WindowSystem system;
-  auto window = system.create_window({"child", url, &bridge, 400, 300, 0, 0, "#ffffff"});
+  auto window = system.create_window({"child", url, owned, 400, 300, 0, 0, "#ffffff"});
   std::optional<nlohmann::json> report;
   test_support::run_scenario(system, storage, [&] { report = bridge.wait_report(); });
   if (!report) {

@@ -23,7 +23,7 @@ std::string page(const std::string& body_style, const std::string& script) {
 TEST(Window, BridgeCallsRunOnWorkersAndResolveWithTheirJson) {
   std::atomic<int> meeting{0};
   std::shared_ptr<Window> window;
-  TableBridge bridge({
+  auto shared_bridge = std::make_shared<TableBridge>(std::map<std::string, TableBridge::Function>{
       {"add",
        [](const nlohmann::json& args) {
          return nlohmann::json{{"sum", args[0].get<double>() + args[1].get<double>()},
@@ -44,6 +44,7 @@ TEST(Window, BridgeCallsRunOnWorkersAndResolveWithTheirJson) {
       {"where", [&](const nlohmann::json&) { return nlohmann::json(window->current_url()); }},
       {"_hidden", [](const nlohmann::json&) { return nlohmann::json("reached"); }},
   });
+  TableBridge& bridge = *shared_bridge;
   const std::string script = R"JS(
     (async () => {
       const api = window.corvane.api;
@@ -62,7 +63,7 @@ TEST(Window, BridgeCallsRunOnWorkersAndResolveWithTheirJson) {
   TempFolder storage;
   WindowSystem system;
   window = system.create_window(
-      {"bridge", server.url("/bridge.html"), &bridge, 400, 300, 0, 0, "#202020"});
+      {"bridge", server.url("/bridge.html"), shared_bridge, 400, 300, 0, 0, "#202020"});
 
   std::thread::id loop_thread = std::this_thread::get_id();
   run_scenario(system, storage.path(), [&] {
@@ -87,10 +88,11 @@ TEST(Window, ScriptsLoadsResizeAndScreenshot) {
                                         "document.write('<h1>Corvane</h1>');")},
                      {"/second.html", page("background:rgb(30,30,200)", "")}});
   TempFolder storage;
-  TableBridge bridge;
+  auto shared_bridge = std::make_shared<TableBridge>();
+  TableBridge& bridge = *shared_bridge;
   WindowSystem system;
   auto window = system.create_window(
-      {"Corvane", server.url("/red.html"), &bridge, 640, 480, 340, 300, "#121212"});
+      {"Corvane", server.url("/red.html"), shared_bridge, 640, 480, 340, 300, "#121212"});
   std::atomic<int> loaded{0};
   std::atomic<int> closed{0};
   window->on_loaded([&] { ++loaded; });

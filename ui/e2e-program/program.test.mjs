@@ -70,8 +70,12 @@ before(async () => {
   });
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
-  await waitFor(() => /Analyse (terminée|en erreur)/.test(output), 'the scan');
-  assert.match(output, /Analyse terminée : 2 fichiers trouvés, 2 traités/);
+  // The line is in the language of the program's environment.
+  await waitFor(() => /Analyse (terminée|en erreur)|Scan (finished|failed)/.test(output), 'the scan');
+  assert.match(
+    output,
+    /Analyse terminée : 2 fichiers trouvés, 2 traités|Scan finished: 2 files found, 2 processed/,
+  );
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: [

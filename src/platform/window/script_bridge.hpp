@@ -17,7 +17,7 @@ namespace corvane::platform {
 //
 // call() runs on a worker thread, never on the window loop's thread, and several calls may run at
 // once: the implementation must be thread-safe. It may call window operations (they wait for the
-// loop's thread). The object must outlive every call in progress.
+// loop's thread). Each call in progress shares the ownership of the object.
 class ScriptBridge {
  public:
   virtual ~ScriptBridge() = default;

@@ -47,7 +47,7 @@ std::string run_bridge_function(ScriptBridge& bridge, const std::vector<std::str
   return bridge.call_text(name, call[1]);
 }
 
-void run_call(const std::shared_ptr<LoopCore>& core, ScriptBridge* bridge,
+void run_call(const std::shared_ptr<LoopCore>& core, const std::shared_ptr<ScriptBridge>& bridge,
               const std::vector<std::string>& functions, const std::string& request,
               PendingReply pending) {
   pthread_setname_np(pthread_self(), "bridge");

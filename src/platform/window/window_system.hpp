@@ -15,7 +15,9 @@ class ScriptBridge;
 struct WindowOptions {
   std::string title;
   std::string url;
-  ScriptBridge* bridge = nullptr;  // not owned; may be null (no functions offered)
+  // Shared with every call in progress, which may outlive the window; may be null (no functions
+  // offered).
+  std::shared_ptr<ScriptBridge> bridge;
   int width = 800;
   int height = 600;
   int min_width = 0;

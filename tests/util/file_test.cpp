@@ -1,0 +1,58 @@
+#include "util/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace corvane::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane-file-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(FileTest, ReadsUpToItsCapAndRefusesWhatIsNotARegularFile) {
+  const fs::path file = dir_ / "a.txt";
+  std::ofstream(file) << "0123456789";
+  EXPECT_EQ(read_file(file, 10), "0123456789");
+  EXPECT_THROW(read_file(file, 9), FileTooLarge);
+  EXPECT_EQ(try_read_file(file, 9), std::nullopt);
+  EXPECT_THROW(read_file(dir_ / "missing"), std::runtime_error);
+  // A FIFO without a writer would block a plain open for ever.
+  const fs::path fifo = dir_ / "song.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(try_read_file(fifo), std::nullopt);
+}
+
+TEST_F(FileTest, AnAtomicWriteReplacesTheFileOrLeavesItWhole) {
+  const fs::path file = dir_ / "config.json";
+  write_file_atomically(file, "first");
+  write_file_atomically(file, "second");
+  EXPECT_EQ(read_file(file), "second");
+  EXPECT_FALSE(fs::exists(part_path(file)));
+  // The temporary name is taken by a folder: the write fails, naming it, and the file stays.
+  fs::create_directory(dir_ / "config.tmp");
+  try {
+    write_file_atomically(file, "third", dir_ / "config.tmp");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("config.tmp"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_file(file), "second");
+}
+
+}  // namespace
+}  // namespace corvane::util
