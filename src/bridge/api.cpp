@@ -5,9 +5,8 @@
 #include "outputs/sonos_manager.hpp"
 #include "server/ui_files.hpp"
 #include "util/language.hpp"
+#include "util/thread_name.hpp"
 #include "util/version.hpp"
-
-#include <pthread.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -50,7 +49,7 @@ void Api::request_restart() {
     if (window_ == nullptr) return;
   }
   restart_timer_ = std::jthread([this](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "restart");
+    util::name_this_thread("restart");
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock wait_lock(mutex);

@@ -13,9 +13,8 @@
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
+#include "util/thread_name.hpp"
 #include "util/time.hpp"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,10 +123,6 @@ bool is_under(const std::string& path, const std::string& folder) {
   std::string prefix = folder;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
-}
-
-void name_this_thread(const char* name) {
-  ::pthread_setname_np(::pthread_self(), name);
 }
 
 struct Queued {
@@ -373,7 +368,7 @@ std::vector<ReadResult> ScanRun::read_queue(const std::function<void()>& meanwhi
   std::exception_ptr error;
   std::mutex error_mutex;
   auto worker = [&] {
-    name_this_thread("scan-read");
+    util::name_this_thread("scan-read");
     for (std::size_t i = next++; i < queue_.size() && !failed; i = next++) {
       try {
         results[i] = read_one(queue_[i]);
@@ -519,7 +514,7 @@ bool Library::start_scan(const std::vector<std::string>& folders, double sid_len
   }
   try {
     scan_thread_ = std::jthread([this, folders, sid_length](std::stop_token stop) {
-      name_this_thread("scan");
+      util::name_this_thread("scan");
       run_scan(folders, sid_length, std::move(stop));
     });
   } catch (...) {

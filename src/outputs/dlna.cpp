@@ -1,7 +1,7 @@
 #include "outputs/dlna.hpp"
 
-#include "render/threads.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 #include "util/utf8.hpp"
 
 #include <fmt/format.h>
@@ -207,7 +207,7 @@ std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOpt
     std::promise<std::shared_ptr<Output>> promise;
     results.push_back(promise.get_future());
     threads.emplace_back([r, &options, promise = std::move(promise)]() mutable {
-      render::name_thread("dlna-classify");
+      util::name_this_thread("dlna-classify");
       try {
         promise.set_value(classify_renderer(r, options));
       } catch (...) {

@@ -1,7 +1,7 @@
 #include "outputs/outputs.hpp"
 
-#include "render/threads.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
     auto run = std::make_shared<Run>();
     run->family = std::string(family);
     std::jthread thread([run, search = search->second, timeout](std::stop_token stop) {
-      render::name_thread("out-" + run->family);
+      util::name_this_thread("out-" + run->family);
       std::vector<std::shared_ptr<Output>> found;
       std::optional<std::string> error;
       try {

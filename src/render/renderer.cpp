@@ -12,6 +12,7 @@
 #include "server/file_source.hpp"
 #include "server/hd_conversion.hpp"
 #include "util/language.hpp"
+#include "util/thread_name.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -518,7 +519,7 @@ void Renderer::prefetch(const std::vector<library::Track>& tracks, bool compat) 
 }
 
 void Renderer::worker(std::stop_token stop) {
-  name_thread("render-worker");
+  util::name_this_thread("render-worker");
   for (;;) {
     QueueEntry entry;
     {

@@ -1,14 +1,10 @@
 #include "render/threads.hpp"
 
-#include <pthread.h>
+#include "util/thread_name.hpp"
 
 #include <vector>
 
 namespace corvane::render {
-
-void name_thread(const std::string& name) noexcept {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
 
 bool Threads::start(const std::string& name, std::function<void()> work) {
   std::vector<std::thread> ended;
@@ -24,7 +20,7 @@ bool Threads::start(const std::string& name, std::function<void()> work) {
   }
   auto& entry = entries_.emplace_back();
   entry.thread = std::thread([this, &entry, name, work = std::move(work)] {
-    name_thread(name);
+    util::name_this_thread(name);
     try {
       work();
     } catch (...) {

@@ -11,9 +11,6 @@
 
 namespace corvane::render {
 
-// Names the calling thread (at most 15 characters are kept).
-void name_thread(const std::string& name) noexcept;
-
 class Threads {
  public:
   Threads() = default;

@@ -5,8 +5,7 @@
 #include "platform/window/loop_core.hpp"
 #include "platform/window/script_bridge.hpp"
 #include "util/json_read.hpp"
-
-#include <pthread.h>
+#include "util/thread_name.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -50,7 +49,7 @@ std::string run_bridge_function(ScriptBridge& bridge, const std::vector<std::str
 void run_call(const std::shared_ptr<LoopCore>& core, const std::shared_ptr<ScriptBridge>& bridge,
               const std::vector<std::string>& functions, const std::string& request,
               PendingReply pending) {
-  pthread_setname_np(pthread_self(), "bridge");
+  util::name_this_thread("bridge");
   bool ok = false;
   std::string text;
   try {
