@@ -111,14 +111,12 @@ TEST_F(DemoCoversTest, SidAndModuleGetScreenshotsAndMissesWaitThirtyDays) {
   const auto sid_cover = service().get_track(sid, 20s);
   ASSERT_TRUE(sid_cover);
   EXPECT_EQ(sid_cover->bytes,
-            "\x89PNG"
-            "commando");
+            PNG_SIGNATURE + "commando");
   EXPECT_EQ(sid_cover->mime_type, "image/png");
   const auto mod_cover = service().get_track(mod, 20s);
   ASSERT_TRUE(mod_cover);
   EXPECT_EQ(mod_cover->bytes,
-            "\x89PNG"
-            "debris");
+            PNG_SIGNATURE + "debris");
   for (const auto id : {sid, mod}) {
     const std::string path = library_->track(id)->path;
     EXPECT_TRUE(fs::exists(dir_ / "covers" / (util::sha1_hex("demo|" + path) + ".demo.img")));

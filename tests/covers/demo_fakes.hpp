@@ -110,8 +110,10 @@ inline FakeReply xml(std::string body) {
 inline FakeReply json(std::string body) {
   return FakeReply::text(200, std::move(body), "application/json");
 }
+// The eight bytes every PNG file begins with: pictures are typed by them.
+inline const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 inline FakeReply png(std::string body) {
-  return FakeReply::text(200, "\x89PNG" + std::move(body), "image/png");
+  return FakeReply::text(200, PNG_SIGNATURE + std::move(body), "image/png");
 }
 
 // The HVSC mirror that the fake search pages link to; never requested.

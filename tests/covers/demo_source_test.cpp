@@ -107,8 +107,7 @@ TEST_F(DemoSourceTest, SidIsMatchedByItsHvscPathAmongTunesOfTheSameTitle) {
   const auto shot = source().find(
       sid("Commando_(2/3)", "Rob Hubbard", R"(D:\Music\C64Music\MUSICIANS\L\Lft\COMMANDO.sid)"));
   EXPECT_EQ(shot,
-            "\x89PNG"
-            "1002");
+            PNG_SIGNATURE + "1002");
 
   EXPECT_THAT(csdb_.targets(), ElementsAre("/search/?seinsel=sids&search=Commando",
                                            "/webservice/?type=sid&id=1002&depth=2", "/gfx/1002"));
@@ -147,7 +146,7 @@ TEST_F(DemoSourceTest, RowsAreChosenByFileAndComposerThenComposerAndName) {
     const auto shot = source().find(c.track);
     const auto targets = csdb_.targets();
     if (c.id) {
-      EXPECT_EQ(shot, "\x89PNG" + *c.id) << c.track.artist;
+      EXPECT_EQ(shot, PNG_SIGNATURE + *c.id) << c.track.artist;
       EXPECT_EQ(targets.size(), before + 3);
     } else {
       EXPECT_EQ(shot, std::nullopt) << c.track.artist;
@@ -218,7 +217,7 @@ TEST_F(DemoSourceTest, ReleaseChoiceNameFirstThenEarliestYearThenAddress) {
     const std::size_t before = csdb_.targets().size();
     const auto shot = source().find(sid("Commando", "Rob Hubbard"));
     if (c.chosen) {
-      EXPECT_EQ(shot, "\x89PNG" + *c.chosen) << c.name;
+      EXPECT_EQ(shot, PNG_SIGNATURE + *c.chosen) << c.name;
     } else {
       EXPECT_EQ(shot, std::nullopt) << c.name;
       EXPECT_EQ(csdb_.targets().size(), before + 2) << c.name << ": no image asked for";
@@ -259,8 +258,7 @@ TEST_F(DemoSourceTest, ModuleScreenshotComesFromAProductionThatFeaturesIt) {
 
   const auto shot = source().find(module("mod.space_debris", "Markus Kaarlonen (Captain)"));
   EXPECT_EQ(shot,
-            "\x89PNG"
-            "o/502.png");
+            PNG_SIGNATURE + "o/502.png");
   EXPECT_THAT(demozoo_.targets(),
               ElementsAre("/api/v1/productions/?title=space debris&supertype=music", "/music/11/",
                           "/api/v1/productions/501/", "/api/v1/productions/502/"));
@@ -284,8 +282,7 @@ TEST_F(DemoSourceTest, MusicPageWithoutFeaturedInFallsBackToTheProductionSearch)
                                        R"({"standard_url":")" + media_shot("601.png") + "\"}"));
 
   EXPECT_EQ(source().find(module("Cool_Tune.xm", "Captain")),
-            "\x89PNG"
-            "601.png");
+            PNG_SIGNATURE + "601.png");
   EXPECT_THAT(demozoo_.targets(),
               ElementsAre("/api/v1/productions/?title=Cool Tune&supertype=music", "/music/21/",
                           "/api/v1/productions/?title=Cool Tune&supertype=production",
@@ -330,8 +327,7 @@ TEST_F(DemoSourceTest, OnlyGoodProductionsWithAScreenshotOnTheMediaHostCount) {
     EXPECT_EQ(shot.has_value(), found) << body;
     if (found) {
       EXPECT_EQ(shot,
-                "\x89PNG"
-                "good.png");
+                PNG_SIGNATURE + "good.png");
     }
   }
 }
@@ -342,8 +338,7 @@ TEST_F(DemoSourceTest, OddAnswersGiveNoScreenshotNeverACrash) {
                             csdb_row("/MUSICIANS/J/J\xf6rg/Oddity.sid", "3", "Odd\xe9", "J\xf6rg"));
   csdb_answer("3", xml(csdb_record("Odd", {{"Party", "C64 Demo", "1988", csdb_shot("3")}})));
   EXPECT_EQ(source().find(sid("Oddity", "Jörg")),
-            "\x89PNG"
-            "3");
+            PNG_SIGNATURE + "3");
 
   // JSON of other shapes.
   demozoo_search("Shapes", "music", R"({"id":1})");

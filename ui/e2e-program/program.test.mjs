@@ -131,7 +131,8 @@ test('a phone pairs with the real program, browses, plays, searches, makes a pla
   await page.getByText('Playlist “Morning” created').waitFor();
   await page.keyboard.press('Escape');
   await page.click('[data-nav="playlists"]');
-  await page.getByText('Morning').first().click();
+  // The list's card, not the toast that may still say the playlist was created.
+  await page.locator('a[data-playlist]', { hasText: 'Morning' }).click();
   await page.locator('.track-row', { hasText: 'First Light' }).waitFor();
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-playlist.png') });
 
