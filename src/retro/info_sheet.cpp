@@ -251,10 +251,7 @@ ModuleDetails parse_module_details(std::string_view output) {
   bool in_message = false;
   std::string_view rest = text;
   while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = util::take_line(rest);
     if (in_message) {
       // A continuation: white space, ":", an optional space, the text.
       const auto first = line.find_first_not_of(" \t");

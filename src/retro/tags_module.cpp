@@ -43,10 +43,7 @@ ModuleFields parse_module_info_lines(std::string_view output, bool blanks) {
   ModuleFields fields;
   std::string_view rest = text;
   while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = util::take_line(rest);
     if (line.empty()) {
       if (blanks) fields.emplace_back();
       continue;

@@ -36,4 +36,14 @@ constexpr bool is_ascii_space(char c) noexcept {
 // `text` without the ASCII white space at its ends.
 std::string_view ascii_trim(std::string_view text) noexcept;
 
+// Takes the next line off the front of `rest`, without its "\n" or "\r\n"; `rest` keeps what
+// follows.
+inline std::string_view take_line(std::string_view& rest) noexcept {
+  const auto end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace corvane::util
