@@ -63,6 +63,14 @@ std::vector<std::string> amiga_extra(const retro::LegacyOptions& options) {
   return extra;
 }
 
+// Unregisters a finished job, unless a newer one has taken its name meanwhile.
+template <class Jobs>
+void forget(std::mutex& guard, Jobs& jobs, const std::string& name,
+            const typename Jobs::mapped_type& job) {
+  std::lock_guard lock(guard);
+  if (auto it = jobs.find(name); it != jobs.end() && it->second == job) jobs.erase(it);
+}
+
 }  // namespace
 
 void Renderer::remove_with_retry(const fs::path& path) {
@@ -111,11 +119,7 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track) 
       job->error.set(e.what());
     }
     job->done.set();
-    {
-      std::lock_guard lock(guard_);
-      if (auto it = sid_jobs_.find(name); it != sid_jobs_.end() && it->second == job)
-        sid_jobs_.erase(it);
-    }
+    forget(guard_, sid_jobs_, name, job);
     remove_with_retry(job->part);
     trim();
   });
@@ -174,11 +178,7 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
       }
     }
     job->done.set();
-    {
-      std::lock_guard lock(guard_);
-      if (auto it = amiga_jobs_.find(name); it != amiga_jobs_.end() && it->second == job)
-        amiga_jobs_.erase(it);
-    }
+    forget(guard_, amiga_jobs_, name, job);
     remove_with_retry(job->raw);
     trim();
   });
