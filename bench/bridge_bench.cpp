@@ -10,14 +10,14 @@
 // size seen during the run and the speaker's longest wait.
 
 #include "bridge/api.hpp"
+#include "memory.hpp"
 #include "remote/remote_access.hpp"
-#include "server/http_client.hpp"
-#include "server/http_server.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/uade_bridge.hpp"
+#include "server/http_client.hpp"
+#include "server/http_server.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -41,19 +41,6 @@ constexpr int kArtists = 2000;
 constexpr std::array<const char*, 12> kWords = {"love",  "night", "blue",  "fire",
                                                 "dream", "road",  "heart", "rain",
                                                 "gold",  "storm", "river", "light"};
-
-double rss_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
 void fill(library::Library& library) {
   library._query("BEGIN");
@@ -165,12 +152,12 @@ std::string text_of(const json& result) {
 
 void BM_TracksAllEndToEnd(benchmark::State& state) {
   Api& api = *World::get().api;
-  const double before = rss_mb();
+  const double before = bench::rss_mb();
   std::size_t bytes = 0;
   for (auto _ : state) bytes = api.call_text("tracks", json{"all"}).size();
   state.counters["json_mb"] = static_cast<double>(bytes) / 1048576.0;
   state.counters["rss_before_mb"] = before;
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 BENCHMARK(BM_TracksAllEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -232,18 +219,13 @@ void BM_FiftyPhonesTracksAll(benchmark::State& state) {
   World& w = World::get();
   pair_a_phone(w);
   constexpr int kPhones = 50;
-  const std::string request = "POST /remote/rpc/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                              w.phone_token + "\r\nContent-Length: 7\r\n\r\n[\"all\"]";
+  const std::string request =
+      "POST /remote/rpc/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + w.phone_token +
+      "\r\nContent-Length: 7\r\n\r\n[\"all\"]";
   const std::string song = "/m/" + w.media->token() + "/track/1.mp3";
   for (auto _ : state) {
-    std::atomic<double> peak{rss_mb()};
+    bench::RssSampler memory;
     std::atomic<int> finished{0}, answered{0};
-    std::jthread sampler([&](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        peak = std::max(peak.load(), rss_mb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::jthread> phones;
     for (int i = 0; i < kPhones; ++i) {
@@ -270,10 +252,8 @@ void BM_FiftyPhonesTracksAll(benchmark::State& state) {
     phones.clear();
     state.counters["all_answered_s"] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sampler.request_stop();
-    sampler.join();
     state.counters["answered"] = answered.load();
-    state.counters["peak_rss_mb"] = peak.load();
+    state.counters["peak_rss_mb"] = memory.peak_mb();
     state.counters["speaker_fetches"] = fetches;
     state.counters["speaker_longest_wait_ms"] = longest * 1000;
   }

@@ -14,6 +14,7 @@
 
 #include "fixtures/retro_files.hpp"
 #include "library/library.hpp"
+#include "memory.hpp"
 #include "platform/process.hpp"
 #include "render/renderer.hpp"
 #include "retro/encode.hpp"
@@ -221,7 +222,9 @@ void ModuleEndToEnd(benchmark::State& state) {
 
 void FirstByte(benchmark::State& state) {
   auto& b = bench();
-  const library::Track& base = state.range(0) == 0 ? b.module : state.range(0) == 1 ? b.midi : b.sid;
+  const library::Track& base = state.range(0) == 0   ? b.module
+                               : state.range(0) == 1 ? b.midi
+                                                     : b.sid;
   state.SetLabel(base.kind);
   for (auto _ : state) {
     const auto t = b.fresh(base);
@@ -233,13 +236,6 @@ void FirstByte(benchmark::State& state) {
   }
 }
 
-double rss_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
 void FiftySidStreams(benchmark::State& state) {
   auto& b = bench();
   std::vector<library::Track> tunes;
@@ -247,17 +243,12 @@ void FiftySidStreams(benchmark::State& state) {
     fixtures::PsidFields psid;
     psid.songs = 1;
     psid.title = "Tune " + std::to_string(i);
-    tunes.push_back(b.add("tune" + std::to_string(i) + ".sid", fixtures::make_psid(psid), "sid", 60));
+    tunes.push_back(
+        b.add("tune" + std::to_string(i) + ".sid", fixtures::make_psid(psid), "sid", 60));
   }
   for (auto _ : state) {
-    std::atomic<double> peak{rss_mb()};
+    bench::RssSampler memory;
     std::atomic<int> failed{0};
-    std::jthread sampler([&](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        peak = std::max(peak.load(), rss_mb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
     const auto start = Clock::now();
     {
       std::vector<std::jthread> speakers;
@@ -273,8 +264,7 @@ void FiftySidStreams(benchmark::State& state) {
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
-    sampler.request_stop();
-    state.counters["peak_rss_mb"] = peak.load();
+    state.counters["peak_rss_mb"] = memory.peak_mb();
     state.counters["failed"] = failed.load();
   }
 }
