@@ -243,6 +243,9 @@ void Library::set_duration(std::int64_t track_id, double seconds) {
                   "WHERE t.album_key = albums.key) "
                   "WHERE key = (SELECT album_key FROM tracks WHERE id = ?)");
   album.bind(1, Value(track_id)).execute();
+  // Duplicates are told apart by duration too: the next scan groups them again.
+  Statement marks(db_, "DELETE FROM meta WHERE key = ?");
+  marks.bind(1, MARKS_META).execute();
   tx.commit();
 }
 

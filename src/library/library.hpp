@@ -95,6 +95,9 @@ class Library {
   std::vector<Row> _query(std::string_view sql, const std::vector<Value>& params = {});
   // The `meta` value of `key`, or nullopt. `_set_meta` inserts or replaces it, committed.
   std::optional<std::string> _meta(std::string_view key);
+  // The `meta` key under which a scan notes the folders for which junk, duplicates and albums are
+  // up to date; emptied by whatever changes what those passes read.
+  static constexpr std::string_view MARKS_META = "marks";
   void _set_meta(std::string_view key, std::string_view value);
 
   // The track record, or nullopt; a negative id gives a copy of the ephemeral track.

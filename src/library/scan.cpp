@@ -57,6 +57,9 @@ constexpr std::chrono::seconds REBUILD_INTERVAL{20};
 
 constexpr std::string_view META_FILES = "songlength_files";
 constexpr std::string_view META_SIGNATURE = "songlengths";
+// The music folders for which junk, duplicates and albums were last brought up to date, emptied
+// before a scan changes any track: a rescan that changes nothing skips those passes.
+constexpr std::string_view META_MARKS = Library::MARKS_META;
 
 // The scan was told to stop (the library is going away).
 struct ScanStopped {};
@@ -170,6 +173,7 @@ class ScanRun {
   void flush();
   // Stores the files read and kept so far, in one transaction.
   void store_read();
+  void before_write();  // empties META_MARKS before the first change of this run
   // Reads the queue on the readers while this thread runs `meanwhile`.
   std::vector<ReadResult> read_queue(const std::function<void()>& meanwhile);
   ReadResult read_one(const Queued& item) const;
@@ -189,6 +193,7 @@ class ScanRun {
   std::set<std::string> songlength_files_;  // path order
   retro::SongLengths songlengths_;
   bool reread_sids_ = false;
+  std::optional<std::string> marks_;  // META_MARKS at the start, until the first write empties it
   bool new_songlengths_met_ = false;
   std::vector<Queued> queue_;
   std::vector<Queued> amiga_;
@@ -230,6 +235,7 @@ void ScanRun::run_steps(const std::vector<std::string>& configured) {
 
   // 3. Known files.
   known_ = library_._known_files();
+  marks_ = library_._meta(META_MARKS);
 
   // 4. Song-length files: those of the last scan that still exist, and the one found above each
   // reachable folder.
@@ -283,14 +289,21 @@ void ScanRun::run_steps(const std::vector<std::string>& configured) {
     if (!spared) gone.push_back(path);
   }
   check_stop();
-  if (!gone.empty()) library_._remove_paths(gone);
+  if (!gone.empty()) {
+    before_write();
+    library_._remove_paths(gone);
+  }
 
-  // 10-11.
-  check_stop();
-  library_._mark_junk(folders);
-  check_stop();
-  library_._mark_duplicates();
-  library_._rebuild_albums();
+  // 10-11, unless no track changed since they last ran for these folders.
+  const std::string marks_for = join(folders, "\n");
+  if (marks_ != marks_for) {
+    check_stop();
+    library_._mark_junk(folders);
+    check_stop();
+    library_._mark_duplicates();
+    library_._rebuild_albums();
+    library_._set_meta(META_MARKS, marks_for);
+  }
   log().info("scan : {} fichiers vus, {} retirés", seen_.size(), gone.size());
 }
 
@@ -355,8 +368,17 @@ void ScanRun::flush() {
   if (amiga_.size() >= UADE_BATCH) store_amiga();
 }
 
+void ScanRun::before_write() {
+  if (marks_ && marks_->empty()) return;
+  library_._set_meta(META_MARKS, "");
+  marks_ = "";
+}
+
 void ScanRun::store_read() {
-  if (!read_.empty()) library_._store_batch(read_, started_at_);
+  if (!read_.empty()) {
+    before_write();
+    library_._store_batch(read_, started_at_);
+  }
   read_.clear();
   last_store_ = std::chrono::steady_clock::now();
 }
@@ -462,7 +484,10 @@ void ScanRun::store_amiga() {
       log().debug("scan : fichier ignoré, {}", e.what());
     }
   }
-  if (!batch.empty()) library_._store_batch(batch, started_at_);
+  if (!batch.empty()) {
+    before_write();
+    library_._store_batch(batch, started_at_);
+  }
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ SheetRows sid_rows(const SheetTrack& track) {
     return {{"Détails", "en-tête SID illisible"}};
   }
   SheetRows rows;
+  rows.reserve(10);  // every row below fits: no reallocation (and no false bounds warning at -O3)
   rows.emplace_back("Format", fmt::format("{} v{}", header.rsid ? "RSID" : "PSID", header.version));
   rows.emplace_back("Titre (en-tête)", header.title);
   rows.emplace_back("Auteur", header.author);

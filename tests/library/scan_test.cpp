@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fixtures/audio_fixtures.hpp"
@@ -159,6 +160,49 @@ TEST_F(ScanTest, RescanReadsOnlyChangedFilesAndKeepsIdentity) {
   ASSERT_TRUE(moved);
   EXPECT_GT(moved->id, sheep_before.id);
   EXPECT_EQ(library_->_query("SELECT * FROM favorites").size(), 1u);
+}
+
+// Junk, duplicates and albums are computed again only when something they read has changed: a
+// hand-emptied album table tells whether a rescan ran those passes.
+TEST_F(ScanTest, UnchangedRescanSkipsTheMarkingPassesUntilSomethingChanges) {
+  const fs::path dogs = add("Pink Floyd/Animals/01 Dogs.mp3");
+  add("Pink Floyd/Animals/02 Pigs.mp3");
+  fs::create_directories(dir_ / "other");
+  const auto album_rows = [&] { return library_->_query("SELECT * FROM albums").size(); };
+  scan(*library_, {music().string()});
+  ASSERT_EQ(album_rows(), 1u);
+
+  struct Step {
+    const char* what;
+    std::function<std::vector<std::string>()> change;  // the folders of the next scan
+    bool passes_run;
+  };
+  const Step steps[] = {
+      {"nothing changed", [&] { return std::vector{music().string()}; }, false},
+      {"a file changed",
+       [&] {
+         touch(dogs);
+         return std::vector{music().string()};
+       },
+       true},
+      {"a duration learned",
+       [&] {
+         library_->set_duration(track_at(*library_, dogs)->id, 12.5);
+         return std::vector{music().string()};
+       },
+       true},
+      {"another folder", [&] { return std::vector{music().string(), (dir_ / "other").string()}; },
+       true},
+      {"the same folders again",
+       [&] { return std::vector{music().string(), (dir_ / "other").string()}; }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    library_->_query("DELETE FROM albums");
+    const auto folders = step.change();
+    EXPECT_EQ(scan(*library_, folders).error, "");
+    EXPECT_EQ(album_rows(), step.passes_run ? 1u : 0u);
+  }
 }
 
 TEST_F(ScanTest, StartScanIsTestAndStart) {
