@@ -59,6 +59,10 @@ Library::Library(const std::filesystem::path& file) : db_(open_database(file)) {
   {
     std::lock_guard lock(mutex_);
     db_.set_busy_timeout(kBusyTimeoutMs);
+    // Statement journals (SQLite opens one for each write inside a batch that it may have to undo
+    // alone) and sorts stay in memory: as temporary files they cost about twenty page writes per
+    // stored file, most of a scan's time.
+    db_.exec("PRAGMA temp_store = MEMORY");
     try {
       if (const auto problem = integrity_problem(db_)) throw LibraryDamaged(file, *problem);
       dup_added = open_schema(db_).dup_added;

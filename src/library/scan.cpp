@@ -10,6 +10,7 @@
 #include "retro/tag_readers.hpp"
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
+#include "util/batch_pool.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -17,7 +18,6 @@
 #include "util/time.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -193,6 +193,7 @@ class ScanRun {
   std::set<std::string> songlength_files_;  // path order
   retro::SongLengths songlengths_;
   bool reread_sids_ = false;
+  std::optional<util::BatchPool> readers_;  // started at the first batch to read
   std::optional<std::string> marks_;  // META_MARKS at the start, until the first write empties it
   bool new_songlengths_met_ = false;
   std::vector<Queued> queue_;
@@ -385,30 +386,14 @@ void ScanRun::store_read() {
 
 std::vector<ReadResult> ScanRun::read_queue(const std::function<void()>& meanwhile) {
   std::vector<ReadResult> results(queue_.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  auto worker = [&] {
-    util::name_this_thread("scan-read");
-    for (std::size_t i = next++; i < queue_.size() && !failed; i = next++) {
-      try {
+  if (!readers_) readers_.emplace(READERS, "scan-read");
+  readers_->run(
+      queue_.size(),
+      [&](std::size_t i) {
         results[i] = read_one(queue_[i]);
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-      }
-      change_([](ScanStatus& s) { ++s.done; });
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    const std::size_t count = std::min(READERS, queue_.size());
-    for (std::size_t i = 0; i < count; ++i) pool.emplace_back(worker);
-    meanwhile();  // should it throw, the readers still end before the pool goes
-  }
-  if (error) std::rethrow_exception(error);
+        change_([](ScanStatus& s) { ++s.done; });
+      },
+      meanwhile);
   return results;
 }
 
