@@ -52,17 +52,28 @@ function useScrollMemory(hash: string): void {
   const shown = useRef(hash);
   const popped = useRef(false);
   useEffect(() => {
-    const pop = () => { popped.current = true; };
     const save = () => {
       const main = document.getElementById('main');
       if (main) positions.current.set(shown.current, main.scrollTop);
     };
+    // The navigation API says, before anything changes, whether this is a step back or forward
+    // in the history; without it every return to a known view is treated as one.
+    const nav = (window as unknown as { navigation?: EventTarget }).navigation;
+    const navigate = (e: Event) => {
+      save();
+      popped.current = (e as Event & { navigationType?: string }).navigationType === 'traverse';
+    };
+    const pop = () => {
+      if (!nav) {
+        save();
+        popped.current = true;
+      }
+    };
+    nav?.addEventListener('navigate', navigate);
     window.addEventListener('popstate', pop);
-    // Before the new view replaces the old one.
-    window.addEventListener('hashchange', save, true);
     return () => {
+      nav?.removeEventListener('navigate', navigate);
       window.removeEventListener('popstate', pop);
-      window.removeEventListener('hashchange', save, true);
     };
   }, []);
   useEffect(() => {
@@ -87,13 +98,15 @@ function useScrollMemory(hash: string): void {
       observer.disconnect();
       main.removeEventListener('wheel', stop);
       main.removeEventListener('touchstart', stop);
+      main.removeEventListener('keydown', stop);
       clearTimeout(giveUp);
     };
     // The user scrolling, or a view that never grows that tall, ends the attempts.
-    const giveUp = setTimeout(stop, 3000);
+    const giveUp = setTimeout(stop, 10000);
     observer.observe(main, { childList: true, subtree: true });
     main.addEventListener('wheel', stop, { passive: true });
     main.addEventListener('touchstart', stop, { passive: true });
+    main.addEventListener('keydown', stop);
     attempt();
     return stop;
   }, [hash]);

@@ -236,6 +236,8 @@ function TrackRow({ app, track, index, onPlay, extras, selected, onSelect, onMen
   const playing = useSelect(app.player.current, (c) => c.id === track.id);
   const problem = useSelect(app.player.failures, (f) => f.reasons[track.id]);
   const handlers = menuHandlers(app, () => ({ kind: 'tracks', tracks: [track] }));
+  const own = extras.rowProps?.(track, index) ?? {};
+  const ownDown = own.onPointerDown as ((e: PointerEvent) => void) | undefined;
   return (
     <div class={`track-row${playing ? ' playing' : ''}${problem ? ' unplayable' : ''}${selected ? ' selected' : ''}${extras.column ? ' with-column' : ''}`}
       data-track={track.id} aria-selected={selected}
@@ -253,7 +255,11 @@ function TrackRow({ app, track, index, onPlay, extras, selected, onSelect, onMen
         e.preventDefault();
         onMenu(index, e.clientX, e.clientY);
       }}
-      {...(extras.rowProps?.(track, index) ?? {})}>
+      {...own}
+      onPointerDown={(e: PointerEvent) => {
+        handlers.onPointerDown(e);
+        ownDown?.(e);
+      }}>
       <span class="track-no">
         <span class="no-text">{extras.number ? extras.number(track, index) : String(index + 1)}</span>
         <button class="row-check" role="checkbox" aria-checked={selected} aria-label={t('select_track', { title: track.title })}
@@ -319,7 +325,7 @@ export function TrackList({ app, tracks, extras = {}, onPlay, empty }: {
       onSelect={select} onMenu={menu} />
   );
   const head = (
-    <div class={`track-row track-head${extras.column ? ' with-column' : ''}`} role="presentation" aria-hidden="true">
+    <div class={`track-head${extras.column ? ' with-column' : ''}`} role="presentation" aria-hidden="true">
       <span class="track-no">#</span>
       <span>{t('col_title')}</span>
       <span class="track-album">{extras.showAlbum !== false ? t('col_album') : ''}</span>

@@ -39,6 +39,9 @@ export function startReorder(event: PointerEvent, onMove: (from: number, to: num
   let marked: HTMLElement | null = null;
   const pointer = event.pointerId;
   if (touch) event.preventDefault();
+  // Links and images in the row would start the browser's own drag, which ends the pointer's.
+  const noNativeDrag = (e: Event) => e.preventDefault();
+  document.addEventListener('dragstart', noNativeDrag, true);
 
   const target = (x: number, y: number): { row: HTMLElement; lower: boolean } | null => {
     const el = document.elementFromPoint(x, y)?.closest<HTMLElement>('[data-drag-index]');
@@ -70,6 +73,7 @@ export function startReorder(event: PointerEvent, onMove: (from: number, to: num
     document.removeEventListener('pointermove', move);
     document.removeEventListener('pointerup', end);
     document.removeEventListener('pointercancel', end);
+    document.removeEventListener('dragstart', noNativeDrag, true);
     row.classList.remove('dragging');
     mark(null);
     if (!dragging || e.type === 'pointercancel') return;
