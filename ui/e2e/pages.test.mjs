@@ -804,3 +804,54 @@ describe('the second interface', () => {
     await page.context().close();
   });
 });
+
+// Screenshots of every view at both sizes in both languages, for review (only when asked for).
+describe('screenshots', { skip: !SHOTS }, () => {
+  const views = [
+    ['albums', '#/albums'], ['album', '#/album/1'], ['artists', '#/artists'], ['artist', '#/artist/Ada%20Lane'],
+    ['tracks', '#/tracks'], ['favorites', '#/favorites'], ['most-played', '#/most'], ['history', '#/history'],
+    ['playlists', '#/playlists'], ['settings', '#/settings'],
+  ];
+  for (const lang of ['fr', 'en']) {
+    for (const [size, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]]) {
+      test(`every view, ${lang}, ${size}`, async () => {
+        const lib = server.state.lib;
+        lib.lang = lang;
+        lib.tracks[1].favorite = true;
+        lib.tracks[0].plays = 12;
+        lib.tracks[3].plays = 1;
+        lib.playlists.push({ id: 1, name: 'Road trip', items: [1, 4, 6], updated_at: 1 });
+        const page = await openPage(viewport);
+        await pair(page);
+        await page.locator('.album-card').nth(2).locator('img, [data-placeholder]').first().waitFor();
+        for (const [name, hash] of views) {
+          await page.evaluate((h) => { location.hash = h; }, hash);
+          await page.locator('main h1').first().waitFor();
+          await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'));
+          await page.screenshot({ path: join(SHOTS, `v2-${name}-${size}-${lang}.png`) });
+        }
+        await page.evaluate(() => { location.hash = '#/album/1'; });
+        await page.locator('.track-row').first().waitFor();
+        await page.locator('.album-head').getByRole('button', { name: lang === 'fr' ? '▶ Tout lire' : '▶ Play all' }).click();
+        await page.locator('.player .controls button.play').first().click();
+        await page.locator('.player .side button[aria-expanded]').first().click();
+        await page.locator('.queue-panel li').nth(2).waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-queue-${size}-${lang}.png`) });
+        await page.locator('.queue-panel header button.icon').click();
+        await page.locator('.track-row').nth(1).click({ button: 'right' });
+        await page.locator('.context-menu').waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-menu-${size}-${lang}.png`) });
+        await page.keyboard.press('Escape');
+        await page.locator('.now-cover').click();
+        await page.locator('.full-player').waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-full-player-${size}-${lang}.png`) });
+        await page.keyboard.press('Escape');
+        await page.fill('#search', 'o');
+        await page.locator('.search-top').waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-search-${size}-${lang}.png`) });
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      });
+    }
+  }
+});

@@ -2,7 +2,7 @@
 // placeholder drawn from the name (a colour and its initials). A picture that fails to load gives
 // the placeholder too, never the browser's broken-image mark: the image shows only once loaded.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
 // The colour and the initials of a placeholder: the same name always gives the same square.
 export function placeholderOf(name: string): { hue: number; initials: string } {
@@ -37,8 +37,11 @@ export function Placeholder({ name, style }: { name: string; style?: Record<stri
 export function Cover({ src, alt = '', size, name, known }: {
   src: string | null; alt?: string; size?: number; name?: string; known?: boolean;
 }) {
-  const [state, setState] = useState<'loading' | 'shown' | 'broken'>('loading');
-  useEffect(() => setState('loading'), [src]);
+  // The state belongs to one address: a new address starts loading again (an effect resetting it
+  // could come after the load of a cached picture, and hide it for good).
+  const [seen, setSeen] = useState<{ src: string | null; phase: 'loading' | 'shown' | 'broken' }>({ src, phase: 'loading' });
+  const state = seen.src === src ? seen.phase : 'loading';
+  const setState = (phase: 'shown' | 'broken') => setSeen({ src, phase });
   const style = size ? { width: `${size}px`, height: `${size}px` } : undefined;
   const label = name ?? alt;
   if (!wantsPicture(src, known) || state === 'broken') return <Placeholder name={label} style={style} />;

@@ -332,6 +332,10 @@ export function TrackList({ app, tracks, extras = {}, onPlay, empty }: {
       {extras.column && <span class="track-extra">{extras.column.label}</span>}
       <span class="track-codec">{t('col_format')}</span>
       <span class="track-time">{t('col_time')}</span>
+      {/* The same cells as a row's buttons, so that the columns line up. */}
+      <span />
+      {extras.tools && tracks.length > 0 && <span class="head-tools">{extras.tools(tracks[0], 0)}</span>}
+      <span class="head-more" />
     </div>
   );
   const bar = chosen.length > 0 && <SelectionBar app={app} tracks={chosen} clear={() => setSel(NO_SELECTION)} />;

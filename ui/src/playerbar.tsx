@@ -151,9 +151,9 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
       <div class="full-tools">
         <button class={`icon${lyricsOpen ? ' on' : ''}`} aria-pressed={lyricsOpen}
           aria-label={retro ? t('track_details') : t('lyrics')} title={retro ? t('track_details') : t('lyrics')}
-          onClick={() => setLyricsOpen(!lyricsOpen)}>{retro ? 'ℹ' : '♫'}</button>
+          onClick={() => setLyricsOpen(!lyricsOpen)}><Icon name={retro ? 'details' : 'tracks'} /></button>
         {app.transport.has('file_info') && (
-          <button class="icon" aria-label={t('track_info')} title={t('track_info')} onClick={() => app.ui.set({ info: track.id })}>ⓘ</button>
+          <button class="icon" aria-label={t('track_info')} title={t('track_info')} onClick={() => app.ui.set({ info: track.id })}><Icon name="info" /></button>
         )}
         <QueueButton app={app} />
       </div>
