@@ -741,7 +741,7 @@ describe('the second interface', () => {
     await pair(page);
     const tabs = page.locator('.sidebar > ul:first-of-type > li:visible');
     assert.equal(await tabs.count(), 5);
-    await page.getByRole('button', { name: 'More' }).click();
+    await page.getByRole('button', { name: 'More', exact: true }).click();
     await page.click('[data-nav="history"]');
     await page.getByRole('heading', { name: 'History' }).waitFor();
     assert.match(await page.getByPlaceholder(/Search/).getAttribute('placeholder'), /^[^/]*$/);

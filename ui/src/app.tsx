@@ -331,7 +331,7 @@ function Library({ app }: { app: App }) {
           {NAV.slice(0, TABS).map(link)}
           <li class="more-tab">
             <button class={secondary ? 'on' : ''} aria-expanded={moreOpen} onClick={() => setMoreOpen(!moreOpen)}>
-              <span class="nav-icon">⋯</span><span class="nav-label">{t('more')}</span>
+              <span class="nav-icon" aria-hidden="true">⋯</span><span class="nav-label">{t('more')}</span>
             </button>
           </li>
         </ul>
