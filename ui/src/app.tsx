@@ -157,8 +157,12 @@ function Route({ app, hash }: { app: App; hash: string }) {
   }
 }
 
+// Typing pauses this long before the search goes out: short enough for results to follow the
+// last key closely, long enough not to search for every letter of a word typed in one go.
+const SEARCH_PAUSE_MS = 70;
+
 function SearchField({ app }: { app: App }) {
-  const { query } = useStore(app.ui);
+  const query = useSelect(app.ui, (s) => s.query);
   const [text, setText] = useState(query);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   // Leaving the results (a click on an album, the sidebar) empties the field.
@@ -171,7 +175,7 @@ function SearchField({ app }: { app: App }) {
     timer.current = setTimeout(() => {
       timer.current = undefined;
       app.ui.set({ query: value.trim() });
-    }, 150);
+    }, SEARCH_PAUSE_MS);
   };
   // The "/" shortcut means nothing without a keyboard.
   const touch = app.transport.remote || (typeof matchMedia !== 'undefined' && matchMedia('(pointer: coarse)').matches);

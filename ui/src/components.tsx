@@ -32,8 +32,9 @@ export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo
   jumpTo?: { index: number; serial: number } | null;
 }) {
   const box = useRef<HTMLUListElement>(null);
-  const [geo, setGeo] = useState({ columns: 6, rowHeight: 230, top: 0, height: 900, offset: 0 });
   const virtual = items.length >= VIRTUAL_GRID_FROM;
+  // Only the range of rows drawn is state: scrolling within it re-renders nothing.
+  const [geo, setGeo] = useState({ columns: 6, rowHeight: 230, offset: 0, first: 0, last: 6 });
   useLayoutEffect(() => {
     const el = box.current;
     const scroller = el?.closest('main');
@@ -44,13 +45,15 @@ export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo
       const columns = Math.max(1, Math.floor((width + GRID_GAP) / (min + GRID_GAP)));
       const card = el.querySelector('li');
       const column = (width - GRID_GAP * (columns - 1)) / columns;
-      const rowHeight = (card ? card.getBoundingClientRect().height : column + 48) + 22;
+      const rowHeight = Math.max(40, (card ? card.getBoundingClientRect().height : column + 48) + 22);
       const offset = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      setGeo((g) => {
-        const next = { columns, rowHeight, top: scroller.scrollTop, height: scroller.clientHeight || 900, offset };
-        return g.columns === next.columns && Math.abs(g.rowHeight - next.rowHeight) < 1 && g.top === next.top
-          && g.height === next.height && Math.abs(g.offset - next.offset) < 1 ? g : next;
-      });
+      const rows = Math.ceil(items.length / columns);
+      const visibleTop = scroller.scrollTop - offset;
+      const height = scroller.clientHeight || 900;
+      const first = Math.max(0, Math.floor(visibleTop / rowHeight) - OVERSCAN_ROWS);
+      const last = Math.min(rows, Math.ceil((visibleTop + height) / rowHeight) + OVERSCAN_ROWS);
+      setGeo((g) => (g.columns === columns && Math.abs(g.rowHeight - rowHeight) < 1 && Math.abs(g.offset - offset) < 1
+        && g.first === first && g.last === last ? g : { columns, rowHeight, offset, first, last }));
     };
     measure();
     if (!virtual) return;
@@ -70,13 +73,8 @@ export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo
     scroller.scrollTop = geo.offset + row * geo.rowHeight;
   }, [jumpTo]);
   const rows = Math.ceil(items.length / geo.columns);
-  let first = 0;
-  let last = rows;
-  if (virtual) {
-    const visibleTop = geo.top - geo.offset;
-    first = Math.max(0, Math.floor(visibleTop / geo.rowHeight) - OVERSCAN_ROWS);
-    last = Math.min(rows, Math.ceil((visibleTop + geo.height) / geo.rowHeight) + OVERSCAN_ROWS);
-  }
+  const first = virtual ? geo.first : 0;
+  const last = virtual ? Math.min(geo.last, rows) : rows;
   const style = virtual
     ? {
       gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,

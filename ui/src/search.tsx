@@ -130,7 +130,7 @@ export function SearchView({ app, text }: { app: App; text: string }) {
   const nothing = !r.tracks.length && !r.albums.length && !r.artists.length;
   const show = (group: SearchGroupName) => open === null || open === group;
   return (
-    <section class="search-results">
+    <section class="search-results" data-query={text}>
       <header class="view-head"><h1>{t('search_results', { text })}</h1></header>
       {nothing && <EmptyState title={t('no_results')} hint={t('no_results_hint')} />}
       {top && open === null && (
