@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
+import { centre, finger } from '../e2e/touch.mjs';
 
 const PROGRAM = process.env.CORVANE_PROGRAM;
 const SHOTS = process.env.CORVANE_SHOTS ?? '';
@@ -223,20 +224,9 @@ test('on a touch screen a finger reorders the queue', async () => {
   await page.getByRole('button', { name: 'Queue', exact: true }).click();
   const handles = page.locator('.queue-panel .drag-handle');
   await handles.nth(1).waitFor();
-  const box = async (i) => {
-    const b = await handles.nth(i).boundingBox();
-    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-  };
-  const from = await box(0);
-  const to = await box(1);
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [from] });
-  for (let i = 1; i <= 8; i++) {
-    await cdp.send('Input.dispatchTouchEvent', {
-      type: 'touchMove', touchPoints: [{ x: from.x, y: from.y + ((to.y + 10 - from.y) * i) / 8 }],
-    });
-  }
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  const from = await centre(handles.nth(0));
+  const to = await centre(handles.nth(1));
+  await finger(page, from, { x: from.x, y: to.y + 10 });
   await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join()
     === 'Second Wind,First Light');
   assert.deepEqual(page.errors, []);

@@ -1,6 +1,7 @@
 // End-to-end tests of the built pages in headless Chromium, on the phone's path: pairing, then
 // browsing, playing, searching and editing playlists against the fake remote server.
-// CORVANE_WEB_DIR names the built pages (default: dist); screenshots go to CORVANE_SHOTS when set.
+// CORVANE_WEB_DIR names the built pages (default: dist); screenshots go to CORVANE_SHOTS when set
+// (with CORVANE_TOUR=1, every view at both sizes in both languages).
 
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -8,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { PAIRING_CODE, startFakeServer } from './fake-server.mjs';
+import { centre, finger } from './touch.mjs';
 
 const WEB = process.env.CORVANE_WEB_DIR ?? 'dist';
 const SHOTS = process.env.CORVANE_SHOTS ?? '';
@@ -547,27 +549,6 @@ async function openTouchPage(viewport = { width: 390, height: 844 }) {
   return page;
 }
 
-// A finger on the screen: down at `from`, moved in steps to `to` (if given), held, lifted.
-async function finger(page, from, to = null, holdMs = 0) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: from.x, y: from.y }] });
-  if (holdMs) await page.waitForTimeout(holdMs);
-  if (to) {
-    for (let i = 1; i <= 8; i++) {
-      const x = from.x + ((to.x - from.x) * i) / 8;
-      const y = from.y + ((to.y - from.y) * i) / 8;
-      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
-    }
-  }
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-  await cdp.detach();
-}
-
-async function centre(locator) {
-  const box = await locator.boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-}
-
 const queueTitles = (page) => page.locator('.queue-panel .track-title').allInnerTexts();
 
 describe('the second interface', () => {
@@ -805,8 +786,9 @@ describe('the second interface', () => {
   });
 });
 
-// Screenshots of every view at both sizes in both languages, for review (only when asked for).
-describe('screenshots', { skip: !SHOTS }, () => {
+// Screenshots of every view at both sizes in both languages, for review: only when asked for with
+// CORVANE_TOUR=1 beside CORVANE_SHOTS, as it adds some forty seconds.
+describe('screenshots', { skip: !SHOTS || !process.env.CORVANE_TOUR }, () => {
   const views = [
     ['albums', '#/albums'], ['album', '#/album/1'], ['artists', '#/artists'], ['artist', '#/artist/Ada%20Lane'],
     ['tracks', '#/tracks'], ['favorites', '#/favorites'], ['most-played', '#/most'], ['history', '#/history'],
