@@ -204,6 +204,8 @@ function useStatus(app: App): ScanStatus | null {
     const poll = async () => {
       try {
         const status = await app.transport.call<StatusResult>('status');
+        // The computer answers again: the banner goes.
+        if (app.ui.get().offline) app.ui.set({ offline: false });
         // The interface changed on the computer: load the new one, once nothing is playing.
         if (stamp !== null && status.ui && status.ui !== stamp && !app.player.state.get().playing) {
           location.reload();

@@ -139,27 +139,19 @@ export function SearchView({ app, text }: { app: App; text: string }) {
           <TopCard app={app} top={top} />
         </div>
       )}
-      {r.tracks.length > 0 && show('tracks') && (
-        <div class="search-group" data-group="tracks">
-          <GroupHead title={t('tracks')} count={tracks.all.length} cut={tracks.more} open={open === 'tracks'} onToggle={() => toggle('tracks')} />
-          <div class="compact"><TrackList app={app} tracks={tracks.shown} /></div>
-          {open === 'tracks' && <GroupMore {...tracks} count={tracks.all.length} />}
-        </div>
-      )}
-      {r.albums.length > 0 && show('albums') && (
-        <div class="search-group" data-group="albums">
-          <GroupHead title={t('albums')} count={albums.all.length} cut={albums.more} open={open === 'albums'} onToggle={() => toggle('albums')} />
-          <AlbumGrid app={app} albums={albums.shown} />
-          {open === 'albums' && <GroupMore {...albums} count={albums.all.length} />}
-        </div>
-      )}
-      {r.artists.length > 0 && show('artists') && (
-        <div class="search-group" data-group="artists">
-          <GroupHead title={t('artists')} count={artists.all.length} cut={artists.more} open={open === 'artists'} onToggle={() => toggle('artists')} />
-          <ArtistGrid app={app} artists={artists.shown} />
-          {open === 'artists' && <GroupMore {...artists} count={artists.all.length} />}
-        </div>
-      )}
+      {(['tracks', 'albums', 'artists'] as const).map((group) => {
+        const g = { tracks, albums, artists }[group];
+        if (!r[group].length || !show(group)) return null;
+        const body = group === 'tracks' ? <div class="compact"><TrackList app={app} tracks={tracks.shown} /></div>
+          : group === 'albums' ? <AlbumGrid app={app} albums={albums.shown} /> : <ArtistGrid app={app} artists={artists.shown} />;
+        return (
+          <div class="search-group" data-group={group} key={group}>
+            <GroupHead title={t(group)} count={g.all.length} cut={g.more} open={open === group} onToggle={() => toggle(group)} />
+            {body}
+            {open === group && <GroupMore {...g} count={g.all.length} />}
+          </div>
+        );
+      })}
       {open && <p><button class="link" onClick={() => setOpen(null)}>← {t('all_results')}</button></p>}
       <span class="visually-hidden">{tn('track_count', r.tracks.length)}</span>
     </section>
