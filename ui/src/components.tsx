@@ -379,7 +379,7 @@ export function Loading({ kind = 'list' }: { kind?: 'list' | 'grid' | 'head' }) 
     <div class={`skeleton skeleton-${kind}`} aria-busy="true">
       <span class="visually-hidden">{t('loading')}</span>
       {kind === 'grid'
-        ? <div class="album-grid">{Array.from({ length: 12 }, (_, i) => <div key={i} class="sk-card"><div class="sk-cover" /><div class="sk-line" /><div class="sk-line short" /></div>)}</div>
+        ? <div class="sk-grid">{Array.from({ length: 12 }, (_, i) => <div key={i} class="sk-card"><div class="sk-cover" /><div class="sk-line" /><div class="sk-line short" /></div>)}</div>
         : Array.from({ length: 10 }, (_, i) => <div key={i} class="sk-row"><div class="sk-line" /><div class="sk-line short" /></div>)}
     </div>
   );
