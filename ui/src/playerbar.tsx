@@ -38,7 +38,7 @@ export function PlayerBar({ app }: { app: App }) {
             <span class="now-output">{t('output_on', { name: (s.output ?? s.device)!.name })}</span>
           )}
           {s.track && !s.problem && (
-            <span class="now-artist">
+            <span class="now-artist" onClick={(e) => e.stopPropagation()}>
               <a href={`#/artist/${encodeURIComponent(s.track.artist)}`}>{s.track.artist}</a>
               {s.track.album_id !== null && s.track.album_id !== undefined && (
                 <> · <a href={`#/album/${s.track.album_id}`}>{s.track.album}</a></>
