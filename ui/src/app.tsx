@@ -87,10 +87,10 @@ function useScrollMemory(hash: string): void {
       return;
     }
     let done = false;
+    // Applied again at every change of the content until the user takes over: a virtual list
+    // may change its height once it has measured its rows, after the position was first reached.
     const attempt = () => {
-      if (done) return;
-      main.scrollTop = wanted;
-      if (Math.abs(main.scrollTop - wanted) < 2) stop();
+      if (!done && Math.abs(main.scrollTop - wanted) >= 2) main.scrollTop = wanted;
     };
     const observer = new MutationObserver(attempt);
     const stop = () => {
@@ -98,15 +98,17 @@ function useScrollMemory(hash: string): void {
       observer.disconnect();
       main.removeEventListener('wheel', stop);
       main.removeEventListener('touchstart', stop);
-      main.removeEventListener('keydown', stop);
+      main.removeEventListener('pointerdown', stop);
+      document.removeEventListener('keydown', stop);
       clearTimeout(giveUp);
     };
-    // The user scrolling, or a view that never grows that tall, ends the attempts.
+    // The user scrolling, clicking or typing ends the attempts, and so does time.
     const giveUp = setTimeout(stop, 10000);
     observer.observe(main, { childList: true, subtree: true });
     main.addEventListener('wheel', stop, { passive: true });
     main.addEventListener('touchstart', stop, { passive: true });
-    main.addEventListener('keydown', stop);
+    main.addEventListener('pointerdown', stop);
+    document.addEventListener('keydown', stop);
     attempt();
     return stop;
   }, [hash]);
