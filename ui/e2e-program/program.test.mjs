@@ -1,6 +1,9 @@
 // End to end against the real program: a headless start ("--nogui --scan") over a small generated
 // music folder, then a phone-sized Chromium pairs with the code of "nogui.txt", browses the
-// albums, opens one, plays a real MP3 from the media server, searches and makes a playlist.
+// albums, opens one, plays a real MP3 from the media server, searches and makes a playlist; then,
+// with the same pairing, a computer-sized and a touch page use the actions menu, reorder the queue
+// by mouse and by finger, keep it across a reload and meet the offline banner; last, the phone
+// forgets itself.
 // CORVANE_PROGRAM names the built program (its "web" folder beside it is what the phone gets).
 
 import assert from 'node:assert/strict';
@@ -11,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
+import { centre, finger } from '../e2e/touch.mjs';
 
 const PROGRAM = process.env.CORVANE_PROGRAM;
 const SHOTS = process.env.CORVANE_SHOTS ?? '';
@@ -21,6 +25,9 @@ let child;
 let browser;
 let port;
 let output = '';
+// The paired phone's page and token, shared by the tests that follow the pairing.
+let phone;
+let token;
 
 function freePort() {
   return new Promise((done, fail) => {
@@ -95,7 +102,7 @@ after(async () => {
   if (root) await rm(root, { recursive: true, force: true });
 });
 
-test('a phone pairs with the real program, browses, plays, searches, makes a playlist, chooses its language and forgets itself', async () => {
+test('a phone pairs with the real program, browses, plays, searches, makes a playlist and chooses its language', async () => {
   const report = await readFile(join(root, 'data', 'Corvane', 'nogui.txt'), 'utf8');
   const code = /Code de jumelage \(10 minutes\) : (\d{6})/.exec(report)?.[1];
   assert.ok(code, report);
@@ -137,6 +144,8 @@ test('a phone pairs with the real program, browses, plays, searches, makes a pla
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-playlist.png') });
 
   // The phone's settings: a language of its own, kept in the page, and forgetting the device.
+  // On a phone the settings are under "More".
+  await page.getByRole('button', { name: 'More', exact: true }).click();
   await page.click('[data-nav="settings"]');
   await page.getByText('The other settings are made on the computer.').waitFor();
   await page.selectOption('select[aria-label="Language"]', 'fr');
@@ -144,10 +153,92 @@ test('a phone pairs with the real program, browses, plays, searches, makes a pla
   const config = JSON.parse(await readFile(join(root, 'data', 'Corvane', 'config.json'), 'utf8'));
   assert.equal(config.language, 'en');
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-phone-settings.png') });
+  assert.deepEqual(errors, []);
+  phone = page;
+  token = await page.evaluate(() => localStorage.getItem('corvane.token'));
+});
+
+// A page of the paired device at another size, without pairing again.
+async function pairedPage(options) {
+  assert.ok(token, 'the first test paired');
+  const context = await browser.newContext(options);
+  await context.addInitScript((value) => localStorage.setItem('corvane.token', value), token);
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.getByText('Generated Album').first().waitFor({ timeout: 20000 });
+  return page;
+}
+
+const queueTitles = (page) => page.locator('.queue-panel .track-title').allInnerTexts();
+
+test('the actions menu, the queue reordered by mouse and kept across a reload, the offline banner', async () => {
+  const page = await pairedPage({ viewport: { width: 1280, height: 800 } });
+  // The generated album has no picture: a placeholder, never a broken image.
+  await page.waitForFunction(() => document.querySelector('.album-card [data-placeholder]')
+    && !document.querySelector('.album-card .cover-frame.loaded'));
+  await page.locator('.album-card').first().click();
+  await page.getByRole('button', { name: 'Play all' }).click();
+  // Paused, so that the four-second tracks do not move the queue on meanwhile.
+  await page.getByRole('button', { name: 'Pause' }).first().click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  await page.locator('.track-row', { hasText: 'First Light' }).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Add to queue' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.queue-panel li').length === 3);
+  const rows = page.locator('.queue-panel li');
+  await rows.nth(2).dragTo(rows.nth(0), { targetPosition: { x: 60, y: 4 } });
+  await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join()
+    === 'First Light,First Light,Second Wind');
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'program-queue.png') });
+  // The track playing stayed the one playing, now second.
+  assert.equal(await page.locator('.queue-panel li.playing .track-title').innerText(), 'First Light');
+  assert.equal(await page.locator('.queue-panel li.playing').evaluate((li) => li.dataset.dragIndex), '1');
+  await page.reload();
+  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  assert.deepEqual(await queueTitles(page), ['First Light', 'First Light', 'Second Wind']);
+  assert.equal(await page.locator('.queue-panel li.playing').evaluate((li) => li.dataset.dragIndex), '1');
+  await page.locator('.player .controls').getByRole('button', { name: 'Play' }).click();
+  await page.waitForFunction(() => !document.getElementById('corvane-audio').paused
+    && document.getElementById('corvane-audio').currentTime > 0.2, null, { timeout: 20000 });
+
+  // The computer stops answering: a banner with Retry, no raw browser message.
+  await page.route('**/remote/rpc/**', (route) => route.abort('connectionrefused'));
+  await page.click('[data-nav="artists"]');
+  const banner = page.getByRole('alert').filter({ hasText: 'Corvane is not answering' });
+  await banner.waitFor();
+  assert.equal(await page.getByText('Failed to fetch').count(), 0);
+  await page.unroute('**/remote/rpc/**');
+  await banner.getByRole('button', { name: 'Retry' }).click();
+  await banner.waitFor({ state: 'detached' });
+  await page.locator('[data-artist="Test Band"]').waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('on a touch screen a finger reorders the queue', async () => {
+  const page = await pairedPage({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  await page.locator('.album-card').first().click();
+  await page.getByRole('button', { name: 'Play all' }).click();
+  await page.getByRole('button', { name: 'Pause' }).first().click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  const handles = page.locator('.queue-panel .drag-handle');
+  await handles.nth(1).waitFor();
+  const from = await centre(handles.nth(0));
+  const to = await centre(handles.nth(1));
+  await finger(page, from, { x: from.x, y: to.y + 10 });
+  await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join()
+    === 'Second Wind,First Light');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the phone forgets itself', async () => {
+  const page = phone;
+  assert.ok(page, 'the first test paired');
   page.once('dialog', (dialog) => dialog.accept());
   await page.getByRole('button', { name: 'Oublier cet appareil' }).click();
   await page.getByRole('heading', { name: 'Jumeler ce téléphone' }).waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('corvane.token')), null);
-  assert.deepEqual(errors, []);
-  await context.close();
+  await page.context().close();
 });

@@ -1,7 +1,9 @@
 // A stand-in for the remote server of the program, for the end-to-end tests of the pages: it
 // serves the built pages under /ui/, pairs with the code 123456, answers the bridge calls from
-// a small canned library, serves a short WAV for every track and an SVG for every cover. It keeps
-// a log of the calls so that the tests can check what the page sent.
+// a small canned library, serves a short WAV for every track and an SVG for every cover the library
+// knows (404 for the retro album, which has none). It keeps a log of the calls and of the cover
+// requests so that the tests can check what the page sent. Setting `lib.oldProgram` answers like a
+// program without the newer members (`has_cover`, `more`, `functions`, `search_group`).
 
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
@@ -46,13 +48,15 @@ function makeLibrary() {
       id, title, artist: album.artist, album_artist: album.artist, album: album.title, album_key: `k${albumId}`,
       track_no: no, disc_no: 1, year: album.year, genre: kind === 'audio' ? 'Jazz' : '', duration: 3,
       added_at: 1, kind, codec, subsong: 0, sample_rate: 8000, bits: 16, sub_offset: 0, junk: 0, dup: 0,
-      favorite: false, plays: 0, album_id: albumId, cover: `${MEDIA}/cover/${albumId}`,
+      favorite: false, plays: 0, album_id: albumId, cover: `${MEDIA}/cover/${albumId}`, has_cover: albumId !== 3,
       url: `${MEDIA}/track/${id}.wav`, compat_url: null,
     };
   });
   for (const a of albums) {
     const own = tracks.filter((x) => x.album_id === a.id);
-    Object.assign(a, { key: `k${a.id}`, track_count: own.length, duration: own.length * 3, cover: `${MEDIA}/cover/${a.id}` });
+    Object.assign(a, {
+      key: `k${a.id}`, track_count: own.length, duration: own.length * 3, cover: `${MEDIA}/cover/${a.id}`, has_cover: a.id !== 3,
+    });
   }
   return {
     albums, tracks, playlists: [], nextPlaylist: 1, scanPolls: 0,
@@ -83,6 +87,24 @@ function inScope(track, scope) {
   return true;
 }
 
+// Lower case without accents: how the program compares a search with the library.
+export function fold(text) {
+  return String(text ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+}
+
+const SEARCH_CAP = 50;
+
+// Takes the members a program without them would not send, recursively through lists and records.
+function old(value) {
+  if (Array.isArray(value)) return value.map(old);
+  if (value && typeof value === 'object') {
+    const out = {};
+    for (const [k, v] of Object.entries(value)) if (!['has_cover', 'more', 'functions'].includes(k)) out[k] = old(v);
+    return out;
+  }
+  return value;
+}
+
 // What a phone may call; the window reaches every function.
 const REMOTE = new Set([
   'init', 'status', 'albums', 'album', 'artists', 'artist', 'tracks', 'search', 'facets', 'codecs', 'subsongs',
@@ -91,10 +113,25 @@ const REMOTE = new Set([
   'set_playlist_order', 'prepare', 'log_event',
   'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
   'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
-  'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release',
+  'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release', 'search_group',
 ]);
 
 function handlers(lib) {
+  // Every match of each group, in the library's order, with case and accents folded.
+  const searchAll = (text, scope) => {
+    const q = fold(text).trim();
+    if (!q) return { tracks: [], albums: [], artists: [] };
+    const match = (s) => fold(s).includes(q);
+    const albums = lib.albums.filter((a) => match(a.title) || match(a.artist));
+    return {
+      tracks: lib.tracks.filter((x) => inScope(x, scope) && (match(x.title) || match(x.artist) || match(x.album))),
+      albums,
+      artists: [...new Set(lib.albums.map((a) => a.artist))].filter(match).map((name) => {
+        const a = lib.albums.find((x) => x.artist === name);
+        return { name, album_count: 1, album_id: a.id, cover: a.has_cover ? a.cover : null, has_cover: a.has_cover };
+      }),
+    };
+  };
   const albumOf = (a, scope) => lib.tracks.some((x) => x.album_id === a.id && inScope(x, scope));
   const playlistEntry = (p) => ({
     id: p.id, name: p.name, updated_at: p.updated_at, track_count: p.items.length,
@@ -110,7 +147,7 @@ function handlers(lib) {
     init: () => ({
       settings: { ...lib.settings }, stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 },
       scan: { scanning: false, found: 0, done: 0, error: '', finished_at: 0 }, tools: {}, lang: lib.lang ?? 'en', version: '0.13.0',
-      junk: 0, dups: 0, favorites: 0, remote: true,
+      junk: 0, dups: 0, favorites: 0, remote: true, ...(lib.functions ? { functions: lib.functions } : {}),
     }),
     // A scan runs for two polls of the status.
     status: () => ({
@@ -136,7 +173,7 @@ function handlers(lib) {
     },
     artists: (scope) => [...new Set(lib.albums.filter((a) => albumOf(a, scope)).map((a) => a.artist))].map((name) => {
       const a = lib.albums.find((x) => x.artist === name);
-      return { name, album_count: 1, album_id: a.id, cover: a.cover };
+      return { name, album_count: 1, album_id: a.id, cover: a.has_cover ? a.cover : null, has_cover: a.has_cover };
     }),
     artist: (name) => ({
       name, albums: lib.albums.filter((a) => a.artist === name), tracks: lib.tracks.filter((x) => x.artist === name),
@@ -144,15 +181,19 @@ function handlers(lib) {
     }),
     tracks: (scope) => (lib.bigTracks ? manyTracks(lib.bigTracks) : lib.tracks.filter((x) => inScope(x, scope))),
     search: (text, scope) => {
-      const q = String(text ?? '').trim().toLowerCase();
-      if (!q) return { tracks: [], albums: [], artists: [] };
-      const match = (s) => s.toLowerCase().includes(q);
+      const groups = searchAll(text, scope);
+      const cut = (list) => list.slice(0, SEARCH_CAP);
       return {
-        tracks: lib.tracks.filter((x) => inScope(x, scope) && (match(x.title) || match(x.artist) || match(x.album))),
-        albums: lib.albums.filter((a) => match(a.title) || match(a.artist)),
-        artists: [],
+        tracks: cut(groups.tracks), albums: cut(groups.albums), artists: cut(groups.artists),
+        more: { tracks: groups.tracks.length > SEARCH_CAP, albums: groups.albums.length > SEARCH_CAP, artists: groups.artists.length > SEARCH_CAP },
       };
     },
+    search_group: (text, group, offset = 0, limit = 50, scope = 'all') => {
+      const list = searchAll(text, scope)[group];
+      if (!list) return { error: `unknown group ${group}` };
+      return { items: list.slice(offset, offset + limit), more: offset + limit < list.length };
+    },
+    now_playing: () => ({}),
     facets: () => ({ genres: [{ value: 'jazz', label: 'Jazz', count: 5 }], years: [{ value: '2021', count: 2 }, { value: '2019', count: 3 }] }),
     codecs: (group) => (group === 'retro' ? [{ codec: 'PSID', kind: 'sid', count: 1 }] : []),
     subsongs: () => [],
@@ -313,15 +354,17 @@ function json(res, status, value) {
 
 export async function startFakeServer(webDir) {
   const root = resolve(webDir);
-  const state = { lib: makeLibrary(), calls: [], tokenValid: true };
+  const state = { lib: makeLibrary(), calls: [], tokenValid: true, covers: [], offline: false };
   let api = handlers(state.lib);
   const run = (name, args) => {
     try {
-      return api[name](...(Array.isArray(args) ? args : []));
+      const result = api[name](...(Array.isArray(args) ? args : []));
+      return state.lib.oldProgram ? old(result) : result;
     } catch (error) {
       return { error: error.message };
     }
   };
+  const offered = (name) => Boolean(api[name]) && !(state.lib.oldProgram && ['search_group', 'now_playing'].includes(name));
   const server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://localhost');
@@ -341,7 +384,8 @@ export async function startFakeServer(webDir) {
         const args = await body(req);
         if (!state.tokenValid || auth !== `Bearer ${TOKEN}`) return json(res, 401, { error: 'Device not paired' });
         state.calls.push({ name, args });
-        if (!REMOTE.has(name) || !api[name]) return json(res, 200, { error: 'Only available on the PC' });
+        if (state.offline) { req.socket.destroy(); return undefined; }
+        if (!REMOTE.has(name) || !offered(name)) return json(res, 200, { error: 'Only available on the PC' });
         const result = run(name, args);
         if (name === 'init' && !result.error) delete result.settings.music_folders;
         return json(res, 200, result);
@@ -351,7 +395,7 @@ export async function startFakeServer(webDir) {
         const name = path.slice('/window/rpc/'.length);
         const args = await body(req);
         state.calls.push({ name, args });
-        if (!api[name]) return json(res, 200, { error: `unknown function ${name}` });
+        if (!offered(name)) return json(res, 200, { error: `unknown function ${name}` });
         const result = run(name, args);
         if (name === 'init' && !result.error) delete result.remote;
         return json(res, 200, result);
@@ -369,6 +413,9 @@ export async function startFakeServer(webDir) {
         return res.end(WAV);
       }
       if (req.method === 'GET' && path.startsWith(`${MEDIA}/cover/`)) {
+        const id = Number(path.slice(`${MEDIA}/cover/`.length));
+        state.covers.push(id);
+        if (!state.lib.albums.some((a) => a.id === id && a.has_cover)) return json(res, 404, { error: 'no cover' });
         const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#2a6"/></svg>';
         res.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Content-Length': svg.length });
         return res.end(svg);
@@ -394,9 +441,16 @@ export async function startFakeServer(webDir) {
     url: `http://127.0.0.1:${port}`,
     state,
     functions: () => Object.keys(api),
+    // The albums whose cover the page asked for.
+    coverRequests: () => state.covers.slice(),
+    // While offline, calls from a phone are cut without an answer, as from a stopped program.
+    setOffline: (on) => { state.offline = on; },
     calls: (name) => state.calls.filter((c) => c.name === name),
     revoke: () => { state.tokenValid = false; },
-    reset: () => { state.lib = makeLibrary(); api = handlers(state.lib); state.calls.length = 0; state.tokenValid = true; },
+    reset: () => {
+      state.lib = makeLibrary(); api = handlers(state.lib); state.calls.length = 0; state.tokenValid = true;
+      state.covers.length = 0; state.offline = false;
+    },
     close: () => new Promise((done) => server.close(done)),
   };
 }

@@ -1,6 +1,7 @@
 // End-to-end tests of the built pages in headless Chromium, on the phone's path: pairing, then
 // browsing, playing, searching and editing playlists against the fake remote server.
-// CORVANE_WEB_DIR names the built pages (default: dist); screenshots go to CORVANE_SHOTS when set.
+// CORVANE_WEB_DIR names the built pages (default: dist); screenshots go to CORVANE_SHOTS when set
+// (with CORVANE_TOUR=1, every view at both sizes in both languages).
 
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -8,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { PAIRING_CODE, startFakeServer } from './fake-server.mjs';
+import { centre, finger } from './touch.mjs';
 
 const WEB = process.env.CORVANE_WEB_DIR ?? 'dist';
 const SHOTS = process.env.CORVANE_SHOTS ?? '';
@@ -380,17 +382,33 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
-  test('a large album grid grows as it scrolls', async () => {
+  test('a large album grid draws only the rows in view, and going back keeps the scroll', async () => {
     server.state.lib.bigAlbums = 2000;
     const page = await openPage();
     await pair(page);
-    const before = await page.locator('.album-card').count();
+    const count = () => page.locator('.album-card').count();
+    const before = await count();
     assert.ok(before > 0 && before < 300, `${before} cards at first`);
-    for (let i = 0; i < 40 && !(await page.getByText('Album 2000', { exact: true }).count()); i++) {
-      await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
-      await page.waitForTimeout(50);
-    }
+    await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
     await page.getByText('Album 2000', { exact: true }).waitFor();
+    assert.ok(await count() < 300, `${await count()} cards at the end`);
+    // Halfway down, into an album and back: the grid is where it was.
+    await page.locator('main').evaluate((el) => { el.scrollTop = Math.round(el.scrollHeight / 2); });
+    await page.getByText('Album 1000', { exact: true }).waitFor();
+    // A card wholly in view, clicked where it is (a click that scrolls first would move the list).
+    const [middle, title] = await page.locator('main').evaluate((main) => {
+      const box = main.getBoundingClientRect();
+      const card = [...main.querySelectorAll('.album-card')].find((c) => {
+        const r = c.getBoundingClientRect();
+        return r.top > box.top && r.bottom < box.bottom;
+      });
+      card.click();
+      return [main.scrollTop, card.querySelector('.album-title').textContent];
+    });
+    await page.waitForURL(/#\/album\/\d+$/);
+    await page.goBack();
+    await page.waitForFunction((top) => Math.abs(document.querySelector('main').scrollTop - top) < 2, middle);
+    await page.getByText(title, { exact: true }).waitFor();
     await page.context().close();
   });
 
@@ -518,4 +536,304 @@ describe('pages in the window', () => {
     assert.deepEqual(server.calls('set_volume').map((c) => c.args), [[0.65]]);
     await page.context().close();
   });
+});
+
+// A page with a touch screen, for long presses and dragging with a finger.
+async function openTouchPage(viewport = { width: 390, height: 844 }) {
+  const context = await browser.newContext({ viewport, hasTouch: true, isMobile: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${server.url}/`);
+  return page;
+}
+
+const queueTitles = (page) => page.locator('.queue-panel .track-title').allInnerTexts();
+
+describe('the second interface', () => {
+  test('albums without a picture get a placeholder and no cover request; an older program falls back quietly', async () => {
+    let page = await openPage();
+    await pair(page);
+    await page.locator('[data-album="1"] img').waitFor();
+    const retro = page.locator('[data-album="3"]');
+    assert.equal(await retro.locator('[data-placeholder]').innerText(), 'CT');
+    assert.equal(await retro.locator('img').count(), 0);
+    await page.click('[data-nav="artists"]');
+    await page.locator('[data-artist="Rob H"] [data-placeholder]').waitFor();
+    assert.ok(!server.coverRequests().includes(3), `asked for ${server.coverRequests()}`);
+    await page.context().close();
+
+    // Without has_cover the page asks, gets a 404, and shows the placeholder, never a broken image.
+    server.state.lib.oldProgram = true;
+    page = await openPage();
+    await pair(page);
+    await page.waitForFunction(() => document.querySelector('[data-album="3"] img') === null
+      && document.querySelector('[data-album="3"] [data-placeholder]') !== null);
+    assert.ok(server.coverRequests().includes(3));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the actions menu: right click on an album plays it, on a track queues it and goes to its artist', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.locator('[data-album="2"]').click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Night Drive' });
+    await menu.getByRole('menuitem', { name: 'Play now' }).click();
+    await page.waitForFunction(() => /track\/4\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.click('[data-album="1"]');
+    await page.locator('.track-row[data-track="3"]').click({ button: 'right' });
+    await shot(page, 'context-menu');
+    await page.getByRole('menuitem', { name: 'Add to queue' }).click();
+    await page.locator('.track-row[data-track="2"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Go to artist' }).click();
+    await page.getByRole('heading', { name: 'Ada Lane' }).waitFor();
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    assert.deepEqual(await queueTitles(page), ['Neon Road', 'Tunnel Song', 'Low Tide']);
+    // The card's own play button.
+    await page.click('[data-nav="albums"]');
+    await page.locator('.card', { has: page.locator('[data-album="1"]') }).hover();
+    await page.getByRole('button', { name: 'Play “Blue Horizons”' }).click();
+    await page.waitForFunction(() => /track\/1\.wav$/.test(document.getElementById('corvane-audio').src));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('several tracks chosen with Ctrl and Shift are queued together', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-nav="tracks"]');
+    await page.locator('.track-row[data-track="2"] .track-main').click({ modifiers: ['Control'] });
+    await page.locator('.track-row[data-track="4"] .track-main').click({ modifiers: ['Shift'] });
+    await page.getByText('3 tracks selected').first().waitFor();
+    // Choosing played nothing.
+    assert.equal(await page.evaluate(() => document.getElementById('corvane-audio').getAttribute('src')), null);
+    await shot(page, 'multi-select');
+    await page.locator('.track-row[data-track="3"]').click({ button: 'right' });
+    await page.getByRole('menu', { name: '3 tracks selected' }).getByRole('menuitem', { name: 'Play now' }).click();
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    assert.deepEqual(await queueTitles(page), ['Harbour Lights', 'Low Tide', 'Neon Road']);
+    await page.context().close();
+  });
+
+  test('the queue reorders by mouse, is kept across a reload and plays on where it was', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.waitForFunction(() => /track\/1\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    const rows = page.locator('.queue-panel li');
+    await rows.nth(2).dragTo(rows.nth(1), { targetPosition: { x: 60, y: 4 } });
+    await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join() === 'Morning Blue,Low Tide,Harbour Lights');
+    await shot(page, 'queue-panel');
+    // Next follows the new order; then a reload keeps queue and place, paused.
+    await page.getByRole('button', { name: 'Next', exact: true }).click();
+    await page.waitForFunction(() => /track\/3\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.getByRole('button', { name: 'Pause' }).first().click();
+    await page.reload();
+    await page.locator('.album-head, .album-card').first().waitFor();
+    assert.equal(await page.locator('[data-testid="now-title"]').innerText(), 'Low Tide');
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    assert.deepEqual(await queueTitles(page), ['Morning Blue', 'Low Tide', 'Harbour Lights']);
+    await page.locator('.player .controls').getByRole('button', { name: 'Play' }).click();
+    await page.waitForFunction(() => /track\/3\.wav$/.test(document.getElementById('corvane-audio').src)
+      && !document.getElementById('corvane-audio').paused);
+    await page.context().close();
+  });
+
+  test('on a touch screen a finger reorders the queue and a long press opens the menu', async () => {
+    const page = await openTouchPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    const handles = page.locator('.queue-panel .drag-handle');
+    await handles.nth(2).waitFor();
+    const from = await centre(handles.nth(0));
+    const to = await centre(handles.nth(2));
+    await finger(page, from, { x: to.x, y: to.y + 10 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join() === 'Harbour Lights,Low Tide,Morning Blue');
+    await shot(page, 'queue-sheet-phone');
+    await page.getByRole('button', { name: 'Close' }).click();
+    await finger(page, await centre(page.locator('.track-row[data-track="2"] .track-main')), null, 800);
+    await page.getByRole('menu', { name: 'Harbour Lights' }).waitFor();
+    await shot(page, 'menu-sheet-phone');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('search folds accents and case, puts a top result first and pages through a cut group', async () => {
+    const lib = server.state.lib;
+    const base = lib.tracks[0];
+    lib.tracks.push({ ...base, id: 50, title: 'Café Élan' });
+    for (let i = 0; i < 60; i++) lib.tracks.push({ ...base, id: 100 + i, title: `Élégie ${i + 1}` });
+    const page = await openPage();
+    await pair(page);
+    await page.fill('#search', 'CAFE ELAN');
+    await page.locator('.top-result', { hasText: 'Café Élan' }).waitFor();
+    await page.fill('#search', 'elegie');
+    await page.getByRole('heading', { name: 'Results for “elegie”' }).waitFor();
+    assert.equal(await page.locator('.search-results .track-row').count(), 6);
+    await shot(page, 'search');
+    await page.getByRole('button', { name: 'Show all' }).click();
+    await page.getByRole('button', { name: 'Show more' }).click();
+    await page.getByText('Élégie 60', { exact: true }).waitFor();
+    const paged = server.calls('search_group');
+    assert.deepEqual(paged.at(-1).args.slice(0, 4), ['elegie', 'tracks', 50, 50]);
+    await page.getByRole('button', { name: 'Show more' }).waitFor({ state: 'detached' });
+    await page.context().close();
+  });
+
+  test('an unreachable computer shows the offline banner, and Retry brings the page back', async () => {
+    const page = await openPage();
+    await pair(page);
+    server.setOffline(true);
+    await page.click('[data-nav="artists"]');
+    const banner = page.getByRole('alert').filter({ hasText: 'Corvane is not answering' });
+    await banner.waitFor();
+    assert.equal(await page.getByText('Failed to fetch').count(), 0);
+    await shot(page, 'offline');
+    server.setOffline(false);
+    await banner.getByRole('button', { name: 'Retry' }).click();
+    await banner.waitFor({ state: 'detached' });
+    await page.locator('[data-artist="Ada Lane"]').waitFor();
+    await page.context().close();
+  });
+
+  test('functions the program does not list are neither offered nor called', async () => {
+    server.state.lib.functions = ['init', 'status', 'albums', 'album', 'artists', 'playlists', 'prepare', 'played'];
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.locator('.track-row').first().waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Add to favorites' }).count(), 0);
+    await page.locator('.track-row').first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Play now' }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: /favorites|Information|New playlist/ }).count(), 0);
+    const unlisted = server.state.calls.filter((c) => c.name !== 'pair' && !server.state.lib.functions.includes(c.name));
+    assert.deepEqual(unlisted, []);
+    await page.context().close();
+  });
+
+  test('the phone: four tabs and More, a progress line, 44-pixel targets, a full player that Escape and Back close', async () => {
+    const page = await openPage({ width: 390, height: 844 });
+    await pair(page);
+    const tabs = page.locator('.sidebar > ul:first-of-type > li:visible');
+    assert.equal(await tabs.count(), 5);
+    await page.getByRole('button', { name: 'More', exact: true }).click();
+    await page.click('[data-nav="history"]');
+    await page.getByRole('heading', { name: 'History' }).waitFor();
+    assert.match(await page.getByPlaceholder(/Search/).getAttribute('placeholder'), /^[^/]*$/);
+    await page.click('[data-nav="albums"]');
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.waitForFunction(() => parseFloat(document.querySelector('.mini-progress span').style.width) > 0);
+    const small = await page.evaluate(() => [...document.querySelectorAll('.player button, .sidebar a, .sidebar button, .track-row button')]
+      .filter((b) => b.offsetParent !== null && getComputedStyle(b).display !== 'none')
+      .map((b) => [b.getAttribute('aria-label') ?? b.textContent, b.getBoundingClientRect()])
+      .filter(([, r]) => r.width > 0 && (r.height < 43.5 || r.width < 39.5)).map(([name, r]) => `${name} ${r.width}x${r.height}`));
+    assert.deepEqual(small, []);
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    const full = page.getByRole('dialog', { name: 'Now playing' });
+    await page.keyboard.press('Escape');
+    await full.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    await full.waitFor();
+    await page.goBack();
+    await full.waitFor({ state: 'detached' });
+    assert.match(page.url(), /#\/album\/1$/);
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    await full.getByRole('link', { name: 'Ada Lane' }).click();
+    await page.getByRole('heading', { name: 'Ada Lane' }).waitFor();
+    await full.waitFor({ state: 'detached' });
+    await page.context().close();
+  });
+
+  test('in the window the page reports what plays to the desktop and obeys its media keys', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    const page = await openWindow();
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.waitForFunction(() => !document.getElementById('corvane-audio').paused && document.getElementById('corvane-audio').currentTime > 1);
+    const playing = (await waitForCalls('now_playing', 2)).map((c) => c.args[0]).filter((s) => s?.playing);
+    assert.equal(playing.at(-1).title, 'Morning Blue');
+    assert.equal(playing.at(-1).can_next, true);
+    assert.equal(playing.at(-1).can_previous, false);
+    assert.match(playing.at(-1).cover, /^http:\/\/127\.0\.0\.1:\d+\/m\/media-token\/cover\/1$/);
+    // Not on every tick of the time.
+    const before = server.calls('now_playing').length;
+    await page.waitForTimeout(1200);
+    assert.equal(server.calls('now_playing').length, before);
+    await page.evaluate(() => window.corvaneMediaKey('next'));
+    await page.waitForFunction(() => /track\/2\.wav$/.test(document.getElementById('corvane-audio').src));
+    await page.evaluate(() => window.corvaneMediaKey('pause'));
+    await page.waitForFunction(() => document.getElementById('corvane-audio').paused);
+    const last = server.calls('now_playing').at(-1).args[0];
+    assert.deepEqual([last.title, last.playing], ['Harbour Lights', false]);
+    await page.context().close();
+  });
+
+  test('a phone never reports to the desktop controls', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.waitForFunction(() => !document.getElementById('corvane-audio').paused);
+    assert.equal(server.calls('now_playing').length, 0);
+    await page.context().close();
+  });
+});
+
+// Screenshots of every view at both sizes in both languages, for review: only when asked for with
+// CORVANE_TOUR=1 beside CORVANE_SHOTS, as it adds some forty seconds.
+describe('screenshots', { skip: !SHOTS || !process.env.CORVANE_TOUR }, () => {
+  const views = [
+    ['albums', '#/albums'], ['album', '#/album/1'], ['artists', '#/artists'], ['artist', '#/artist/Ada%20Lane'],
+    ['tracks', '#/tracks'], ['favorites', '#/favorites'], ['most-played', '#/most'], ['history', '#/history'],
+    ['playlists', '#/playlists'], ['settings', '#/settings'],
+  ];
+  for (const lang of ['fr', 'en']) {
+    for (const [size, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]]) {
+      test(`every view, ${lang}, ${size}`, async () => {
+        const lib = server.state.lib;
+        lib.lang = lang;
+        lib.tracks[1].favorite = true;
+        lib.tracks[0].plays = 12;
+        lib.tracks[3].plays = 1;
+        lib.playlists.push({ id: 1, name: 'Road trip', items: [1, 4, 6], updated_at: 1 });
+        const page = await openPage(viewport);
+        await pair(page);
+        await page.locator('.album-card').nth(2).locator('img, [data-placeholder]').first().waitFor();
+        for (const [name, hash] of views) {
+          await page.evaluate((h) => { location.hash = h; }, hash);
+          await page.locator('main h1').first().waitFor();
+          await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'));
+          await page.screenshot({ path: join(SHOTS, `v2-${name}-${size}-${lang}.png`) });
+        }
+        await page.evaluate(() => { location.hash = '#/album/1'; });
+        await page.locator('.track-row').first().waitFor();
+        await page.locator('.album-head').getByRole('button', { name: lang === 'fr' ? '▶ Tout lire' : '▶ Play all' }).click();
+        await page.locator('.player .controls button.play').first().click();
+        await page.locator('.player .side button[aria-expanded]').first().click();
+        await page.locator('.queue-panel li').nth(2).waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-queue-${size}-${lang}.png`) });
+        await page.locator('.queue-panel header button.icon').click();
+        await page.locator('.track-row').nth(1).click({ button: 'right' });
+        await page.locator('.context-menu').waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-menu-${size}-${lang}.png`) });
+        await page.keyboard.press('Escape');
+        await page.locator('.now-cover').click();
+        await page.locator('.full-player').waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-full-player-${size}-${lang}.png`) });
+        await page.keyboard.press('Escape');
+        await page.fill('#search', 'o');
+        await page.locator('.search-top').waitFor();
+        await page.screenshot({ path: join(SHOTS, `v2-search-${size}-${lang}.png`) });
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      });
+    }
+  }
 });

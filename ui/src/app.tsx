@@ -2,7 +2,9 @@
 // hash, the search field, scan progress, the keyboard and the player bar.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Toasts } from './components';
+import { InfoHost, Loading, Toasts } from './components';
+import { ActionMenu } from './menu';
+import { watchNowPlaying } from './mpris';
 import { Icon, type IconName } from './icons';
 import { bump, report, toast, type App } from './context';
 import { setLang, t, type TextKey } from './i18n';
@@ -12,12 +14,11 @@ import { applyEqualizer, normalizeEqualizer } from './equalizer';
 import { phoneLanguage } from './settings';
 import { PHONE_VOLUME } from './player';
 import { PlayerBar } from './playerbar';
-import { useStore } from './store';
-import type { RemoteTransport } from './transport';
+import { useSelect, useStore } from './store';
+import { OfflineError, type RemoteTransport } from './transport';
 import type { InitResult, ScanStatus, StatusResult } from './types';
 import {
   AlbumView, AlbumsView, ArtistView, ArtistsView, SearchView, SubsongsView, TrackSetView, TracksView,
-  plays,
 } from './views';
 
 function useHash(): string {
@@ -30,17 +31,113 @@ function useHash(): string {
   return hash;
 }
 
+// The first four are the phone's tabs; the others are under "More" there.
 const NAV: [string, TextKey, IconName][] = [
   ['#/albums', 'albums', 'album'],
   ['#/artists', 'artists', 'artist'],
   ['#/tracks', 'tracks', 'tracks'],
+  ['#/playlists', 'playlists', 'playlist'],
   ['#/folders', 'folders', 'folder'],
   ['#/favorites', 'favorites', 'heart'],
   ['#/most', 'most_played', 'star'],
   ['#/history', 'history', 'history'],
-  ['#/playlists', 'playlists', 'playlist'],
   ['#/settings', 'settings', 'settings'],
 ];
+const TABS = 4;
+
+// Keeps each view's scroll position: going back to a view puts it where it was, once its content
+// has come (the views load theirs after they appear).
+function useScrollMemory(hash: string): void {
+  const positions = useRef(new Map<string, number>());
+  const shown = useRef(hash);
+  const popped = useRef(false);
+  useEffect(() => {
+    const save = () => {
+      const main = document.getElementById('main');
+      if (main) positions.current.set(shown.current, main.scrollTop);
+    };
+    // The navigation API says, before anything changes, whether this is a step back or forward
+    // in the history; without it every return to a known view is treated as one.
+    const nav = (window as unknown as { navigation?: EventTarget }).navigation;
+    const navigate = (e: Event) => {
+      save();
+      popped.current = (e as Event & { navigationType?: string }).navigationType === 'traverse';
+    };
+    const pop = () => {
+      if (!nav) {
+        save();
+        popped.current = true;
+      }
+    };
+    nav?.addEventListener('navigate', navigate);
+    window.addEventListener('popstate', pop);
+    return () => {
+      nav?.removeEventListener('navigate', navigate);
+      window.removeEventListener('popstate', pop);
+    };
+  }, []);
+  useEffect(() => {
+    shown.current = hash;
+    const main = document.getElementById('main');
+    const wanted = popped.current ? positions.current.get(hash) : undefined;
+    popped.current = false;
+    if (!main) return;
+    if (!wanted) {
+      main.scrollTop = 0;
+      return;
+    }
+    let done = false;
+    // Applied again at every change of the content until the user takes over: a virtual list
+    // may change its height once it has measured its rows, after the position was first reached.
+    const attempt = () => {
+      if (!done && Math.abs(main.scrollTop - wanted) >= 2) main.scrollTop = wanted;
+    };
+    const observer = new MutationObserver(attempt);
+    const stop = () => {
+      done = true;
+      observer.disconnect();
+      main.removeEventListener('wheel', stop);
+      main.removeEventListener('touchstart', stop);
+      main.removeEventListener('pointerdown', stop);
+      document.removeEventListener('keydown', stop);
+      clearTimeout(giveUp);
+    };
+    // The user scrolling, clicking or typing ends the attempts, and so does time.
+    const giveUp = setTimeout(stop, 10000);
+    observer.observe(main, { childList: true, subtree: true });
+    main.addEventListener('wheel', stop, { passive: true });
+    main.addEventListener('touchstart', stop, { passive: true });
+    main.addEventListener('pointerdown', stop);
+    document.addEventListener('keydown', stop);
+    attempt();
+    return stop;
+  }, [hash]);
+}
+
+// Calls that cannot reach the computer show this instead of raw errors; "Retry" asks `status`
+// and, when it answers, loads the view again.
+function OfflineBanner({ app }: { app: App }) {
+  const offline = useSelect(app.ui, (s) => s.offline);
+  const [busy, setBusy] = useState(false);
+  if (!offline) return null;
+  const retry = async () => {
+    setBusy(true);
+    try {
+      await app.transport.call('status');
+      app.ui.set({ offline: false });
+      bump(app);
+    } catch (error) {
+      report(app, error);
+    }
+    setBusy(false);
+  };
+  return (
+    <div class="banner offline" role="alert">
+      <span>{t('offline')}</span>
+      <button onClick={retry} disabled={busy}>{busy ? t('loading') : t('retry')}</button>
+    </div>
+  );
+}
 
 function Route({ app, hash }: { app: App; hash: string }) {
   const [, section = 'albums', ...rest] = hash.replace(/^#/, '').split('/');
@@ -52,7 +149,7 @@ function Route({ app, hash }: { app: App; hash: string }) {
     case 'tracks': return <TracksView app={app} />;
     case 'folders': return <FoldersView app={app} path={arg || null} />;
     case 'favorites': return <TrackSetView app={app} name="favorites" args={[]} title="favorites" />;
-    case 'most': return <TrackSetView app={app} name="most_played" args={[100]} title="most_played" extra={plays} />;
+    case 'most': return <TrackSetView app={app} name="most_played" args={[100]} title="most_played" />;
     case 'history': return <TrackSetView app={app} name="history" args={[200]} title="history" />;
     case 'playlists': return <PlaylistsView app={app} />;
     case 'playlist': return <PlaylistView app={app} id={Number(arg)} />;
@@ -62,8 +159,12 @@ function Route({ app, hash }: { app: App; hash: string }) {
   }
 }
 
+// Typing pauses this long before the search goes out: short enough for results to follow the
+// last key closely, long enough not to search for every letter of a word typed in one go.
+const SEARCH_PAUSE_MS = 70;
+
 function SearchField({ app }: { app: App }) {
-  const { query } = useStore(app.ui);
+  const query = useSelect(app.ui, (s) => s.query);
   const [text, setText] = useState(query);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   // Leaving the results (a click on an album, the sidebar) empties the field.
@@ -76,10 +177,12 @@ function SearchField({ app }: { app: App }) {
     timer.current = setTimeout(() => {
       timer.current = undefined;
       app.ui.set({ query: value.trim() });
-    }, 150);
+    }, SEARCH_PAUSE_MS);
   };
+  // The "/" shortcut means nothing without a keyboard.
+  const touch = app.transport.remote || (typeof matchMedia !== 'undefined' && matchMedia('(pointer: coarse)').matches);
   return (
-    <input id="search" type="search" class="search" placeholder={t('search_placeholder')} aria-label={t('search')}
+    <input id="search" type="search" class="search" placeholder={t(touch ? 'search_placeholder_touch' : 'search_placeholder')} aria-label={t('search')}
       value={text} autoComplete="off"
       onInput={(e) => change((e.target as HTMLInputElement).value)}
       onKeyDown={(e) => {
@@ -103,6 +206,8 @@ function useStatus(app: App): ScanStatus | null {
     const poll = async () => {
       try {
         const status = await app.transport.call<StatusResult>('status');
+        // The computer answers again: the banner goes.
+        if (app.ui.get().offline) app.ui.set({ offline: false });
         // The interface changed on the computer: load the new one, once nothing is playing.
         if (stamp !== null && status.ui && status.ui !== stamp && !app.player.state.get().playing) {
           location.reload();
@@ -182,19 +287,27 @@ function useKeyboard(app: App): void {
 }
 
 function Library({ app }: { app: App }) {
-  const ui = useStore(app.ui);
+  const query = useSelect(app.ui, (s) => s.query);
+  const init = useSelect(app.ui, (s) => s.init)!;
+  const queueOpen = useSelect(app.ui, (s) => s.queueOpen);
   const hash = useHash();
   const scan = useStatus(app);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const [sideOpen, setSideOpen] = useState(false);
   useKeyboard(app);
-  const init = ui.init!;
+  useScrollMemory(hash);
   const noFolder = !app.transport.remote && (init.settings.music_folders ?? []).length === 0;
   const emptyLibrary = init.stats.tracks === 0;
   const section = hash.split('/')[1] ?? 'albums';
   useEffect(() => {
     if (app.ui.get().query) app.ui.set({ query: '' });
   }, [hash]);
+  useEffect(() => {
+    setMoreOpen(false);
+    setSideOpen(false);
+  }, [hash]);
   let main;
-  if (ui.query) main = <SearchView app={app} text={ui.query} />;
+  if (query) main = <SearchView app={app} text={query} />;
   else if (noFolder && section !== 'settings') main = <NoFolder app={app} />;
   else if (emptyLibrary && !['settings', 'folders', 'playlists', 'playlist'].includes(section) && !scan?.scanning) {
     main = (
@@ -205,30 +318,45 @@ function Library({ app }: { app: App }) {
       </div>
     );
   } else main = <Route app={app} hash={hash} />;
+  const link = ([href, label, icon]: [string, TextKey, IconName]) => (
+    <li key={href}>
+      <a href={href} class={`#/${section}` === href || (section === 'albums' && href === '#/albums') ? 'on' : ''}
+        data-nav={label} title={t(label)} onClick={() => app.ui.set({ query: '' })}>
+        <span class="nav-icon"><Icon name={icon} size={18} /></span><span class="nav-label">{t(label)}</span>
+      </a>
+    </li>
+  );
+  const secondary = NAV.slice(TABS).some(([href]) => href === `#/${section}`);
   return (
-    <div class="shell">
-      <nav class="sidebar" aria-label={t('library')}>
-        <div class="brand">Corvane{app.transport.remote && <small>{t('remote_badge')}</small>}</div>
+    <div class={`shell${queueOpen ? ' queue-open' : ''}${sideOpen ? ' side-open' : ''}`}>
+      <nav class={`sidebar${moreOpen ? ' more-open' : ''}`} aria-label={t('library')}>
+        <div class="brand">
+          <button class="icon side-toggle" aria-expanded={sideOpen} aria-label={t('menu')} title={t('menu')}
+            onClick={() => setSideOpen(!sideOpen)}>☰</button>
+          <span class="brand-name">Corvane</span>{app.transport.remote && <small>{t('remote_badge')}</small>}
+        </div>
         <ul>
-          {NAV.map(([href, label, icon]) => (
-            <li key={href}>
-              <a href={href} class={`#/${section}` === href || (section === 'albums' && href === '#/albums') ? 'on' : ''}
-                data-nav={label} onClick={() => app.ui.set({ query: '' })}>
-                <span class="nav-icon"><Icon name={icon} size={18} /></span><span class="nav-label">{t(label)}</span>
-              </a>
-            </li>
-          ))}
+          {NAV.slice(0, TABS).map(link)}
+          <li class="more-tab">
+            <button class={secondary ? 'on' : ''} aria-expanded={moreOpen} onClick={() => setMoreOpen(!moreOpen)}>
+              <span class="nav-icon" aria-hidden="true">⋯</span><span class="nav-label">{t('more')}</span>
+            </button>
+          </li>
         </ul>
+        <ul class="more-list">{NAV.slice(TABS).map(link)}</ul>
         <p class="counts" id="counts" data-testid="counts">
           {t('library_counts', { tracks: init.stats.tracks, albums: init.stats.albums, artists: init.stats.artists })}
         </p>
       </nav>
       <div class="content">
         <div class="topbar"><SearchField app={app} /></div>
+        <OfflineBanner app={app} />
         <ScanBanner scan={scan} />
         <main id="main">{main}</main>
       </div>
       <PlayerBar app={app} />
+      <ActionMenu app={app} />
+      <InfoHost app={app} />
       <Toasts app={app} />
     </div>
   );
@@ -274,26 +402,39 @@ function Pairing({ app, expired }: { app: App; expired: boolean }) {
 export function Root({ app }: { app: App }) {
   const ui = useStore(app.ui);
   const [failed, setFailed] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const remote = app.transport.remote ? (app.transport as RemoteTransport) : null;
   const needsPairing = ui.unpaired || (remote !== null && !remote.paired());
   useEffect(() => {
     if (needsPairing || ui.init) return;
     app.transport.call<InitResult>('init').then((init) => {
+      app.transport.allow(init.functions);
+      app.player.restore();
+      watchNowPlaying(app.transport, app.player, window);
       setLang(app.transport.remote ? phoneLanguage(init.lang) : init.lang);
       if (app.transport.has('set_equalizer')) applyEqualizer(app.player.audio, normalizeEqualizer(init.settings.equalizer));
       const phoneVolume = app.transport.has('set_volume') ? null : localStorage.getItem(PHONE_VOLUME);
       const volume = Number(phoneVolume ?? init.settings.volume);
       if (Number.isFinite(volume)) app.player.setVolumeQuietly(volume);
-      app.ui.set({ init });
-      document.title = 'Corvane';
+      app.ui.set({ init, offline: false });
+      if (!app.player.state.get().track) document.title = 'Corvane';
     }).catch((error) => {
       report(app, error);
-      if (!app.ui.get().unpaired) setFailed(error instanceof Error ? error.message : String(error));
+      if (!app.ui.get().unpaired && !(error instanceof OfflineError)) setFailed(error instanceof Error ? error.message : String(error));
     });
-  }, [needsPairing]);
+  }, [needsPairing, attempt]);
   if (needsPairing) return <Pairing app={app} expired={ui.unpaired} />;
+  if (ui.offline && !ui.init) {
+    return (
+      <div class="welcome" role="alert">
+        <h1>Corvane</h1>
+        <p>{t('offline')}</p>
+        <button class="primary" onClick={() => { app.ui.set({ offline: false }); setAttempt(attempt + 1); }}>{t('retry')}</button>
+      </div>
+    );
+  }
   if (failed) return <div class="welcome"><h1>Corvane</h1><p class="error">{failed || t('error_network')}</p><Toasts app={app} /></div>;
-  if (!ui.init) return <div class="welcome"><p>{t('loading')}</p></div>;
+  if (!ui.init) return <div class="welcome loading-start"><Loading kind="grid" /></div>;
   return <Library app={app} />;
 }
 

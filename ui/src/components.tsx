@@ -1,59 +1,146 @@
-// Building blocks shared by the views: covers, the album grid, track lists (virtual when long),
-// the track menu and the toasts.
+// Building blocks shared by the views: covers, the album and artist grids (virtual: only the rows
+// in view exist), track lists (virtual when long) with their column headers and multi-select,
+// the toasts, the loading skeletons and the empty states.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { bump, reloadPlaylists, report, toast, type App } from './context';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Cover } from './artwork';
+import { report, type App } from './context';
 import { formatDuration, t, tn } from './i18n';
+import { menuHandlers, openMenu, openMenuAt, targetTracks, type MenuTarget } from './menu';
+import { NO_SELECTION, chosenItems, extendTo, toggleRow, type Selection } from './selection';
 import { InfoSheet } from './info';
-import { useStore } from './store';
-import type { Album, Track } from './types';
+import { useSelect } from './store';
+import type { Album, ArtistEntry, Track } from './types';
 
-export function Cover({ src, alt = '', size }: { src: string | null; alt?: string; size?: number }) {
-  const [broken, setBroken] = useState(false);
-  useEffect(() => setBroken(false), [src]);
-  const style = size ? { width: `${size}px`, height: `${size}px` } : undefined;
-  if (!src || broken) {
-    return <div class="cover cover-empty" style={style} aria-hidden="true">♪</div>;
-  }
+export { Cover };
+
+const CARD_MIN = 168;
+const CARD_MIN_PHONE = 130;
+const GRID_GAP = 18;
+const OVERSCAN_ROWS = 3;
+// Small grids are drawn whole: nothing to gain, and the A–Z jump can use the elements.
+const VIRTUAL_GRID_FROM = 120;
+
+// A grid of equal cards of which only the rows near the view exist; the scrolling element is the
+// page's main area. `jump` scrolls to an item (the A–Z bar).
+export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo }: {
+  items: T[];
+  itemKey: (item: T) => string | number;
+  render: (item: T) => ComponentChildren;
+  class?: string;
+  jumpTo?: { index: number; serial: number } | null;
+}) {
+  const box = useRef<HTMLUListElement>(null);
+  const virtual = items.length >= VIRTUAL_GRID_FROM;
+  // Only the range of rows drawn is state: scrolling within it re-renders nothing.
+  const [geo, setGeo] = useState({ columns: 6, rowHeight: 230, offset: 0, first: 0, last: 6 });
+  useLayoutEffect(() => {
+    const el = box.current;
+    const scroller = el?.closest('main');
+    if (!el || !scroller) return;
+    const measure = () => {
+      const width = el.clientWidth || 1000;
+      const min = innerWidth <= 720 ? CARD_MIN_PHONE : CARD_MIN;
+      const columns = Math.max(1, Math.floor((width + GRID_GAP) / (min + GRID_GAP)));
+      const card = el.querySelector('li');
+      const column = (width - GRID_GAP * (columns - 1)) / columns;
+      const rowHeight = Math.max(40, (card ? card.getBoundingClientRect().height : column + 48) + 22);
+      const offset = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      const rows = Math.ceil(items.length / columns);
+      const visibleTop = scroller.scrollTop - offset;
+      const height = scroller.clientHeight || 900;
+      const first = Math.max(0, Math.floor(visibleTop / rowHeight) - OVERSCAN_ROWS);
+      const last = Math.min(rows, Math.ceil((visibleTop + height) / rowHeight) + OVERSCAN_ROWS);
+      setGeo((g) => (g.columns === columns && Math.abs(g.rowHeight - rowHeight) < 1 && Math.abs(g.offset - offset) < 1
+        && g.first === first && g.last === last ? g : { columns, rowHeight, offset, first, last }));
+    };
+    measure();
+    if (!virtual) return;
+    const resize = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    resize?.observe(el);
+    scroller.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      resize?.disconnect();
+      scroller.removeEventListener('scroll', measure);
+    };
+  }, [items, virtual]);
+  useEffect(() => {
+    const el = box.current;
+    const scroller = el?.closest('main');
+    if (!jumpTo || !el || !scroller) return;
+    const row = Math.floor(jumpTo.index / geo.columns);
+    scroller.scrollTop = geo.offset + row * geo.rowHeight;
+  }, [jumpTo]);
+  const rows = Math.ceil(items.length / geo.columns);
+  const first = virtual ? geo.first : 0;
+  const last = virtual ? Math.min(geo.last, rows) : rows;
+  const style = virtual
+    ? {
+      gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,
+      paddingTop: `${first * geo.rowHeight}px`,
+      paddingBottom: `${Math.max(0, rows - last) * geo.rowHeight}px`,
+    }
+    : undefined;
   return (
-    <img class="cover" style={style} src={src} alt={alt} loading="lazy" decoding="async" onError={() => setBroken(true)} />
+    <ul ref={box} class={`album-grid ${cls}`} style={style}>
+      {items.slice(first * geo.columns, last * geo.columns).map((item) => <li key={itemKey(item)}>{render(item)}</li>)}
+    </ul>
   );
 }
 
-const GRID_STEP = 120;
-
-// Albums in a responsive grid; the grid grows by steps as the user scrolls near its end, so
-// that large libraries render quickly.
-export function AlbumGrid({ albums }: { albums: Album[] }) {
-  const [shown, setShown] = useState(GRID_STEP);
-  const sentinel = useRef<HTMLDivElement>(null);
-  useEffect(() => setShown(GRID_STEP), [albums]);
-  // Observed anew after each step: the first report tells whether the end is still in view.
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setShown((n) => n + GRID_STEP);
-    }, { root: el.closest('main'), rootMargin: '800px' });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [albums, shown]);
+function PlayCardButton({ app, target, label }: { app: App; target: MenuTarget; label: string }) {
   return (
-    <>
-      <ul class="album-grid">
-        {albums.slice(0, shown).map((album) => (
-          <li key={album.id}>
-            <a class="album-card" href={`#/album/${album.id}`} data-album={album.id}>
-              <Cover src={album.cover} />
-              <span class="album-title">{album.title}</span>
-              <span class="album-artist">{album.artist}{album.year ? ` · ${album.year}` : ''}</span>
-            </a>
-          </li>
-        ))}
-      </ul>
-      {shown < albums.length && <div ref={sentinel} class="grid-sentinel" />}
-    </>
+    <button class="card-play" aria-label={label} title={label} onClick={async (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      try {
+        const tracks = await targetTracks(app, target);
+        app.player.playList(tracks, 0);
+      } catch (error) {
+        report(app, error);
+      }
+    }}>▶</button>
+  );
+}
+
+export function AlbumCard({ app, album }: { app: App; album: Album }) {
+  const target: MenuTarget = { kind: 'album', album };
+  return (
+    <div class="card" {...menuHandlers(app, () => target)}>
+      <a class="album-card" href={`#/album/${album.id}`} data-album={album.id}>
+        <Cover src={album.cover} known={album.has_cover} name={album.title} />
+        <span class="album-title">{album.title}</span>
+        <span class="album-artist">{album.artist}{album.year ? ` · ${album.year}` : ''}</span>
+      </a>
+      <PlayCardButton app={app} target={target} label={t('play_title', { title: album.title })} />
+    </div>
+  );
+}
+
+export function AlbumGrid({ app, albums, jumpTo }: {
+  app: App; albums: Album[]; jumpTo?: { index: number; serial: number } | null;
+}) {
+  return <VirtualGrid items={albums} itemKey={(a) => a.id} jumpTo={jumpTo} render={(album) => <AlbumCard app={app} album={album} />} />;
+}
+
+export function ArtistGrid({ app, artists, jumpTo }: {
+  app: App; artists: ArtistEntry[]; jumpTo?: { index: number; serial: number } | null;
+}) {
+  return (
+    <VirtualGrid items={artists} itemKey={(a) => a.name} class="artists" jumpTo={jumpTo} render={(a) => {
+      const target: MenuTarget = { kind: 'artist', name: a.name };
+      return (
+        <div class="card" {...menuHandlers(app, () => target)}>
+          <a class="album-card" href={`#/artist/${encodeURIComponent(a.name)}`} data-artist={a.name}>
+            <Cover src={a.cover} known={a.has_cover} name={a.name} />
+            <span class="album-title">{a.name}</span>
+            <span class="album-artist">{tn('album_count', a.album_count)}</span>
+          </a>
+          <PlayCardButton app={app} target={target} label={t('play_title', { title: a.name })} />
+        </div>
+      );
+    }} />
   );
 }
 
@@ -98,7 +185,8 @@ export function VirtualList<T>({ items, render, label }: {
 
 export function FavoriteButton({ app, track }: { app: App; track: Track }) {
   const [on, setOn] = useState(track.favorite);
-  useEffect(() => setOn(track.favorite), [track]);
+  useEffect(() => setOn(track.favorite), [track, track.favorite]);
+  if (!app.transport.has('toggle_favorite')) return <span />;
   const toggle = async (event: Event) => {
     event.stopPropagation();
     try {
@@ -115,122 +203,80 @@ export function FavoriteButton({ app, track }: { app: App; track: Track }) {
   );
 }
 
-// The actions of one track or a group of tracks: play next, add to the queue, add to a playlist.
-export function TrackMenu({ app, tracks, onClose, onInfo }: {
-  app: App; tracks: Track[]; onClose: () => void; onInfo?: (track: Track) => void;
-}) {
-  const { playlists } = useStore(app.ui);
-  const [naming, setNaming] = useState(false);
-  const [name, setName] = useState('');
-  const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    void reloadPlaylists(app);
-    menu.current?.querySelector<HTMLButtonElement>('button')?.focus();
-    const away = (event: MouseEvent) => {
-      if (menu.current && !menu.current.contains(event.target as Node)) onClose();
-    };
-    const escape = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
-    // Listening from the next turn, so that the click that opened the menu does not close it.
-    const later = setTimeout(() => document.addEventListener('click', away), 0);
-    document.addEventListener('keydown', escape);
-    return () => {
-      clearTimeout(later);
-      document.removeEventListener('click', away);
-      document.removeEventListener('keydown', escape);
-    };
-  }, []);
-  const ids = tracks.map((x) => x.id);
-  const addTo = async (id: number, label: string) => {
-    try {
-      const result = await app.transport.call<{ added: number }>('add_to_playlist', id, ids);
-      toast(app, tn('added_to_playlist', result.added, { name: label }));
-      void reloadPlaylists(app);
-      bump(app);
-    } catch (error) {
-      report(app, error);
-    }
-    onClose();
-  };
-  const create = async (event: Event) => {
-    event.preventDefault();
-    const label = name.trim() || t('new_playlist');
-    try {
-      await app.transport.call<{ id: number }>('create_playlist', label, ids);
-      toast(app, t('playlist_created', { name: label }));
-      void reloadPlaylists(app);
-    } catch (error) {
-      report(app, error);
-    }
-    onClose();
-  };
-  return (
-    <div class="menu" role="menu" ref={menu} onClick={(e) => e.stopPropagation()}>
-      <button role="menuitem" onClick={() => { app.player.playNext(tracks); onClose(); }}>{t('play_next')}</button>
-      <button role="menuitem" onClick={() => { app.player.addToQueue(tracks); onClose(); }}>{t('add_to_queue')}</button>
-      {tracks.length === 1 && tracks[0].subsong > 0 && (
-        <button role="menuitem" onClick={() => { location.hash = `#/subsongs/${tracks[0].id}`; onClose(); }}>{t('subsongs')}</button>
-      )}
-      {tracks.length === 1 && onInfo && (
-        <button role="menuitem" onClick={() => { onInfo(tracks[0]); onClose(); }}>{t('track_info')}</button>
-      )}
-      <div class="menu-label">{t('add_to_playlist')}</div>
-      {playlists.map((p) => (
-        <button role="menuitem" key={p.id} class="menu-playlist" onClick={() => addTo(p.id, p.name)}>{p.name}</button>
-      ))}
-      {naming ? (
-        <form class="menu-form" onSubmit={create}>
-          <input aria-label={t('playlist_name')} placeholder={t('playlist_name')} value={name}
-            onInput={(e) => setName((e.target as HTMLInputElement).value)} autoFocus />
-          <button type="submit">{t('create')}</button>
-        </form>
-      ) : (
-        <button role="menuitem" onClick={() => setNaming(true)}>+ {t('new_playlist')}</button>
-      )}
-    </div>
-  );
-}
-
 export function MoreButton({ app, tracks }: { app: App; tracks: Track[] }) {
-  const [open, setOpen] = useState(false);
-  const [info, setInfo] = useState<number | null>(null);
   return (
     <span class="more">
-      <button class="icon" aria-haspopup="menu" aria-expanded={open} aria-label={t('more_actions')} title={t('more_actions')}
-        onClick={(e) => { e.stopPropagation(); setOpen(!open); }}>⋯</button>
-      {open && <TrackMenu app={app} tracks={tracks} onClose={() => setOpen(false)} onInfo={(track) => setInfo(track.id)} />}
-      {info !== null && <InfoSheet app={app} trackId={info} onClose={() => setInfo(null)} />}
+      <button class="icon" aria-haspopup="menu" aria-label={t('more_actions')} title={t('more_actions')}
+        onClick={(e) => {
+          e.stopPropagation();
+          openMenuAt(app, e.currentTarget as Element, { kind: 'tracks', tracks });
+        }}>⋯</button>
     </span>
   );
 }
 
 export interface RowExtras {
   showAlbum?: boolean;
+  // The artist line under each title (off on an album of one artist).
+  showArtist?: boolean;
   number?: (track: Track, index: number) => string;
+  // One more labelled column: plays in "Most played", the time in "History".
+  column?: { label: string; value: (track: Track) => string };
   tools?: (track: Track, index: number) => ComponentChildren;
   rowProps?: (track: Track, index: number) => Record<string, unknown>;
 }
 
-function TrackRow({ app, track, index, onPlay, extras }: {
+function TrackRow({ app, track, index, onPlay, extras, selected, onSelect, onMenu }: {
   app: App; track: Track; index: number; onPlay: (index: number) => void; extras: RowExtras;
+  selected: boolean; onSelect: (index: number, how: 'toggle' | 'extend') => void;
+  onMenu: (index: number, x: number, y: number) => void;
 }) {
-  const playing = useStore(app.player.current).id === track.id;
-  const problem = useStore(app.player.failures).reasons[track.id];
+  const playing = useSelect(app.player.current, (c) => c.id === track.id);
+  const problem = useSelect(app.player.failures, (f) => f.reasons[track.id]);
+  const handlers = menuHandlers(app, () => ({ kind: 'tracks', tracks: [track] }));
+  const own = extras.rowProps?.(track, index) ?? {};
+  const ownDown = own.onPointerDown as ((e: PointerEvent) => void) | undefined;
   return (
-    <div class={`track-row${playing ? ' playing' : ''}${problem ? ' unplayable' : ''}`} data-track={track.id}
-      onDblClick={() => onPlay(index)} {...(extras.rowProps?.(track, index) ?? {})}>
-      <span class="track-no">{extras.number ? extras.number(track, index) : String(index + 1)}</span>
+    <div class={`track-row${playing ? ' playing' : ''}${problem ? ' unplayable' : ''}${selected ? ' selected' : ''}${extras.column ? ' with-column' : ''}`}
+      data-track={track.id} aria-selected={selected}
+      onClickCapture={(e) => {
+        // Ctrl (⌘) or Shift with a click chooses rows instead of playing.
+        if (e.ctrlKey || e.metaKey || e.shiftKey) {
+          e.preventDefault();
+          e.stopPropagation();
+          onSelect(index, e.shiftKey ? 'extend' : 'toggle');
+        }
+      }}
+      onDblClick={() => onPlay(index)}
+      {...handlers}
+      onContextMenu={(e: MouseEvent) => {
+        e.preventDefault();
+        onMenu(index, e.clientX, e.clientY);
+      }}
+      {...own}
+      onPointerDown={(e: PointerEvent) => {
+        handlers.onPointerDown(e);
+        ownDown?.(e);
+      }}>
+      <span class="track-no">
+        <span class="no-text">{extras.number ? extras.number(track, index) : String(index + 1)}</span>
+        <button class="row-check" role="checkbox" aria-checked={selected} aria-label={t('select_track', { title: track.title })}
+          onClick={(e) => { e.stopPropagation(); onSelect(index, e.shiftKey ? 'extend' : 'toggle'); }}>{selected ? '✓' : ''}</button>
+      </span>
       <button class="track-main" onClick={() => onPlay(index)} title={problem ? t('unplayable', { reason: problem }) : t('play')}>
         <span class="track-title">
           {problem && <span class="unplayable-mark" role="img" aria-label={t('unplayable', { reason: problem })}>⚠ </span>}
           {track.title}
+          {track.subsong > 0 && <span class="subsong-no">{t('subsong_n', { n: track.subsong })}</span>}
         </span>
-        <span class="track-artist">{track.artist}</span>
+        {extras.showArtist !== false && <span class="track-artist">{track.artist}</span>}
       </button>
-      {extras.showAlbum !== false && (
-        track.album_id !== null
+      {extras.showAlbum !== false ? (
+        track.album_id !== null && track.album_id !== undefined
           ? <a class="track-album" href={`#/album/${track.album_id}`}>{track.album}</a>
           : <span class="track-album">{track.album}</span>
-      )}
+      ) : <span class="track-album" />}
+      {extras.column && <span class="track-extra">{extras.column.value(track)}</span>}
       <span class="track-codec">{track.kind !== 'audio' ? track.codec : ''}</span>
       <span class="track-time">{formatDuration(track.duration)}</span>
       <FavoriteButton app={app} track={track} />
@@ -240,20 +286,68 @@ function TrackRow({ app, track, index, onPlay, extras }: {
   );
 }
 
-// A list of tracks; a click plays the list from that track.
-export function TrackList({ app, tracks, extras = {}, onPlay }: {
-  app: App; tracks: Track[]; extras?: RowExtras; onPlay?: (index: number) => void;
-}) {
-  const play = onPlay ?? ((index: number) => app.player.playList(tracks, index));
-  if (tracks.length === 0) return <p class="empty">{t('empty')}</p>;
-  const row = (track: Track, index: number) => (
-    <TrackRow app={app} track={track} index={index} onPlay={play} extras={extras} />
-  );
-  if (tracks.length >= VIRTUAL_FROM) return <VirtualList items={tracks} render={row} label={t('tracks')} />;
+function SelectionBar({ app, tracks, clear }: { app: App; tracks: Track[]; clear: () => void }) {
+  const p = app.player;
   return (
-    <div class="track-list" role="list">
-      {tracks.map((track, index) => <div role="listitem" key={`${track.id}-${index}`}>{row(track, index)}</div>)}
+    <div class="selection-bar" role="toolbar" aria-label={tn('selected_count', tracks.length)}>
+      <span class="selection-count">{tn('selected_count', tracks.length)}</span>
+      <button class="primary" onClick={() => { p.playList(tracks, 0); clear(); }}>▶ {t('play_now')}</button>
+      <button onClick={() => { p.playNext(tracks); clear(); }}>{t('play_next')}</button>
+      <button onClick={() => { p.addToQueue(tracks); clear(); }}>{t('add_to_queue')}</button>
+      <button aria-haspopup="menu" onClick={(e) => openMenuAt(app, e.currentTarget as Element, { kind: 'tracks', tracks })}>
+        ⋯ {t('more_actions')}
+      </button>
+      <button class="link" onClick={clear}>{t('clear_selection')}</button>
     </div>
+  );
+}
+
+// A list of tracks with its column headers; a click plays the list from that track, Ctrl or
+// Shift with a click (or the check box in the number column) chooses several.
+export function TrackList({ app, tracks, extras = {}, onPlay, empty }: {
+  app: App; tracks: Track[]; extras?: RowExtras; onPlay?: (index: number) => void; empty?: ComponentChildren;
+}) {
+  const [sel, setSel] = useState<Selection>(NO_SELECTION);
+  useEffect(() => setSel(NO_SELECTION), [tracks]);
+  const play = onPlay ?? ((index: number) => app.player.playList(tracks, index));
+  if (tracks.length === 0) return <>{empty ?? <EmptyState title={t('empty')} />}</>;
+  const chosen = chosenItems(sel, tracks);
+  const select = (index: number, how: 'toggle' | 'extend') => setSel((s) => (how === 'extend' ? extendTo(s, index) : toggleRow(s, index)));
+  // A right click on a chosen row acts on all the chosen rows.
+  const menu = (index: number, x: number, y: number) => {
+    const many = sel.chosen.has(index) && chosen.length > 1;
+    openMenu(app, x, y, { kind: 'tracks', tracks: many ? chosen : [tracks[index]] });
+  };
+  const row = (track: Track, index: number) => (
+    <TrackRow app={app} track={track} index={index} onPlay={play} extras={extras} selected={sel.chosen.has(index)}
+      onSelect={select} onMenu={menu} />
+  );
+  const head = (
+    <div class={`track-head${extras.column ? ' with-column' : ''}`} role="presentation" aria-hidden="true">
+      <span class="track-no">#</span>
+      <span>{t('col_title')}</span>
+      <span class="track-album">{extras.showAlbum !== false ? t('col_album') : ''}</span>
+      {extras.column && <span class="track-extra">{extras.column.label}</span>}
+      <span class="track-codec">{t('col_format')}</span>
+      <span class="track-time">{t('col_time')}</span>
+      {/* The same cells as a row's buttons, so that the columns line up. */}
+      <span />
+      {extras.tools && tracks.length > 0 && <span class="head-tools">{extras.tools(tracks[0], 0)}</span>}
+      <span class="head-more" />
+    </div>
+  );
+  const bar = chosen.length > 0 && <SelectionBar app={app} tracks={chosen} clear={() => setSel(NO_SELECTION)} />;
+  if (tracks.length >= VIRTUAL_FROM) {
+    return <>{bar}{head}<VirtualList items={tracks} render={row} label={t('tracks')} /></>;
+  }
+  return (
+    <>
+      {bar}
+      {head}
+      <div class="track-list" role="list">
+        {tracks.map((track, index) => <div role="listitem" key={`${track.id}-${index}`}>{row(track, index)}</div>)}
+      </div>
+    </>
   );
 }
 
@@ -271,7 +365,7 @@ export function PlayButtons({ app, tracks }: { app: App; tracks: Track[] }) {
 }
 
 export function Toasts({ app }: { app: App }) {
-  const { toasts } = useStore(app.ui);
+  const toasts = useSelect(app.ui, (s) => s.toasts);
   return (
     <div class="toasts" role="status" aria-live="polite">
       {toasts.map((x) => <div key={x.id} class={`toast${x.error ? ' error' : ''}`}>{x.text}</div>)}
@@ -279,6 +373,30 @@ export function Toasts({ app }: { app: App }) {
   );
 }
 
-export function Loading() {
-  return <p class="loading">{t('loading')}</p>;
+// Grey shapes where the content will be, while it loads.
+export function Loading({ kind = 'list' }: { kind?: 'list' | 'grid' | 'head' }) {
+  return (
+    <div class={`skeleton skeleton-${kind}`} aria-busy="true">
+      <span class="visually-hidden">{t('loading')}</span>
+      {kind === 'grid'
+        ? <div class="sk-grid">{Array.from({ length: 12 }, (_, i) => <div key={i} class="sk-card"><div class="sk-cover" /><div class="sk-line" /><div class="sk-line short" /></div>)}</div>
+        : Array.from({ length: 10 }, (_, i) => <div key={i} class="sk-row"><div class="sk-line" /><div class="sk-line short" /></div>)}
+    </div>
+  );
+}
+
+export function EmptyState({ title, hint, children }: { title: string; hint?: string; children?: ComponentChildren }) {
+  return (
+    <div class="empty-state">
+      <p class="empty">{title}</p>
+      {hint && <p class="sub">{hint}</p>}
+      {children}
+    </div>
+  );
+}
+
+export function InfoHost({ app }: { app: App }) {
+  const info = useSelect(app.ui, (s) => s.info);
+  if (info === null) return null;
+  return <InfoSheet app={app} trackId={info} onClose={() => app.ui.set({ info: null })} />;
 }

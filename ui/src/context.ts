@@ -4,8 +4,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from './i18n';
 import type { Player } from './player';
-import { Store, useStore } from './store';
-import { NotPairedError, type Transport } from './transport';
+import { Store, useSelect } from './store';
+import type { OpenMenu } from './menu';
+import { NotPairedError, OfflineError, type Transport } from './transport';
 import type { InitResult, PlaylistEntry, ScopeName } from './types';
 
 export interface Toast {
@@ -25,6 +26,13 @@ export interface UiState {
   toasts: Toast[];
   playlists: PlaylistEntry[];
   unpaired: boolean;
+  // The actions menu open, if any; the track whose information sheet is open, if any.
+  menu: OpenMenu | null;
+  info: number | null;
+  // The last call could not reach the computer: the banner offers to try again.
+  offline: boolean;
+  // The queue panel (a sheet on a phone) is open.
+  queueOpen: boolean;
 }
 
 export interface App {
@@ -45,6 +53,10 @@ export function toast(app: App, text: string, error = false): void {
 export function report(app: App, error: unknown): void {
   if (error instanceof NotPairedError) {
     app.ui.set({ unpaired: true });
+    return;
+  }
+  if (error instanceof OfflineError) {
+    if (!app.ui.get().offline) app.ui.set({ offline: true });
     return;
   }
   const message = error instanceof Error ? error.message : String(error);
@@ -69,6 +81,12 @@ export function scopeArg(state: Pick<UiState, 'scope' | 'codec' | 'genres' | 'ye
   return name;
 }
 
+// The scope argument, re-rendering only when the scope changes (not at every status poll).
+export function useScope(app: App): unknown {
+  const key = useSelect(app.ui, (s) => JSON.stringify(scopeArg(s)));
+  return JSON.parse(key);
+}
+
 export interface Loaded<T> {
   data: T | null;
   loading: boolean;
@@ -78,7 +96,7 @@ export interface Loaded<T> {
 // Calls a bridge function when its arguments or the refresh counter change; keeps showing the
 // previous data while the new one loads.
 export function useCall<T>(app: App, name: string | null, args: unknown[]): Loaded<T> {
-  const { refresh } = useStore(app.ui);
+  const refresh = useSelect(app.ui, (s) => s.refresh);
   const [state, setState] = useState<Loaded<T>>({ data: null, loading: Boolean(name), error: null });
   const what = JSON.stringify([name, args]);
   const key = JSON.stringify([what, refresh]);
@@ -92,7 +110,10 @@ export function useCall<T>(app: App, name: string | null, args: unknown[]): Load
     setState((s) => ({ data: same ? s.data : null, loading: true, error: null }));
     app.transport
       .call<T>(name, ...args)
-      .then((data) => live && setState({ data, loading: false, error: null }))
+      .then((data) => {
+        if (app.ui.get().offline) app.ui.set({ offline: false });
+        if (live) setState({ data, loading: false, error: null });
+      })
       .catch((error: unknown) => {
         if (!live) return;
         report(app, error);

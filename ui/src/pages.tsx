@@ -1,6 +1,7 @@
 // The folder explorer, the playlists and the settings page.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { startReorder } from './reorder';
 import { Cover, Loading, PlayButtons, TrackList } from './components';
 import { Icon } from './icons';
 import { bump, reloadPlaylists, report, toast, useCall, type App } from './context';
@@ -124,7 +125,6 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
   const [tracks, setTracks] = useState<Track[] | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const dragged = useRef<number | null>(null);
   useEffect(() => setTracks(playlist.data?.tracks ?? null), [playlist.data]);
   const p = playlist.data;
   if (!p || !tracks) return playlist.loading ? <Loading /> : <p class="empty">{playlist.error}</p>;
@@ -194,9 +194,11 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
           </div>
         </div>
       </header>
+      <div data-drag-list="">
       <TrackList app={app} tracks={tracks} extras={{
         tools: (_track, index) => (
           <span class="row-tools">
+            <span class="drag-handle" data-drag-handle="" aria-hidden="true">⋮⋮</span>
             <button class="icon" aria-label={t('move_up')} title={t('move_up')} disabled={index === 0}
               onClick={() => move(index, index - 1)}>↑</button>
             <button class="icon" aria-label={t('move_down')} title={t('move_down')} disabled={index === tracks.length - 1}
@@ -205,20 +207,13 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
               onClick={() => void saveOrder(tracks.filter((_, i) => i !== index))}>✕</button>
           </span>
         ),
+        // Dragged with the mouse from anywhere on the row, with a finger by its handle.
         rowProps: (_track, index) => ({
-          draggable: true,
-          onDragStart: (e: DragEvent) => {
-            dragged.current = index;
-            e.dataTransfer?.setData('text/plain', String(index));
-          },
-          onDragOver: (e: DragEvent) => e.preventDefault(),
-          onDrop: (e: DragEvent) => {
-            e.preventDefault();
-            if (dragged.current !== null) move(dragged.current, index);
-            dragged.current = null;
-          },
+          'data-drag-index': index,
+          onPointerDown: (e: PointerEvent) => startReorder(e, move),
         }),
       }} />
+      </div>
     </section>
   );
 }

@@ -5,6 +5,7 @@ import { DeviceOutput, type DeviceState, type OutputDevice } from './devices';
 import { t } from './i18n';
 import { PlayTracker } from './played';
 import { PlayQueue, type Repeat } from './queue';
+import { keptQueue, loadQueue, mediaToken, retokened, saveQueue } from './queue_store';
 import { SonosOutput, type SonosState, type SonosZone } from './sonos';
 import { Store } from './store';
 import { ApiError, type Transport } from './transport';
@@ -68,6 +69,12 @@ export class Player {
   private sonosVolumeTimer: ReturnType<typeof setTimeout> | undefined;
   private deviceOut: DeviceOutput | null = null;
   private deviceVolumeTimer: ReturnType<typeof setTimeout> | undefined;
+  // A queue put back from an earlier visit: where to resume, and whether its media addresses may
+  // carry the token of an earlier run of the computer.
+  private resumeAt = 0;
+  private resumeId: number | null = null;
+  private staleAddresses = false;
+  private savedAt = 0;
 
   constructor(
     private readonly transport: Transport,
@@ -96,6 +103,8 @@ export class Player {
         this.transport.call('played', track.id).catch(() => undefined);
       }
       this.state.set({ time: a.currentTime });
+      // The place in the track is kept every few seconds, for a reload.
+      if (Math.abs(a.currentTime - this.savedAt) >= 5) this.persist();
     });
     a.addEventListener('loadedmetadata', () => this.positionState());
     a.addEventListener('seeked', () => this.positionState());
@@ -110,7 +119,9 @@ export class Player {
     a.addEventListener('pause', () => {
       this.tracker?.interrupt();
       this.state.set({ playing: false });
+      this.persist();
     });
+    if (typeof window !== 'undefined') window.addEventListener('pagehide', () => this.persist());
     a.addEventListener('seeking', () => this.tracker?.interrupt());
     a.addEventListener('ended', () => this.advance(true));
     a.addEventListener('error', () => this.failed());
@@ -158,6 +169,50 @@ export class Player {
       shuffle: this.queue.shuffle,
       repeat: this.queue.repeat,
     });
+    this.persist();
+  }
+
+  private persist(): void {
+    if (typeof localStorage === 'undefined') return;
+    const time = this.state.get().time;
+    this.savedAt = time;
+    saveQueue(localStorage, keptQueue(
+      this.queue.list.map((e) => e.track), this.queue.position, time, this.queue.shuffle, this.queue.repeat));
+  }
+
+  // Puts back the queue of the last visit, paused where it was; nothing loads until play.
+  restore(storage: Storage = localStorage): boolean {
+    const kept = loadQueue(storage);
+    if (!kept || this.queue.list.length) return false;
+    this.queue.restore(kept.tracks, kept.position, kept.shuffle, kept.repeat);
+    const track = this.queue.current();
+    this.resumeAt = kept.time;
+    this.resumeId = track?.id ?? null;
+    this.staleAddresses = true;
+    this.state.set({
+      track, time: kept.time, duration: track?.duration || 0, shuffle: kept.shuffle, repeat: kept.repeat,
+      queueVersion: this.state.get().queueVersion + 1,
+    });
+    this.current.set({ id: track?.id ?? null });
+    if (track) this.updateMetadata(track);
+    return true;
+  }
+
+  // A kept queue's addresses name the media token of the run that stored them: one fresh record
+  // gives the token in force, and every entry moves to it.
+  private async refreshAddresses(track: Track): Promise<Track> {
+    if (!this.staleAddresses) return track;
+    this.staleAddresses = false;
+    if (track.album_id === null || track.album_id === undefined || !this.transport.has('album')) return track;
+    try {
+      const album = await this.transport.call<{ tracks?: Track[] }>('album', track.album_id);
+      const token = mediaToken(album.tracks?.find((x) => x.id === track.id)?.url ?? album.tracks?.[0]?.url);
+      if (!token) return track;
+      for (const entry of this.queue.list) (entry as { track: Track }).track = retokened(entry.track, token);
+      return retokened(track, token);
+    } catch {
+      return track;
+    }
   }
 
   // `keepProblem`: the load follows a failure, whose message stays until this track plays.
@@ -197,7 +252,12 @@ export class Player {
       }
     }
     if (number !== this.loadNumber) return;
-    this.audio.src = playUrl(track);
+    const fresh = await this.refreshAddresses(track);
+    if (number !== this.loadNumber) return;
+    if (fresh !== track) this.state.set({ track: fresh });
+    this.audio.src = playUrl(fresh);
+    if (this.resumeAt > 0 && this.resumeId === track.id) this.audio.currentTime = this.resumeAt;
+    this.resumeAt = 0;
     try {
       await this.audio.play();
     } catch (error) {
@@ -241,6 +301,11 @@ export class Player {
     if (track) void this.load(track);
   }
 
+  // Drag and drop in the queue: the track playing goes on playing.
+  move(from: number, to: number): void {
+    if (this.queue.move(from, to)) this.queueChanged();
+  }
+
   remove(position: number): void {
     const playing = position === this.queue.position;
     this.queue.remove(position);
@@ -259,7 +324,13 @@ export class Player {
   }
 
   toggle(): void {
-    if (!this.state.get().track) {
+    const track = this.state.get().track;
+    if (!track) {
+      return;
+    }
+    // A queue put back from the last visit loads at the first press of play.
+    if (!this.sonos && !this.deviceOut && !this.audio.getAttribute('src')) {
+      void this.load(track);
       return;
     }
     if (this.sonos) {

@@ -1,38 +1,48 @@
-// The player bar fixed at the bottom, and the queue panel it opens.
+// The player bar fixed at the bottom (on a phone a mini player with its progress line), the queue
+// panel beside the views (a sheet on a phone) and the full player.
 
-import { useState } from 'preact/hooks';
-import { Cover } from './components';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Cover } from './artwork';
+import { FavoriteButton } from './components';
 import { Icon } from './icons';
 import type { App } from './context';
-import { formatDuration, t } from './i18n';
+import { formatDuration, formatTotal, t, tn } from './i18n';
+import { menuHandlers } from './menu';
+import { startReorder } from './reorder';
 import { SpeakerPanel } from './speakers';
-import { InfoSheet, LyricsPanel } from './info';
-import { useStore } from './store';
+import { LyricsPanel } from './info';
+import { useSelect, useStore } from './store';
 
 export function PlayerBar({ app }: { app: App }) {
   const p = app.player;
   const s = useStore(p.state);
-  const [queueOpen, setQueueOpen] = useState(false);
+  const queueOpen = useSelect(app.ui, (u) => u.queueOpen);
   const [speakersOpen, setSpeakersOpen] = useState(false);
   const [full, setFull] = useState(false);
   const repeatLabel = s.repeat === 'off' ? t('repeat_off') : s.repeat === 'all' ? t('repeat_all') : t('repeat_one');
   const duration = s.duration || s.track?.duration || 0;
+  const progress = duration > 0 ? Math.min(100, (s.time / duration) * 100) : 0;
   return (
     <footer class="player" aria-label="player">
+      <div class="mini-progress" role="progressbar" aria-label={t('seek')} aria-valuemin={0} aria-valuemax={Math.round(duration)}
+        aria-valuenow={Math.round(s.time)}><span style={{ width: `${progress}%` }} /></div>
       <div class="now">
         <button class="now-cover" aria-label={t('now_playing')} title={t('now_playing')} disabled={!s.track}
           onClick={() => setFull(true)}>
-          <Cover src={s.track?.cover ?? null} size={52} />
+          <Cover src={s.track?.cover ?? null} known={s.track?.has_cover} name={s.track?.album ?? ''} size={52} />
         </button>
-        <div class="now-text">
+        <div class="now-text" onClick={() => s.track && innerWidth <= 720 && setFull(true)}>
           <span class="now-title" data-testid="now-title">{s.track ? s.track.title : t('nothing_playing')}</span>
           {s.problem && <span class="now-problem" role="status" data-testid="now-problem">{s.problem}</span>}
           {(s.output ?? s.device) && (
             <span class="now-output">{t('output_on', { name: (s.output ?? s.device)!.name })}</span>
           )}
           {s.track && !s.problem && (
-            <span class="now-artist">
-              {s.track.album_id !== null ? <a href={`#/album/${s.track.album_id}`}>{s.track.artist} · {s.track.album}</a> : s.track.artist}
+            <span class="now-artist" onClick={(e) => e.stopPropagation()}>
+              <a href={`#/artist/${encodeURIComponent(s.track.artist)}`}>{s.track.artist}</a>
+              {s.track.album_id !== null && s.track.album_id !== undefined && (
+                <> · <a href={`#/album/${s.track.album_id}`}>{s.track.album}</a></>
+              )}
             </span>
           )}
         </div>
@@ -56,8 +66,7 @@ export function PlayerBar({ app }: { app: App }) {
         </div>
       </div>
       <div class="side">
-        <button class={`icon${queueOpen ? ' on' : ''}`} aria-expanded={queueOpen} aria-label={t('queue')} title={t('queue')}
-          onClick={() => setQueueOpen(!queueOpen)}><Icon name="queue" /></button>
+        <QueueButton app={app} />
         {app.transport.has('sonos_discover') && (
           <button class={`icon${s.output || s.device ? ' on' : ''}`} aria-expanded={speakersOpen}
             aria-label={s.output || s.device ? t('output_on', { name: (s.output ?? s.device)!.name }) : t('speakers')}
@@ -67,41 +76,99 @@ export function PlayerBar({ app }: { app: App }) {
         <input class="volume" type="range" aria-label={t('volume')} min={0} max={1} step={0.01} value={s.volume}
           onInput={(e) => p.setVolume(Number((e.target as HTMLInputElement).value))} />
       </div>
-      {queueOpen && <QueuePanel app={app} onClose={() => setQueueOpen(false)} />}
       {speakersOpen && <SpeakerPanel app={app} onClose={() => setSpeakersOpen(false)} />}
       {full && s.track && <FullPlayer app={app} onClose={() => setFull(false)} />}
+      {queueOpen && <QueuePanel app={app} />}
     </footer>
   );
 }
 
-// The player over the whole page: a large cover, the titles and the controls (on a phone, a tap
-// on the mini player's cover opens it).
+function QueueButton({ app }: { app: App }) {
+  const open = useSelect(app.ui, (u) => u.queueOpen);
+  return (
+    <button class={`icon${open ? ' on' : ''}`} aria-expanded={open} aria-label={t('queue')} title={t('queue')}
+      onClick={() => app.ui.set({ queueOpen: !open })}><Icon name="queue" /></button>
+  );
+}
+
+// Closes with Escape and with the back gesture or button: opening adds a step to the history,
+// which going back takes away.
+function useDismiss(onClose: () => void): () => void {
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  const pushed = useRef(false);
+  useEffect(() => {
+    history.pushState({ ...(history.state ?? {}), overlay: true }, '');
+    pushed.current = true;
+    const back = () => {
+      pushed.current = false;
+      closeRef.current();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      // A sheet or menu above it closes first.
+      if (document.querySelector('.sheet-backdrop, .context-menu')) return;
+      e.preventDefault();
+      close();
+    };
+    window.addEventListener('popstate', back);
+    document.addEventListener('keydown', key);
+    return () => {
+      window.removeEventListener('popstate', back);
+      document.removeEventListener('keydown', key);
+      if (pushed.current) {
+        pushed.current = false;
+        history.back();
+      }
+    };
+  }, []);
+  const close = () => closeRef.current();
+  return close;
+}
+
+// The player over the whole page: the artwork (also blurred behind everything), the titles as
+// links, favourite and queue, the controls, and room for the lyrics and the information sheet.
 function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
   const p = app.player;
   const s = useStore(p.state);
   const track = s.track!;
   const duration = s.duration || track.duration || 0;
   const [lyricsOpen, setLyricsOpen] = useState(false);
-  const [infoOpen, setInfoOpen] = useState(false);
+  const close = useDismiss(onClose);
   const retro = track.kind !== 'audio';
+  const picture = track.cover && track.has_cover !== false ? track.cover : null;
+  // A link closes the player first (its history step goes), then goes where it points.
+  const follow = (e: MouseEvent) => {
+    e.preventDefault();
+    const hash = (e.currentTarget as HTMLAnchorElement).getAttribute('href') ?? '';
+    window.addEventListener('popstate', () => setTimeout(() => { location.hash = hash; }, 0), { once: true });
+    close();
+  };
   return (
-    <div class={`full-player${lyricsOpen ? ' with-lyrics' : ''}`} role="dialog" aria-label={t('now_playing')}
-      onKeyDown={(e) => e.key === 'Escape' && !infoOpen && onClose()}>
-      <button class="icon close" aria-label={t('close')} onClick={onClose} autoFocus>✕</button>
+    <div class={`full-player${lyricsOpen ? ' with-lyrics' : ''}`} role="dialog" aria-label={t('now_playing')}>
+      {picture && <div class="full-bg" style={{ backgroundImage: `url("${picture.replace(/"/g, '%22')}")` }} aria-hidden="true" />}
+      <button class="icon close" aria-label={t('close')} onClick={close} autoFocus>✕</button>
       <div class="full-tools">
         <button class={`icon${lyricsOpen ? ' on' : ''}`} aria-pressed={lyricsOpen}
           aria-label={retro ? t('track_details') : t('lyrics')} title={retro ? t('track_details') : t('lyrics')}
-          onClick={() => setLyricsOpen(!lyricsOpen)}>{retro ? 'ℹ' : '♫'}</button>
-        <button class="icon" aria-label={t('track_info')} title={t('track_info')} onClick={() => setInfoOpen(true)}>ⓘ</button>
+          onClick={() => setLyricsOpen(!lyricsOpen)}><Icon name={retro ? 'details' : 'tracks'} /></button>
+        {app.transport.has('file_info') && (
+          <button class="icon" aria-label={t('track_info')} title={t('track_info')} onClick={() => app.ui.set({ info: track.id })}><Icon name="info" /></button>
+        )}
+        <QueueButton app={app} />
       </div>
       <div class="full-main">
-        <Cover src={track.cover} alt={track.album} />
+        <Cover src={track.cover} known={track.has_cover} alt={track.album} name={track.album} />
         {lyricsOpen && <LyricsPanel app={app} trackId={track.id} kind={track.kind} time={s.time} onSeek={(at) => p.seek(at)} />}
       </div>
-      {infoOpen && <InfoSheet app={app} trackId={track.id} onClose={() => setInfoOpen(false)} />}
       <div class="full-text">
         <span class="now-title">{track.title}</span>
-        <span class="now-artist">{track.artist} · {track.album}</span>
+        <span class="now-artist">
+          <a href={`#/artist/${encodeURIComponent(track.artist)}`} onClick={follow}>{track.artist}</a>
+          {track.album_id !== null && track.album_id !== undefined
+            ? <> · <a href={`#/album/${track.album_id}`} onClick={follow}>{track.album}</a></>
+            : track.album ? ` · ${track.album}` : ''}
+        </span>
       </div>
       <div class="seek">
         <span class="time">{formatDuration(s.time)}</span>
@@ -110,6 +177,7 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
         <span class="time">{formatDuration(duration)}</span>
       </div>
       <div class="buttons">
+        <FavoriteButton app={app} track={track} />
         <button class={`icon${s.shuffle ? ' on' : ''}`} aria-pressed={s.shuffle} aria-label={t('shuffle')} onClick={() => p.setShuffle(!s.shuffle)}><Icon name="shuffle" /></button>
         <button class="icon" aria-label={t('previous')} onClick={() => p.previous()}><Icon name="previous" size={28} /></button>
         <button class="icon play" aria-label={s.playing ? t('pause') : t('play')} onClick={() => p.toggle()}><Icon name={s.playing ? 'pause' : 'play'} size={32} /></button>
@@ -122,28 +190,52 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
   );
 }
 
-function QueuePanel({ app, onClose }: { app: App; onClose: () => void }) {
+// The queue: what plays now and what comes next, with artwork and durations; rows are dragged
+// to a new place (with the mouse anywhere on the row, with a finger by the handle), removed or
+// played; the whole queue can be cleared.
+function QueuePanel({ app }: { app: App }) {
   const p = app.player;
-  useStore(p.state);
+  useSelect(p.state, (s) => s.queueVersion);
   const list = p.queue.list;
+  const position = p.queue.position;
+  const box = useRef<HTMLElement>(null);
+  const close = () => app.ui.set({ queueOpen: false });
+  useEffect(() => {
+    box.current?.querySelector('li.playing')?.scrollIntoView({ block: 'nearest' });
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !document.querySelector('.full-player, .context-menu, .sheet-backdrop')) close();
+    };
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  }, []);
+  const left = list.slice(Math.max(position, 0)).reduce((sum, e) => sum + (e.track.duration ?? 0), 0);
   return (
-    <aside class="queue-panel" aria-label={t('queue')} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+    <aside class="queue-panel" aria-label={t('queue')} ref={box}>
       <header>
         <h2>{t('queue')}</h2>
         <button onClick={() => p.clear()} disabled={!list.length}>{t('clear_queue')}</button>
-        <button class="icon" aria-label={t('close')} onClick={onClose}>✕</button>
+        <button class="icon" aria-label={t('close')} onClick={close}>✕</button>
       </header>
+      {list.length > 0 && <p class="sub queue-sum">{tn('track_count', list.length)} · {t('time_left', { time: formatTotal(left) || '0:00' })}</p>}
       {list.length === 0 ? <p class="empty">{t('queue_empty')}</p> : (
-        <ol>
-          {list.map((entry, i) => (
-            <li key={entry.key} class={i === p.queue.position ? 'playing' : ''}>
-              <button class="track-main" onClick={() => p.jump(i)}>
-                <span class="track-title">{entry.track.title}</span>
-                <span class="track-artist">{entry.track.artist}</span>
-              </button>
-              <button class="icon" aria-label={t('remove')} title={t('remove')} onClick={() => p.remove(i)}>✕</button>
-            </li>
-          ))}
+        <ol data-drag-list="" onPointerDown={(e) => startReorder(e as PointerEvent, (from, to) => p.move(from, to))}>
+          {list.map((entry, i) => {
+            const label = i === position ? t('now_playing') : i === position + 1 ? t('next_up') : undefined;
+            return (
+              <li key={entry.key} data-drag-index={i} data-label={label}
+                class={i === position ? 'playing' : i < position ? 'done' : ''}
+                {...menuHandlers(app, () => ({ kind: 'tracks', tracks: [entry.track] }))}>
+                <span class="drag-handle" data-drag-handle="" aria-hidden="true">⋮⋮</span>
+                <Cover src={entry.track.cover} known={entry.track.has_cover} name={entry.track.album} size={40} />
+                <button class="track-main" onClick={() => p.jump(i)}>
+                  <span class="track-title">{entry.track.title}</span>
+                  <span class="track-artist">{entry.track.artist}</span>
+                </button>
+                <span class="track-time">{formatDuration(entry.track.duration)}</span>
+                <button class="icon" aria-label={t('remove')} title={t('remove')} onClick={() => p.remove(i)}>✕</button>
+              </li>
+            );
+          })}
         </ol>
       )}
     </aside>

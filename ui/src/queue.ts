@@ -114,6 +114,29 @@ export class PlayQueue<T> {
     else if (position === this.index && this.index >= this.entries.length) this.index = this.entries.length - 1;
   }
 
+  // Moves the entry at `from` to `to`; the current track stays current wherever it goes.
+  move(from: number, to: number): boolean {
+    const n = this.entries.length;
+    if (from < 0 || from >= n || to < 0 || to >= n || from === to) return false;
+    const [moved] = this.entries.splice(from, 1);
+    this.entries.splice(to, 0, moved);
+    if (from === this.index) this.index = to;
+    else if (from < this.index && to >= this.index) this.index--;
+    else if (from > this.index && to <= this.index) this.index++;
+    // Without shuffle the order the user made is the order to come back to.
+    if (!this.shuffle) this.original = this.entries.slice();
+    return true;
+  }
+
+  // Puts back a queue kept from an earlier visit.
+  restore(tracks: T[], position: number, shuffle: boolean, repeat: Repeat): void {
+    this.entries = this.wrap(tracks);
+    this.original = this.entries.slice();
+    this.index = tracks.length ? Math.min(Math.max(position, 0), tracks.length - 1) : -1;
+    this.shuffle = shuffle;
+    this.repeat = repeat;
+  }
+
   clear(): void {
     this.entries = [];
     this.original = [];

@@ -1,6 +1,6 @@
 // A tiny observable store: components subscribe with useStore and re-render on change.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 export class Store<T> {
   private listeners = new Set<() => void>();
@@ -25,6 +25,28 @@ export class Store<T> {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+}
+
+// Re-renders only when the selected part changes (compared with Object.is): a status poll that
+// touches the scan counters leaves the album grid alone.
+export function useSelect<T, S>(store: Store<T>, select: (value: T) => S): S {
+  const [, setTick] = useState(0);
+  const chosen = useRef(select);
+  chosen.current = select;
+  const last = useRef<S>(select(store.get()));
+  last.current = select(store.get());
+  useEffect(
+    () =>
+      store.subscribe(() => {
+        const next = chosen.current(store.get());
+        if (!Object.is(next, last.current)) {
+          last.current = next;
+          setTick((n) => n + 1);
+        }
+      }),
+    [store],
+  );
+  return last.current;
 }
 
 export function useStore<T>(store: Store<T>): T {

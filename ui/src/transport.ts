@@ -17,6 +17,17 @@ export interface Transport {
   // phone may call only the remote list).
   has(name: string): boolean;
   call<T = unknown>(name: string, ...args: unknown[]): Promise<T>;
+  // The functions the program says this caller may use (`init`'s `functions`); an older program
+  // says nothing and the built-in rule stays.
+  allow(functions: readonly string[] | undefined): void;
+}
+
+// A call that never reached the program (it is stopped, or the network is down): the page shows
+// the offline banner rather than the browser's own message.
+export class OfflineError extends Error {}
+
+function allowing(functions: readonly string[] | undefined): Set<string> | null {
+  return Array.isArray(functions) ? new Set(functions.filter((f) => typeof f === 'string')) : null;
 }
 
 export interface TokenStore {
@@ -35,7 +46,7 @@ export const REMOTE_FUNCTIONS: ReadonlySet<string> = new Set([
   'sonos_set_member_volume', 'sonos_eq', 'sonos_set_eq', 'sonos_play', 'sonos_command',
   'sonos_state', 'sonos_release', 'outputs_discover', 'output_play', 'output_command',
   'output_state', 'output_players', 'output_set_group', 'output_volumes',
-  'output_set_member_volume', 'output_release', 'log_event',
+  'output_set_member_volume', 'output_release', 'log_event', 'search_group',
 ]);
 
 function isErrorRecord(value: unknown): value is { error: string } {
@@ -50,13 +61,26 @@ function unwrap<T>(value: unknown): T {
 }
 
 export function windowTransport(api: BridgeApi): Transport {
+  let allowed: Set<string> | null = null;
+  const has = (name: string) => typeof api[name] === 'function' && (allowed === null || allowed.has(name));
   return {
     remote: false,
-    has: (name) => typeof api[name] === 'function',
+    has,
+    allow: (functions) => {
+      allowed = allowing(functions);
+    },
     async call<T>(name: string, ...args: unknown[]): Promise<T> {
       const fn = api[name];
-      if (typeof fn !== 'function') throw new ApiError(`${name}: unavailable`);
-      return unwrap<T>(await fn(...args));
+      if (!has(name) || typeof fn !== 'function') throw new ApiError(`${name}: unavailable`);
+      let value: unknown;
+      try {
+        value = await fn(...args);
+      } catch (error) {
+        // A bridge that could not deliver the call at all (the fetch of a test bridge).
+        if (error instanceof TypeError) throw new OfflineError(error.message);
+        throw error;
+      }
+      return unwrap<T>(value);
     },
   };
 }
@@ -85,19 +109,31 @@ function messageOf(body: unknown, status: number): string {
 }
 
 export function remoteTransport(fetcher: FetchLike, tokens: TokenStore): RemoteTransport {
+  let allowed: Set<string> | null = null;
+  // `init` is always callable: it is what tells the list.
+  const has = (name: string) => name === 'init' || (allowed ?? REMOTE_FUNCTIONS).has(name);
   return {
     remote: true,
-    has: (name) => REMOTE_FUNCTIONS.has(name),
+    has,
+    allow: (functions) => {
+      allowed = allowing(functions);
+    },
     paired: () => Boolean(tokens.get()),
     forget: () => tokens.clear(),
     async call<T>(name: string, ...args: unknown[]): Promise<T> {
       const token = tokens.get();
       if (!token) throw new NotPairedError('not paired');
-      const response = await fetcher(`/remote/rpc/${encodeURIComponent(name)}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
+      if (allowed && !has(name)) throw new ApiError(`${name}: unavailable`);
+      let response: Response;
+      try {
+        response = await fetcher(`/remote/rpc/${encodeURIComponent(name)}`, {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+          body: JSON.stringify(args),
+        });
+      } catch (error) {
+        throw new OfflineError(error instanceof Error ? error.message : String(error));
+      }
       const body = await readJson(response);
       if (response.status === 401) {
         tokens.clear();

@@ -19,6 +19,8 @@ export interface Track {
   plays: number;
   album_id: number | null;
   cover: string | null;
+  // Whether the computer knows a picture for the cover (absent from older programs: try it).
+  has_cover?: boolean;
   url: string;
   compat_url: string | null;
   position?: number;
@@ -36,6 +38,7 @@ export interface Album {
   added_at: number;
   retro: number;
   cover: string | null;
+  has_cover?: boolean;
   tracks?: Track[];
 }
 
@@ -44,6 +47,7 @@ export interface ArtistEntry {
   album_count: number;
   album_id: number;
   cover: string | null;
+  has_cover?: boolean;
 }
 
 export interface ArtistPage {
@@ -105,6 +109,8 @@ export interface InitResult {
   dups?: number;
   favorites?: number;
   remote?: boolean;
+  // The functions this caller may use; absent from older programs.
+  functions?: string[];
 }
 
 export interface StatusResult {
@@ -113,10 +119,19 @@ export interface StatusResult {
   ui: string;
 }
 
+export type SearchGroupName = 'tracks' | 'albums' | 'artists';
+
 export interface SearchResult {
   tracks: Track[];
   albums: Album[];
   artists: ArtistEntry[];
+  // Which groups were cut (absent from older programs).
+  more?: Partial<Record<SearchGroupName, boolean>>;
+}
+
+export interface SearchGroupPage<T> {
+  items: T[];
+  more: boolean;
 }
 
 export interface Facet {

@@ -1,16 +1,19 @@
 // The library views: albums, one album, artists, one artist, all tracks, search, favorites,
-// most played, history, and the scope bar that narrows them.
+// most played, history, the scope bar that narrows them and the A–Z jump.
 
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
+import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
-  AlbumGrid, Cover, Loading, PlayButtons, TrackList,
+  AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
 } from './components';
-import { scopeArg, useCall, type App } from './context';
-import { formatTotal, t, tn, type TextKey } from './i18n';
+import { scopeArg, useCall, useScope, type App } from './context';
+import { formatTotal, lang, t, tn, type TextKey } from './i18n';
 import { useStore } from './store';
 import type {
-  Album, ArtistEntry, ArtistPage, CodecEntry, Facets, ScopeName, SearchResult, Track,
+  Album, ArtistEntry, ArtistPage, CodecEntry, Facets, ScopeName, Track,
 } from './types';
+
+export { SearchView } from './search';
 
 const SCOPES: [ScopeName, TextKey][] = [
   ['all', 'scope_all'], ['music', 'scope_music'], ['retro', 'scope_retro'], ['consoles', 'scope_consoles'],
@@ -82,42 +85,95 @@ const ORDERS: [string, TextKey][] = [
   ['title', 'order_title'], ['artist', 'order_artist'], ['recent', 'order_recent'], ['random', 'order_random'],
 ];
 
-export function AlbumsView({ app }: { app: App }) {
-  const ui = useStore(app.ui);
-  const [order, setOrder] = useState(() => localStorage.getItem('corvane.order') ?? 'title');
-  const albums = useCall<Album[]>(app, 'albums', [order, null, scopeArg(ui)]);
+type Jump = { index: number; serial: number } | null;
+
+// The letters down the side of a grid sorted by name; a letter with nothing under it is dimmed.
+function AlphaBar<T>({ items, name, onJump }: { items: T[]; name: (item: T) => string; onJump: (index: number) => void }) {
+  const index = useMemo(() => letterIndex(items, name), [items]);
+  if (items.length < 30) return null;
   return (
-    <section>
+    <nav class="alpha-bar" aria-label={t('jump_to_letter')}>
+      {LETTERS.map((letter) => {
+        const at = index.get(letter);
+        return (
+          <button key={letter} disabled={at === undefined} aria-label={t('jump_letter', { letter })}
+            onClick={() => at !== undefined && onJump(at)}>{letter}</button>
+        );
+      })}
+    </nav>
+  );
+}
+
+function useJump(): [Jump, (index: number) => void] {
+  const [jump, setJump] = useState<Jump>(null);
+  return [jump, (index) => setJump((j) => ({ index, serial: (j?.serial ?? 0) + 1 }))];
+}
+
+function OrderSelect<V extends string>({ value, options, onChange }: {
+  value: V; options: [V, TextKey][]; onChange: (value: V) => void;
+}) {
+  return (
+    <label class="order">
+      {t('sort_by')}{' '}
+      <select value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value as V)}>
+        {options.map(([v, label]) => <option key={v} value={v}>{t(label)}</option>)}
+      </select>
+    </label>
+  );
+}
+
+function stored<V extends string>(key: string, allowed: V[], fallback: V): V {
+  const value = localStorage.getItem(key) as V | null;
+  return value && allowed.includes(value) ? value : fallback;
+}
+
+export function AlbumsView({ app }: { app: App }) {
+  const scope = useScope(app);
+  const [order, setOrder] = useState(() => stored('corvane.order', ORDERS.map(([v]) => v), 'title'));
+  const albums = useCall<Album[]>(app, 'albums', [order, null, scope]);
+  const [jump, jumpTo] = useJump();
+  const filtered = scope !== 'all';
+  return (
+    <section class="with-alpha">
       <header class="view-head">
         <h1>{t('albums')}</h1>
-        <label class="order">
-          {t('sort_by')}{' '}
-          <select value={order} onChange={(e) => {
-            const value = (e.target as HTMLSelectElement).value;
-            localStorage.setItem('corvane.order', value);
-            setOrder(value);
-          }}>
-            {ORDERS.map(([value, label]) => <option key={value} value={value}>{t(label)}</option>)}
-          </select>
-        </label>
+        <OrderSelect value={order} options={ORDERS} onChange={(value) => {
+          localStorage.setItem('corvane.order', value);
+          setOrder(value);
+        }} />
       </header>
       <ScopeBar app={app} />
-      {albums.data ? <AlbumGrid albums={albums.data} /> : albums.loading ? <Loading /> : null}
-      {albums.data && albums.data.length === 0 && <p class="empty">{t('empty')}</p>}
+      {albums.data ? (
+        albums.data.length === 0
+          ? <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />
+          : (
+            <>
+              {order === 'title' && <AlphaBar items={albums.data} name={(a) => a.title} onJump={jumpTo} />}
+              <AlbumGrid app={app} albums={albums.data} jumpTo={jump} />
+            </>
+          )
+      ) : albums.loading ? <Loading kind="grid" /> : null}
     </section>
   );
+}
+
+// The artists of an album's tracks, when they are all the album's own artist.
+export function singleArtist(tracks: Pick<Track, 'artist'>[], albumArtist: string): boolean {
+  return tracks.every((x) => !x.artist || x.artist === albumArtist);
 }
 
 export function AlbumView({ app, id }: { app: App; id: number }) {
   const album = useCall<Album>(app, 'album', [id]);
   const a = album.data;
-  if (!a) return album.loading ? <Loading /> : <p class="empty">{album.error}</p>;
+  if (!a) return album.loading ? <Loading kind="head" /> : <EmptyState title={album.error ?? t('empty')} />;
   const tracks = a.tracks ?? [];
+  const discs = new Set(tracks.map((x) => x.disc_no ?? 1)).size > 1;
   return (
     <section>
       <header class="album-head">
-        <Cover src={a.cover} size={200} alt={a.title} />
+        <Cover src={a.cover} known={a.has_cover} size={200} alt={a.title} name={a.title} />
         <div>
+          <p class="kicker">{t('album')}</p>
           <h1>{a.title}</h1>
           <p class="sub"><a href={`#/artist/${encodeURIComponent(a.artist)}`}>{a.artist}</a>{a.year ? ` · ${a.year}` : ''}</p>
           <p class="sub">{tn('track_count', tracks.length)} · {formatTotal(a.duration)}</p>
@@ -126,66 +182,66 @@ export function AlbumView({ app, id }: { app: App; id: number }) {
       </header>
       <TrackList app={app} tracks={tracks} extras={{
         showAlbum: false,
-        number: (track) => (track.track_no ? String(track.track_no) : '·'),
+        showArtist: !singleArtist(tracks, a.artist),
+        number: (track) => (track.track_no ? (discs ? `${track.disc_no ?? 1}.${track.track_no}` : String(track.track_no)) : '·'),
       }} />
     </section>
   );
 }
 
+const ARTIST_ORDERS: [ArtistOrder, TextKey][] = [['name', 'order_name'], ['albums', 'order_albums'], ['random', 'order_random']];
+
 export function ArtistsView({ app }: { app: App }) {
-  const ui = useStore(app.ui);
-  const artists = useCall<ArtistEntry[]>(app, 'artists', [scopeArg(ui)]);
+  const artists = useCall<ArtistEntry[]>(app, 'artists', [useScope(app)]);
+  const [order, setOrder] = useState<ArtistOrder>(() => stored('corvane.artist_order', ['name', 'albums', 'random'], 'name'));
+  const sorted = useMemo(() => (artists.data ? sortArtists(artists.data, order) : null), [artists.data, order]);
+  const [jump, jumpTo] = useJump();
   return (
-    <section>
-      <header class="view-head"><h1>{t('artists')}</h1></header>
+    <section class="with-alpha">
+      <header class="view-head">
+        <h1>{t('artists')}</h1>
+        <OrderSelect value={order} options={ARTIST_ORDERS} onChange={(value) => {
+          localStorage.setItem('corvane.artist_order', value);
+          setOrder(value);
+        }} />
+      </header>
       <ScopeBar app={app} />
-      {artists.data ? <ArtistGrid artists={artists.data} /> : <Loading />}
+      {sorted ? (
+        sorted.length === 0 ? <EmptyState title={t('empty_artists')} hint={t('empty_library_hint')} /> : (
+          <>
+            {order === 'name' && <AlphaBar items={sorted} name={(a) => a.name} onJump={jumpTo} />}
+            <ArtistGrid app={app} artists={sorted} jumpTo={jump} />
+          </>
+        )
+      ) : <Loading kind="grid" />}
     </section>
   );
 }
 
-function ArtistGrid({ artists }: { artists: ArtistEntry[] }) {
-  if (!artists.length) return <p class="empty">{t('empty')}</p>;
-  return (
-    <ul class="album-grid artists">
-      {artists.map((a) => (
-        <li key={a.name}>
-          <a class="album-card" href={`#/artist/${encodeURIComponent(a.name)}`}>
-            <Cover src={a.cover} />
-            <span class="album-title">{a.name}</span>
-            <span class="album-artist">{tn('album_count', a.album_count)}</span>
-          </a>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
 export function ArtistView({ app, name }: { app: App; name: string }) {
-  const ui = useStore(app.ui);
-  const artist = useCall<ArtistPage>(app, 'artist', [name, scopeArg(ui)]);
+  const artist = useCall<ArtistPage>(app, 'artist', [name, useScope(app)]);
   const a = artist.data;
-  if (!a) return artist.loading ? <Loading /> : null;
+  if (!a) return artist.loading ? <Loading kind="head" /> : null;
   return (
     <section>
       <header class="album-head">
-        <Cover src={a.cover} size={160} alt={a.name} />
+        <Cover src={a.cover} known={a.albums[0]?.has_cover} size={160} alt={a.name} name={a.name} />
         <div>
+          <p class="kicker">{t('artist')}</p>
           <h1>{a.name}</h1>
           <p class="sub">{tn('album_count', a.albums.length)} · {tn('track_count', a.tracks.length)}</p>
           <PlayButtons app={app} tracks={a.tracks} />
         </div>
       </header>
-      <AlbumGrid albums={a.albums} />
+      <AlbumGrid app={app} albums={a.albums} />
       <h2>{t('tracks')}</h2>
-      <TrackList app={app} tracks={a.tracks} />
+      <TrackList app={app} tracks={a.tracks} extras={{ showArtist: !singleArtist(a.tracks, a.name) }} />
     </section>
   );
 }
 
 export function TracksView({ app }: { app: App }) {
-  const ui = useStore(app.ui);
-  const tracks = useCall<Track[]>(app, 'tracks', [scopeArg(ui)]);
+  const tracks = useCall<Track[]>(app, 'tracks', [useScope(app)]);
   return (
     <section class="fill">
       <header class="view-head">
@@ -196,46 +252,54 @@ export function TracksView({ app }: { app: App }) {
       {tracks.data ? (
         <>
           <PlayButtons app={app} tracks={tracks.data} />
-          <TrackList app={app} tracks={tracks.data} />
+          <TrackList app={app} tracks={tracks.data} empty={<EmptyState title={t('empty_tracks')} hint={t('empty_library_hint')} />} />
         </>
       ) : <Loading />}
     </section>
   );
 }
 
-export function SearchView({ app, text }: { app: App; text: string }) {
-  const ui = useStore(app.ui);
-  const result = useCall<SearchResult>(app, 'search', [text, scopeArg(ui)]);
-  const r = result.data;
-  return (
-    <section class="search-results">
-      <header class="view-head"><h1>{t('search_results', { text })}</h1></header>
-      {!r ? <Loading /> : (
-        <>
-          {!r.tracks.length && !r.albums.length && !r.artists.length && <p class="empty">{t('no_results')}</p>}
-          {r.artists.length > 0 && (<><h2>{t('artists')}</h2><ArtistGrid artists={r.artists} /></>)}
-          {r.albums.length > 0 && (<><h2>{t('albums')}</h2><AlbumGrid albums={r.albums} /></>)}
-          {r.tracks.length > 0 && (<><h2>{t('tracks')}</h2><TrackList app={app} tracks={r.tracks} /></>)}
-        </>
-      )}
-    </section>
-  );
+// "12 plays", "1 play".
+export function plays(track: Track): string {
+  return tn('play_count', track.plays ?? 0);
 }
 
-export function TrackSetView({ app, name, args, title, extra }: {
+// When a track was last played: "5 min ago" today, else the date and time.
+export function playedAt(seconds: number | undefined, now = Date.now()): string {
+  if (!seconds) return '–';
+  const at = new Date(seconds * 1000);
+  const minutes = Math.floor((now - at.getTime()) / 60000);
+  if (minutes < 1) return t('just_now');
+  if (minutes < 60) return t('minutes_ago', { n: minutes });
+  const locale = lang() === 'fr' ? 'fr-FR' : 'en-US';
+  const today = new Date(now).toDateString() === at.toDateString();
+  const time = at.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  return today ? time : `${at.toLocaleDateString(locale, { day: 'numeric', month: 'short' })} ${time}`;
+}
+
+const SET_EMPTY: Record<'favorites' | 'most_played' | 'history', [TextKey, TextKey]> = {
+  favorites: ['empty_favorites', 'empty_favorites_hint'],
+  most_played: ['empty_most', 'empty_most_hint'],
+  history: ['empty_history', 'empty_most_hint'],
+};
+
+export function TrackSetView({ app, name, args, title }: {
   app: App; name: 'favorites' | 'most_played' | 'history'; args: unknown[]; title: TextKey;
-  extra?: (track: Track) => string;
 }) {
   const result = useCall<{ tracks: Track[]; missing?: number }>(app, name, args);
   const tracks = result.data?.tracks;
+  const column = name === 'most_played' ? { label: t('col_plays'), value: plays }
+    : name === 'history' ? { label: t('col_played_at'), value: (x: Track) => playedAt(x.last_played) } : undefined;
+  const [emptyTitle, emptyHint] = SET_EMPTY[name];
   return (
     <section>
       <header class="view-head"><h1>{t(title)}</h1></header>
       {!tracks ? <Loading /> : (
         <>
-          <PlayButtons app={app} tracks={tracks} />
+          {tracks.length > 0 && <PlayButtons app={app} tracks={tracks} />}
           {result.data?.missing ? <p class="sub">{tn('missing_items', result.data.missing)}</p> : null}
-          <TrackList app={app} tracks={tracks} extras={extra ? { number: (track) => extra(track) } : {}} />
+          <TrackList app={app} tracks={tracks} extras={column ? { column } : {}}
+            empty={<EmptyState title={t(emptyTitle)} hint={t(emptyHint)} />} />
         </>
       )}
     </section>
@@ -247,11 +311,7 @@ export function SubsongsView({ app, id }: { app: App; id: number }) {
   return (
     <section>
       <header class="view-head"><h1>{t('subsongs')}</h1></header>
-      {result.data ? <TrackList app={app} tracks={result.data} /> : <Loading />}
+      {result.data ? <TrackList app={app} tracks={result.data} extras={{ number: (x) => String(x.subsong) }} /> : <Loading />}
     </section>
   );
-}
-
-export function plays(track: Track): string {
-  return String(track.plays ?? 0);
 }

@@ -17,6 +17,7 @@ describe('playback on another network device', () => {
     const transport: Transport = {
       remote: false,
       has: () => true,
+      allow: () => undefined,
       async call<T>(name: string, ...args: unknown[]): Promise<T> {
         calls.push({ name, args });
         if (name === 'output_state') return { ...device } as T;

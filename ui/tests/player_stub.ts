@@ -15,6 +15,7 @@ class FakeAudio {
   playbackRate = 1;
   addEventListener(): void {}
   removeAttribute(): void { this.src = ''; }
+  getAttribute(name: string): string | null { return name === 'src' && this.src ? this.src : null; }
   pause(): void { this.paused = true; }
   play(): Promise<void> { this.paused = false; return Promise.resolve(); }
 }

@@ -100,3 +100,46 @@ describe('PlayQueue', () => {
     expect([q.cycleRepeat(), q.cycleRepeat(), q.cycleRepeat()]).toEqual(['all', 'one', 'off']);
   });
 });
+
+describe('PlayQueue.move', () => {
+  it.each([
+    // from, to, order after, position after (the current track is 'c', at 2)
+    [0, 3, ['b', 'c', 'd', 'a', 'e'], 1],
+    [4, 0, ['e', 'a', 'b', 'c', 'd'], 3],
+    [2, 4, ['a', 'b', 'd', 'e', 'c'], 4],
+    [3, 1, ['a', 'd', 'b', 'c', 'e'], 3],
+    [3, 4, ['a', 'b', 'c', 'e', 'd'], 2],
+  ])('moving %i to %i keeps the current track current', (from, to, order, position) => {
+    const q = new PlayQueue<string>();
+    q.playNow(['a', 'b', 'c', 'd', 'e'], 2);
+    expect(q.move(from, to)).toBe(true);
+    expect(titles(q)).toEqual(order);
+    expect(q.position).toBe(position);
+    expect(q.current()).toBe('c');
+  });
+
+  it('refuses positions outside the queue', () => {
+    const q = new PlayQueue<string>();
+    q.playNow(['a', 'b'], 0);
+    expect([q.move(-1, 0), q.move(0, 2), q.move(1, 1)]).toEqual([false, false, false]);
+    expect(titles(q)).toEqual(['a', 'b']);
+  });
+
+  it('the order made by hand is the one shuffle returns to', () => {
+    const q = new PlayQueue<string>(first);
+    q.playNow(['a', 'b', 'c'], 0);
+    q.move(2, 1);
+    q.setShuffle(true);
+    q.setShuffle(false);
+    expect(titles(q)).toEqual(['a', 'c', 'b']);
+  });
+
+  it('a restored queue starts where it was, with its modes', () => {
+    const q = new PlayQueue<string>();
+    q.restore(['a', 'b', 'c'], 7, false, 'all');
+    expect([q.current(), q.position, q.shuffle, q.repeat]).toEqual(['c', 2, false, 'all']);
+    expect(q.next()).toBe('a');
+    q.restore(['x'], 0, true, 'off');
+    expect([q.current(), q.shuffle]).toEqual(['x', true]);
+  });
+});

@@ -7,6 +7,7 @@ function fakeTransport(calls: Call[], state: Record<string, unknown>): Transport
   return {
     remote: false,
     has: () => true,
+    allow: () => undefined,
     async call<T>(name: string, ...args: unknown[]): Promise<T> {
       calls.push({ name, args });
       if (name === 'sonos_play') return { unmuted: ['Bedroom'] } as T;

@@ -1,0 +1,162 @@
+// The pure parts of the second interface: multi-select, the A–Z letters, placeholders, drop
+// positions, the search's top result, what the desktop controls hear, and the function list.
+import { describe, expect, it } from 'vitest';
+import { letterIndex, letterOf, sortArtists } from '../src/alpha';
+import { placeholderOf, wantsPicture } from '../src/artwork';
+import { mediaKeyHandler, nowPlaying, nowPlayingKey } from '../src/mpris';
+import type { PlayerState } from '../src/player';
+import { dropIndex } from '../src/reorder';
+import { folded, topResult } from '../src/search';
+import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
+import { Store } from '../src/store';
+import { remoteTransport, windowTransport } from '../src/transport';
+import type { Album, ArtistEntry, SearchResult, Track } from '../src/types';
+
+describe('multi-select', () => {
+  it('toggles rows, extends ranges from the last one chosen and lists them in order', () => {
+    let sel = toggleRow(NO_SELECTION, 5);
+    sel = extendTo(sel, 2);
+    expect([...sel.chosen].sort()).toEqual([2, 3, 4, 5]);
+    sel = toggleRow(sel, 3);
+    expect(chosenItems(sel, ['a', 'b', 'c', 'd', 'e', 'f'])).toEqual(['c', 'e', 'f']);
+    // Rows the list no longer has are left out.
+    expect(chosenItems(toggleRow(NO_SELECTION, 9), ['a'])).toEqual([]);
+  });
+});
+
+describe('A–Z', () => {
+  it.each([['Émile', 'E'], ['  zoo', 'Z'], ['ørsted', '#'], ['123', '#'], ['', '#'], ['ábc', 'A']])('%s is under %s', (name, letter) => {
+    expect(letterOf(name)).toBe(letter);
+  });
+
+  it('points each letter to its first item', () => {
+    const index = letterIndex(['Abba', 'Air', 'Björk', 'Élodie', 'Eno'], (x) => x);
+    expect([...index]).toEqual([['A', 0], ['B', 2], ['E', 3]]);
+  });
+
+  it('sorts artists by name ignoring case and accents, or by album count', () => {
+    const artists = [{ name: 'émile', album_count: 1 }, { name: 'Eno', album_count: 3 }, { name: 'abba', album_count: 3 }];
+    expect(sortArtists(artists, 'name').map((a) => a.name)).toEqual(['abba', 'émile', 'Eno']);
+    expect(sortArtists(artists, 'albums').map((a) => a.name)).toEqual(['abba', 'Eno', 'émile']);
+  });
+});
+
+describe('placeholders', () => {
+  it('takes the initials of the first two words in any script and a stable colour', () => {
+    expect(placeholderOf('the dark side of the moon').initials).toBe('TD');
+    expect(placeholderOf('Énorme ÉTÉ').initials).toBe('ÉÉ');
+    expect(placeholderOf('東京 ラブ').initials).toBe('東ラ');
+    expect(placeholderOf('...').initials).toBe('♪');
+    expect(placeholderOf('Night Drive')).toEqual(placeholderOf('Night Drive'));
+    expect(placeholderOf('Night Drive').hue).not.toBe(placeholderOf('Blue Horizons').hue);
+  });
+
+  it.each([
+    ['/c/1', true, true], ['/c/1', undefined, true], ['/c/1', false, false], [null, true, false], ['', undefined, false],
+  ])('%s with has_cover %s: ask %s', (src, known, ask) => {
+    expect(wantsPicture(src, known)).toBe(ask);
+  });
+});
+
+describe('dropping a dragged row', () => {
+  it.each([
+    // from, row under the pointer, lower half, landing position
+    [0, 2, true, 2], [0, 2, false, 1], [3, 0, false, 0], [3, 0, true, 1], [2, 2, false, 2], [1, 0, true, 1],
+  ])('from %i over %i (lower %s) lands at %i', (from, over, lower, to) => {
+    expect(dropIndex(from, over, lower)).toBe(to);
+  });
+});
+
+describe('search top result', () => {
+  const artist = (name: string) => ({ name, album_count: 1, album_id: 1, cover: null }) as ArtistEntry;
+  const album = (title: string) => ({ id: 1, title, artist: 'X' }) as Album;
+  const track = (title: string) => ({ id: 1, title, artist: 'X' }) as Track;
+  const result = (r: Partial<SearchResult>): SearchResult => ({ tracks: [], albums: [], artists: [], ...r });
+
+  it('folds case and accents', () => {
+    expect(folded('ÉLAN Çà')).toBe('elan ca');
+  });
+
+  it.each([
+    ['an exact name wins over an earlier group', result({ artists: [artist('Abba Tribute')], tracks: [track('Abba')] }), 'abba', 'track'],
+    ['a prefix of an artist before an album', result({ artists: [artist('Björk')], albums: [album('Bjork Live')] }), 'bjo', 'artist'],
+    ['else the first track', result({ albums: [album('The Best')], tracks: [track('Song')] }), 'zz', 'track'],
+    ['else the first album', result({ albums: [album('The Best')] }), 'zz', 'album'],
+  ])('%s', (_what, r, text, kind) => {
+    expect(topResult(r, text)?.kind).toBe(kind);
+  });
+
+  it('has none for no results', () => {
+    expect(topResult(result({}), 'x')).toBeNull();
+  });
+});
+
+describe('desktop media controls', () => {
+  const state = (patch: Partial<PlayerState>): PlayerState => ({
+    track: { id: 1, title: 'T', artist: 'A', album: 'B', cover: '/m/x/cover/2', duration: 100 } as Track,
+    playing: true, time: 12.3456, duration: 0, volume: 1, shuffle: false, repeat: 'off', queueVersion: 0, problem: '',
+    output: null, device: null, ...patch,
+  });
+
+  it('describes what plays, with an absolute cover and what can come next', () => {
+    expect(nowPlaying(state({}), { position: 0, length: 2 }, 'http://127.0.0.1:5/ui/')).toEqual({
+      title: 'T', artist: 'A', album: 'B', cover: 'http://127.0.0.1:5/m/x/cover/2', playing: true,
+      position_ms: 12346, duration_ms: 100000, can_next: true, can_previous: false,
+    });
+    const noPicture = state({ track: { ...state({}).track!, has_cover: false } });
+    expect(nowPlaying(noPicture, { position: 1, length: 2 }, 'http://h/')?.cover).toBeNull();
+    expect(nowPlaying(state({ repeat: 'all' }), { position: 1, length: 2 }, 'http://h/')?.can_next).toBe(true);
+    expect(nowPlaying(state({ track: null }), { position: -1, length: 0 }, 'http://h/')).toBeNull();
+  });
+
+  it('changes its key with the play state but not with the time', () => {
+    const base = nowPlaying(state({}), { position: 0, length: 1 }, 'http://h/');
+    expect(nowPlayingKey(nowPlaying(state({ time: 50 }), { position: 0, length: 1 }, 'http://h/'))).toBe(nowPlayingKey(base));
+    expect(nowPlayingKey(nowPlaying(state({ playing: false }), { position: 0, length: 1 }, 'http://h/'))).not.toBe(nowPlayingKey(base));
+  });
+
+  it.each([
+    ['play_pause', true, ['toggle']], ['play', true, []], ['play', false, ['toggle']], ['pause', true, ['toggle']],
+    ['pause', false, []], ['next', true, ['next']], ['previous', false, ['previous']], ['stop', true, ['toggle']],
+    ['dance', true, []],
+  ])('the key %s while playing=%s does %j', (action, playing, done) => {
+    const calls: string[] = [];
+    const handle = mediaKeyHandler({
+      state: new Store(state({ playing })),
+      toggle: () => calls.push('toggle'), next: () => calls.push('next'), previous: () => calls.push('previous'),
+    });
+    expect(handle(action)).toBe(action !== 'dance');
+    expect(calls).toEqual(done);
+  });
+});
+
+describe('the function list from init', () => {
+  it('narrows what the window offers and refuses the others without calling them', async () => {
+    const called: string[] = [];
+    const api = { init: async () => ({}), albums: async () => { called.push('albums'); return []; }, scan: async () => ({}) };
+    const transport = windowTransport(api);
+    transport.allow(['init', 'albums', 'not_offered']);
+    expect([transport.has('albums'), transport.has('scan'), transport.has('not_offered')]).toEqual([true, false, false]);
+    await expect(transport.call('scan')).rejects.toThrow('scan: unavailable');
+    transport.allow(undefined);
+    expect(transport.has('scan')).toBe(true);
+  });
+
+  it('replaces the phone list when given, keeps it otherwise', async () => {
+    let posts = 0;
+    const transport = remoteTransport(async () => { posts++; return new Response('{}'); },
+      { get: () => 'tok', set: () => undefined, clear: () => undefined });
+    expect([transport.has('albums'), transport.has('set_volume')]).toEqual([true, false]);
+    transport.allow(['init', 'set_volume']);
+    expect([transport.has('albums'), transport.has('set_volume'), transport.has('init')]).toEqual([false, true, true]);
+    await expect(transport.call('albums')).rejects.toThrow('albums: unavailable');
+    expect(posts).toBe(0);
+  });
+
+  it('tells an unreachable computer apart from an error', async () => {
+    const transport = remoteTransport(async () => { throw new TypeError('Failed to fetch'); },
+      { get: () => 'tok', set: () => undefined, clear: () => undefined });
+    await expect(transport.call('albums')).rejects.toMatchObject({ name: 'Error', message: 'Failed to fetch' });
+    await expect(transport.call('albums')).rejects.toBeInstanceOf((await import('../src/transport')).OfflineError);
+  });
+});
