@@ -292,10 +292,11 @@ TEST_F(ViewsTest, SearchIndexFollowsInsertsRenamesAndDeletes) {
   EXPECT_EQ(titles_of(library_.search("goodbye").tracks), std::vector<std::string>{"Goodbye"});
   library_._query("DELETE FROM tracks WHERE id = ?", {Value(id)});
   EXPECT_TRUE(library_.search("goodbye").tracks.empty());
-  // LIKE still decides: its case folding covers ASCII letters only.
+  // Beyond ASCII, the folded columns decide: case and accents fold.
   add_song(library_, {.path = "/s/e.mp3", .album = "E", .title = "\xC3\x89lan"});  // Élan
   EXPECT_EQ(titles_of(library_.search("\xC3\x89LAN").tracks).size(), 1u);
-  EXPECT_TRUE(library_.search("\xC3\xA9lan").tracks.empty());  // élan
+  EXPECT_EQ(titles_of(library_.search("\xC3\xA9lan").tracks).size(), 1u);  // élan
+  EXPECT_EQ(titles_of(library_.search("elan").tracks).size(), 1u);
 }
 
 TEST_F(ViewsTest, SearchIndexIsBuiltForAnExistingDatabase) {
