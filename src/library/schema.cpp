@@ -294,7 +294,9 @@ void migrate_search_fold(Database& db) {
         db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) +
                 " TEXT");
   }
-  const bool current = meta_value(db, "search_fold") == kFoldVersion;
+  // A file whose trigram index went missing is made again as a whole (its triggers name it).
+  const bool current =
+      meta_value(db, "search_fold") == kFoldVersion && table_exists(db, "tracks_search");
   if (!current) {
     db.exec(
         "DROP TRIGGER IF EXISTS tracks_search_insert; DROP TRIGGER IF EXISTS tracks_search_delete;"
