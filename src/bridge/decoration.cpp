@@ -198,6 +198,7 @@ void Decorator::load_has_cover(const std::vector<std::int64_t>& album_ids) {
 }
 
 bool Decorator::has_cover(std::int64_t album_id) {
+  if (const auto it = has_cover_.find(album_id); it != has_cover_.end()) return it->second;
   load_has_cover({album_id});
   return has_cover_[album_id];
 }

@@ -115,7 +115,8 @@ class BridgeTest : public ::testing::Test {
     // Covers from the files' pictures only: the files of "Artist B" have one.
     covers::CoverServiceOptions cover_options;
     cover_options.cache_folder = dir_ / "covers";
-    cover_options.extract_cover = [](const std::string& path) -> std::optional<library::CoverImage> {
+    cover_options.extract_cover =
+        [](const std::string& path) -> std::optional<library::CoverImage> {
       if (path.find("Artist B") == std::string::npos) return std::nullopt;
       return library::CoverImage{"\xFF\xD8 not decodable", "image/jpeg"};
     };

@@ -84,8 +84,10 @@ TEST_F(BridgeTest, RecordsSayWhetherAPictureIsKnown) {
   EXPECT_EQ(album_of("Album One")["cover"], media_->cover_url(one));  // `cover` stays
   EXPECT_EQ(album_of("Second")["has_cover"], true);
   EXPECT_EQ(call("album", json{one})["has_cover"], false);
-  EXPECT_EQ(artist_named("Artist A"), (json{{"name", "Artist A"}, {"album_count", 1},
-                                            {"album_id", one}, {"cover", nullptr},
+  EXPECT_EQ(artist_named("Artist A"), (json{{"name", "Artist A"},
+                                            {"album_count", 1},
+                                            {"album_id", one},
+                                            {"cover", nullptr},
                                             {"has_cover", false}}));
   EXPECT_EQ(artist_named("Artist B")["cover"], media_->cover_url(second));
   EXPECT_EQ(artist_named("Artist B")["has_cover"], true);
@@ -161,14 +163,17 @@ TEST_F(BridgeTest, SearchGroupPagesOneGroup) {
   const auto titles = titles_of(all["items"]);
   EXPECT_EQ(all["more"], false);
   const json page = call("search_group", json{"o", "tracks", 1, 2});
-  EXPECT_EQ(titles_of(page["items"]), std::vector<std::string>(titles.begin() + 1, titles.begin() + 3));
+  EXPECT_EQ(titles_of(page["items"]),
+            std::vector<std::string>(titles.begin() + 1, titles.begin() + 3));
   EXPECT_EQ(page["more"], titles.size() > 3);
   EXPECT_FALSE(page["items"][0].contains("path"));
   EXPECT_TRUE(page["items"][0].contains("has_cover"));
-  EXPECT_EQ(call("search_group", json{"o", "tracks", 99}), (json{{"items", json::array()}, {"more", false}}));
+  EXPECT_EQ(call("search_group", json{"o", "tracks", 99}),
+            (json{{"items", json::array()}, {"more", false}}));
   EXPECT_EQ(call("search_group", json{"album one", "albums"})["items"].size(), 1u);
   EXPECT_EQ(call("search_group", json{"artist b", "artists"})["items"][0]["name"], "Artist B");
-  EXPECT_EQ(call("search_group", json{"  ", "albums"}), (json{{"items", json::array()}, {"more", false}}));
+  EXPECT_EQ(call("search_group", json{"  ", "albums"}),
+            (json{{"items", json::array()}, {"more", false}}));
   EXPECT_EQ(call("search_group", json{"o", "genres"}),
             (json{{"error", "Groupe de recherche inconnu : genres"}}));
   EXPECT_EQ(call("search_group", json{"o", "tracks", -1}),
@@ -179,9 +184,13 @@ TEST_F(BridgeTest, NowPlayingHandsThePageStateToTheDesktop) {
   std::vector<platform::NowPlaying> seen;
   api_->set_now_playing_sink([&](const platform::NowPlaying& state) { seen.push_back(state); });
   const std::string base = media_->base_url();
-  EXPECT_EQ(call("now_playing", json{{{"title", "T"}, {"artist", "A"}, {"album", "B"},
-                                      {"cover", "/m/x/cover/1"}, {"playing", true},
-                                      {"position_ms", 1500.7}, {"duration_ms", -3},
+  EXPECT_EQ(call("now_playing", json{{{"title", "T"},
+                                      {"artist", "A"},
+                                      {"album", "B"},
+                                      {"cover", "/m/x/cover/1"},
+                                      {"playing", true},
+                                      {"position_ms", 1500.7},
+                                      {"duration_ms", -3},
                                       {"can_next", true}}}),
             json::object());
   EXPECT_EQ(call("now_playing", json{{{"cover", base + "/m/x/cover/2"}, {"playing", "yes"}}}),

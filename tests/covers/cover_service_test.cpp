@@ -305,9 +305,8 @@ TEST_F(CoverServiceTest, HasCoversCountsOnAnOnlineLookUpOnlyWhereOneMayRun) {
   const auto nobody = add_album("Various Artists", "Hits");
   // Their files were looked at in vain (the markers a request leaves).
   for (const auto id : {fetchable, missed, nobody})
-    CoverCache::write(dir_ / "covers" / "local" /
-                          (util::sha1_hex(path_of(id) + "|1700000000.5") + ".none"),
-                      "");
+    CoverCache::write(
+        dir_ / "covers" / "local" / (util::sha1_hex(path_of(id) + "|1700000000.5") + ".none"), "");
   library_->set_online_cover_status(util::casefold("Artist") + "\x1f" + "missed", false);
   EXPECT_EQ(service().has_covers({fetchable, missed, nobody}),
             (std::vector<bool>{true, false, false}));

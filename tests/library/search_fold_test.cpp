@@ -237,9 +237,12 @@ TEST(SearchFoldMigration, AnOlderDatabaseGetsItsFoldsAndIndexAtOpen) {
       library._query("SELECT 1 FROM sqlite_master WHERE name = 'idx_tracks_search'").empty());
   EXPECT_FALSE(
       library._query("SELECT 1 FROM sqlite_master WHERE name = 'idx_tracks_search_fold'").empty());
-  add_song(library, {.path = "/o/3.mp3", .album = "New", .title = "\xC3\x91" "and\xC3\xBA"});
-  EXPECT_EQ(titles_of(library.search("nandu").tracks),
-            std::vector<std::string>{"\xC3\x91" "and\xC3\xBA"});
+  add_song(library, {.path = "/o/3.mp3",
+                     .album = "New",
+                     .title = "\xC3\x91"
+                              "and\xC3\xBA"});
+  EXPECT_EQ(titles_of(library.search("nandu").tracks), std::vector<std::string>{"\xC3\x91"
+                                                                                "and\xC3\xBA"});
 }
 
 TEST(SearchFoldMigration, RowsWrittenWithoutFoldsAreFilledAtTheNextOpen) {

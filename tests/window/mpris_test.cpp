@@ -60,17 +60,17 @@ class MprisTest : public ::testing::Test {
   // Calls a method of the player (or `interface`) and waits for the answer.
   GVariant* call(const char* interface, const char* method, GVariant* parameters = nullptr) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(client_, kName, kPath, interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  10000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(client_, kName, kPath, interface, method, parameters, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
     return reply;
   }
   // One property's value, unpacked from its variant (the caller unrefs it).
   GVariant* property(const char* name) {
-    GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kPlayer, name));
+    GVariant* reply =
+        call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kPlayer, name));
     if (!reply) return nullptr;
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
@@ -123,8 +123,8 @@ class MprisTest : public ::testing::Test {
   GTestDBus* bus_ = nullptr;
   GDBusConnection* client_ = nullptr;
   guint subscription_ = 0;
-  int signals_ = 0;          // test thread only (the default main context)
-  std::string last_title_;   // idem
+  int signals_ = 0;         // test thread only (the default main context)
+  std::string last_title_;  // idem
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> actions_;  // guarded by mutex_
@@ -134,8 +134,8 @@ TEST_F(MprisTest, KeysReachTheCallbackAndThePageStateShowsOnTheBus) {
   auto mpris = Mpris::start(options());
   ASSERT_NE(mpris, nullptr);
   const std::pair<const char*, const char*> keys[] = {
-      {"PlayPause", "play_pause"}, {"Play", "play"}, {"Pause", "pause"},
-      {"Next", "next"},            {"Previous", "previous"}, {"Stop", "stop"}};
+      {"PlayPause", "play_pause"}, {"Play", "play"}, {"Pause", "pause"}, {"Next", "next"},
+      {"Previous", "previous"},    {"Stop", "stop"}};
   for (const auto& [method, action] : keys) {
     if (GVariant* reply = call(kPlayer, method)) g_variant_unref(reply);
   }
@@ -220,9 +220,8 @@ TEST_F(MprisTest, AKeyReachesThePageOfTheWindow) {
                       "</script></body></html>"}});
   TempFolder storage;
   WindowSystem system;
-  auto window =
-      system.create_window({"keys", server.url("/keys.html"), shared_bridge, 300, 200, 0, 0,
-                            "#ffffff"});
+  auto window = system.create_window(
+      {"keys", server.url("/keys.html"), shared_bridge, 300, 200, 0, 0, "#ffffff"});
   MprisOptions keys;
   keys.on_action = [window](std::string_view action) {
     window->run_script(media_key_script(action));

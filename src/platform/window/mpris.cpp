@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -19,6 +20,7 @@ constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+constexpr std::chrono::seconds kStartWait{10};
 
 constexpr const char* kIntrospection = R"xml(
 <node>
@@ -97,6 +99,21 @@ struct Mpris::Core {
     g_main_loop_unref(loop);
     g_main_context_unref(context);
     if (node) g_dbus_node_info_unref(node);
+  }
+
+  // Any thread: ends the loop once it runs (a quit made before the loop starts would be lost).
+  void quit() {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop),
+        [](gpointer data) { g_main_loop_unref(static_cast<GMainLoop*>(data)); });
+    g_source_attach(source, context);
+    g_source_unref(source);
   }
 
   void set_ready(bool ok) {
@@ -275,18 +292,24 @@ std::unique_ptr<Mpris> Mpris::start(MprisOptions options) {
   }
   auto ready = core->ready.get_future();
   core->thread = std::thread([core, at = std::string(address)] { core->run(at); });
-  if (!ready.get()) {
-    g_main_loop_quit(core->loop);
+  // A bus that never answers must not hold the window back.
+  const bool answered = ready.wait_for(kStartWait) == std::future_status::ready;
+  if (answered && ready.get()) return std::unique_ptr<Mpris>(new Mpris(std::move(core)));
+  core->quit();
+  if (answered) {
     core->thread.join();
-    return nullptr;
+  } else {
+    // The thread holds the state it uses and ends once the bus lets it.
+    log().info("MPRIS : le bus de session ne répond pas, touches multimédia inactives");
+    core->thread.detach();
   }
-  return std::unique_ptr<Mpris>(new Mpris(std::move(core)));
+  return nullptr;
 }
 
 Mpris::Mpris(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 Mpris::~Mpris() {
-  g_main_loop_quit(core_->loop);
+  core_->quit();
   if (core_->thread.joinable()) core_->thread.join();
 }
 
