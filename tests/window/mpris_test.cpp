@@ -24,8 +24,12 @@ constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 class MprisTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Bringing the bus up unsets DISPLAY (against X11 auto-launching); the windows need it.
+    const char* display = std::getenv("DISPLAY");
+    if (display) display_ = display;
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
+    if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
     GError* error = nullptr;
     client_ = g_dbus_connection_new_for_address_sync(
         g_test_dbus_get_bus_address(bus_),
@@ -45,6 +49,7 @@ class MprisTest : public ::testing::Test {
     }
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
+    if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
   }
 
   MprisOptions options() {
@@ -120,6 +125,7 @@ class MprisTest : public ::testing::Test {
     if (std::string_view(interface) == kPlayer) ++self->signals_;
   }
 
+  std::string display_;
   GTestDBus* bus_ = nullptr;
   GDBusConnection* client_ = nullptr;
   guint subscription_ = 0;
@@ -211,13 +217,15 @@ TEST_F(MprisTest, NoSessionBusMeansNoService) {
 // A key pressed on the desktop runs the page's own handler, through the window's script
 // evaluation.
 TEST_F(MprisTest, AKeyReachesThePageOfTheWindow) {
+  setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the test's own session bus
   auto shared_bridge = std::make_shared<TableBridge>();
   TableBridge& bridge = *shared_bridge;
-  PageServer server({{"/keys.html",
-                      "<!doctype html><html><body><script>"
-                      "window.corvaneMediaKey = (a) => window.corvane.api.report(a);"
-                      "window.corvane.api.report('ready');"
-                      "</script></body></html>"}});
+  const std::string page =
+      "<!doctype html><html><body><script>"
+      "window.corvaneMediaKey = (a) => window.corvane.api.report(a);"
+      "window.corvane.api.report('ready');"
+      "</script></body></html>";
+  PageServer server(std::map<std::string, std::string>{{"/keys.html", page}});
   TempFolder storage;
   WindowSystem system;
   auto window = system.create_window(
