@@ -303,6 +303,7 @@ TEST_F(CoverServiceTest, HasCoversCountsOnAnOnlineLookUpOnlyWhereOneMayRun) {
   const auto fetchable = add_album("Artist", "Fetchable");
   const auto missed = add_album("Artist", "Missed");
   const auto nobody = add_album("Various Artists", "Hits");
+  service();  // makes the cache folder
   // Their files were looked at in vain (the markers a request leaves).
   for (const auto id : {fetchable, missed, nobody})
     CoverCache::write(

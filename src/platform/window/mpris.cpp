@@ -271,8 +271,10 @@ struct Mpris::Core {
 };
 
 std::string media_key_script(std::string_view action) {
-  const std::string quoted = "\"" + std::string(action) + "\"";
-  return "window.corvaneMediaKey && window.corvaneMediaKey(" + quoted + ")";
+  std::string script = "window.corvaneMediaKey && window.corvaneMediaKey(\"";
+  script.append(action);
+  script.append("\")");
+  return script;
 }
 
 std::unique_ptr<Mpris> Mpris::start(MprisOptions options) {
