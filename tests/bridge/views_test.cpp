@@ -95,10 +95,17 @@ TEST_F(BridgeTest, RecordsSayWhetherAPictureIsKnown) {
   EXPECT_EQ(artist["has_cover"], false);
   EXPECT_EQ(artist["cover"], media_->cover_url(one));
   std::map<std::string, bool> tracks;
-  for (const auto& t : call("tracks")) tracks[t["title"]] = t["has_cover"];
-  EXPECT_EQ(tracks["02 Other"], false);
-  EXPECT_EQ(tracks["b"], true);
-  EXPECT_EQ(tracks["Commando"], true);  // the retro album's generated cover
+  int retro_tracks = 0;
+  for (const auto& t : call("tracks")) {
+    tracks[t["title"]] = t["has_cover"];
+    if (t["kind"] == "sid") {
+      ++retro_tracks;
+      EXPECT_EQ(t["has_cover"], true);  // the retro album's generated cover
+    }
+  }
+  EXPECT_EQ(tracks.at("02 Other"), false);
+  EXPECT_EQ(tracks.at("b"), true);
+  EXPECT_EQ(retro_tracks, 3);
   // The text form of the whole library says the same.
   const json text = json::parse(api_->call_text("tracks", json::array()));
   EXPECT_EQ(text, call("tracks"));
