@@ -53,8 +53,10 @@ void fill(library::Library& library) {
     const std::string codec = sid ? "PSID" : album % 4 == 0 ? "FLAC" : "MP3";
     library._query(
         "INSERT INTO tracks (path, mtime, title, artist, album_artist, album, album_key, "
-        "track_no, year, genre, duration, added_at, kind, codec, sample_rate, bits, dup) "
-        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "track_no, year, genre, duration, added_at, kind, codec, sample_rate, bits, dup, "
+        "title_fold, artist_fold, album_fold) "
+        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, corvane_fold(?2), "
+        "corvane_fold(?3), corvane_fold(?5))",
         {"/music/" + artist + "/" + title + "/" + std::to_string(i) + "." + codec,
          "Song " + std::to_string(i) + " " + kWords[(i / 7) % kWords.size()], artist, artist, title,
          "artist " + std::to_string(album % kArtists) + "\x1f" + title, i / kAlbums + 1,

@@ -65,11 +65,18 @@ std::filesystem::path make_library() {
         "/music/" + artist_name + "/" + album_title + "/" + std::to_string(i) + "." + format.codec;
     library._query(
         "INSERT INTO tracks (path, mtime, title, artist, album_artist, album, album_key, "
-        "track_no, disc_no, year, genre, duration, added_at, kind, codec, dup) "
-        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?)",
-        {path, "Song " + std::to_string(i) + " " + kWords[(i / 7) % kWords.size()], artist_name,
-         artist_name, album_title, "artist " + std::to_string(artist) + "\x1f" + album_title,
-         i / kAlbums + 1, album % 15 == 0 ? std::string() : std::to_string(1960 + album % 60),
+        "track_no, disc_no, year, genre, duration, added_at, kind, codec, dup, title_fold, "
+        "artist_fold, album_fold) "
+        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, corvane_fold(?2), "
+        "corvane_fold(?3), corvane_fold(?5))",
+        {path,
+         "Song " + std::to_string(i) + " " + kWords[(i / 7) % kWords.size()] +
+             (i % 13 == 0 ? " Ma\xC3\xB1"
+                            "ana"
+                          : ""),
+         artist_name, artist_name, album_title,
+         "artist " + std::to_string(artist) + "\x1f" + album_title, i / kAlbums + 1,
+         album % 15 == 0 ? std::string() : std::to_string(1960 + album % 60),
          audio ? kGenres[album % kGenres.size()] : format.kind, 180.0 + i % 120, 1.6e9 + album,
          format.kind, format.codec, Value(audio && i % 50 == 0 ? i + 1 : 0)});
   }
@@ -159,6 +166,24 @@ void BM_Search(benchmark::State& state, std::string text) {
 BENCHMARK_CAPTURE(BM_Search, common_word, std::string("love"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, one_artist, std::string("artist 1234"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, no_match, std::string("zzqx"))->Unit(benchmark::kMillisecond);
+// Folded matching: every 13th title holds "Mañana".
+BENCHMARK_CAPTURE(BM_Search, folded_common, std::string("manana"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, accented_common,
+                  std::string("MA\xC3\x91"
+                              "ANA"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, accented_rare,
+                  std::string("99996 road ma\xC3\xB1"
+                              "ana"))
+    ->Unit(benchmark::kMillisecond);
+// Wildcards walk every row: "%" on the folded columns, "_" on both forms.
+BENCHMARK_CAPTURE(BM_Search, wildcard_none, std::string("zz%qx"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, underscore_none, std::string("stra_e"))->Unit(benchmark::kMillisecond);
+
+void BM_SearchGroupPage(benchmark::State& state) {
+  run(state, [](Library& l) { return l.search_group("love", SearchGroup::tracks, 500, 50); });
+}
+BENCHMARK(BM_SearchGroupPage)->Unit(benchmark::kMillisecond);
 
 void BM_Facets(benchmark::State& state) {
   run(state, [](Library& l) { return l.facets(); });

@@ -3,6 +3,7 @@
 #include "app/diagnostic.hpp"
 #include "app/files.hpp"
 #include "app/instance_lock.hpp"
+#include "app/media_keys.hpp"
 #include "app/relaunch.hpp"
 #include "app/services.hpp"
 #include "library/backup.hpp"
@@ -229,7 +230,13 @@ int run_windowed(const std::vector<std::string>& args) {
         }
       }
     });
+    auto media_keys = std::make_unique<MediaKeys>(
+        *services.api, main_window,
+        [window = std::weak_ptr(main_window)] {
+          if (auto w = window.lock()) bring_to_front(*w);
+        });
     windows.run(services.data / "webview");
+    media_keys.reset();
   } catch (...) {
     services.api->attach(nullptr);
     shut_down_and_keep(std::move(owned));

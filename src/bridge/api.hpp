@@ -25,6 +25,7 @@
 #include "bridge/function_table.hpp"
 #include "bridge/render_cache.hpp"
 #include "library/library.hpp"
+#include "platform/window/mpris.hpp"
 #include "platform/window/script_bridge.hpp"
 #include "platform/window/window.hpp"
 #include "retro/tools.hpp"
@@ -35,6 +36,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +59,12 @@ class Outputs;
 }  // namespace corvane::outputs
 
 namespace corvane::bridge {
+
+// The page's `now_playing` state as the desktop's media controls take it: null is nothing
+// playing; title, artist and album cut to 1,024 characters; the cover kept only as an address of
+// the media server at `media_base` (a page-relative "/…" is completed). Throws ArgumentError for
+// a state that is neither a record nor null.
+platform::NowPlaying now_playing_state(const nlohmann::json& state, const std::string& media_base);
 
 class Api : public platform::ScriptBridge {
  public:
@@ -93,6 +101,10 @@ class Api : public platform::ScriptBridge {
   // The bridge's shutdown step, run by start-up at exit: stops what the program left playing
   // (the Sonos group last played on, when it still plays this run's queue). Never throws.
   void _shutdown() noexcept;
+  // Where `now_playing` hands the page's playback state (the desktop's media controls): set by
+  // windowed start-up; an empty function takes it back, after a hand-over in progress.
+  void set_now_playing_sink(std::function<void(const platform::NowPlaying&)> sink);
+  void now_playing(const platform::NowPlaying& state);
   // Hands the bridge the lyrics service (not owned), or takes it back with nullptr. Until then
   // `lyrics` answers an error record.
   void set_lyrics(covers::LyricsService* lyrics) noexcept { lyrics_.store(lyrics); }
@@ -135,7 +147,7 @@ class Api : public platform::ScriptBridge {
   // The lyrics service. Throws std::runtime_error when none is set.
   covers::LyricsService& lyrics() const;
   // A decorator for one call.
-  Decorator decorator() { return Decorator(library_, media_); }
+  Decorator decorator() { return Decorator(library_, media_, covers_); }
   // The `sid_default_length` setting (180 when it is not a positive number).
   double sid_length() const;
   // The library's tracks of loose files, with the current `sid_default_length`.
@@ -178,6 +190,8 @@ class Api : public platform::ScriptBridge {
   std::unique_ptr<outputs::Outputs> outputs_;
   std::string active_output_;
   std::atomic<long long> output_request_{0};
+  std::mutex now_playing_mutex_;  // held while the sink runs
+  std::function<void(const platform::NowPlaying&)> now_playing_sink_;
   std::mutex settings_mutex_;
   mutable std::mutex cache_mutex_;
   RenderCache render_cache_;

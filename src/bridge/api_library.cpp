@@ -8,6 +8,7 @@
 #include "util/language.hpp"
 #include "util/version.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace corvane::bridge {
@@ -31,6 +32,14 @@ std::vector<std::string> music_folders(const Config& config) {
   for (const auto& folder : folders)
     if (folder.is_string()) out.push_back(folder.get<std::string>());
   return out;
+}
+
+// Items of each search group; `search_group` pages by at most MAX_SEARCH_GROUP_LIMIT.
+constexpr std::int64_t SEARCH_LIMIT = 50;
+constexpr std::int64_t MAX_SEARCH_GROUP_LIMIT = 500;
+
+json more_json(const library::SearchMore& more) {
+  return json{{"tracks", more.tracks}, {"albums", more.albums}, {"artists", more.artists}};
 }
 
 // A text argument that picks among names; anything else gives `fallback`.
@@ -103,6 +112,7 @@ void register_library_views(FunctionTable& table, Api& api) {
     out["albums"] = decorator.albums(view.albums);
     out["tracks"] = decorator.tracks(view.tracks);
     out["cover"] = view.albums.empty() ? json(nullptr) : out["albums"][0]["cover"];
+    out["has_cover"] = !view.albums.empty() && out["albums"][0]["has_cover"].get<bool>();
     return out;
   });
 
@@ -119,16 +129,60 @@ void register_library_views(FunctionTable& table, Api& api) {
 
   table.add("search", {arg("text"), arg("scope", "all")}, [&api](const Args& a) {
     const auto text = a.optional_text("text");
-    json out{{"tracks", json::array()}, {"albums", json::array()}, {"artists", json::array()}};
+    json out{{"tracks", json::array()},
+             {"albums", json::array()},
+             {"artists", json::array()},
+             {"more", more_json({})}};
     // The interface searches as the user types: a blank text never reaches the database.
     if (!text || blank(*text)) return out;
-    const auto found = api.library().search(*text, 50, library::parse_scope(a["scope"]));
+    const auto found = api.library().search(*text, SEARCH_LIMIT, library::parse_scope(a["scope"]));
     Decorator decorator = api.decorator();
     out["tracks"] = decorator.tracks(found.tracks);
     out["albums"] = decorator.albums(found.albums);
     out["artists"] = decorator.artists(found.artists);
+    out["more"] = more_json(found.more);
     return out;
   });
+
+  // One group of the search from an offset: the "show all" of a group that `search` cut.
+  table.add(
+      "search_group",
+      {arg("text"), arg("group"), arg("offset", 0), arg("limit", SEARCH_LIMIT),
+       arg("scope", "all")},
+      [&api](const Args& a) {
+        const auto text = a.optional_text("text");
+        const json& name = a["group"];
+        const auto group =
+            name.is_string() ? library::search_group_named(name.get<std::string>()) : std::nullopt;
+        if (!group)
+          return json{
+              {"error", tr("Groupe de recherche inconnu : {group}",
+                           {{"group", name.is_string() ? name.get<std::string>() : name.dump()}})}};
+        const std::int64_t offset = a.id("offset");
+        if (offset < 0) return json{{"error", tr("Position de recherche invalide")}};
+        const std::int64_t limit =
+            std::clamp<std::int64_t>(a.id("limit"), 1, MAX_SEARCH_GROUP_LIMIT);
+        json out{{"items", json::array()}, {"more", false}};
+        if (!text || blank(*text)) return out;
+        const auto found = api.library().search_group(*text, *group, offset, limit,
+                                                      library::parse_scope(a["scope"]));
+        Decorator decorator = api.decorator();
+        switch (*group) {
+          case library::SearchGroup::tracks:
+            out["items"] = decorator.tracks(found.tracks);
+            out["more"] = found.more.tracks;
+            break;
+          case library::SearchGroup::albums:
+            out["items"] = decorator.albums(found.albums);
+            out["more"] = found.more.albums;
+            break;
+          case library::SearchGroup::artists:
+            out["items"] = decorator.artists(found.artists);
+            out["more"] = found.more.artists;
+            break;
+        }
+        return out;
+      });
 
   table.add("facets", {arg("scope", "all")}, [&api](const Args& a) {
     const auto facets = api.library().facets(library::parse_scope(a["scope"]));

@@ -20,7 +20,8 @@ class FunctionTable;
   X(prepare)                    \
   X(sonos)                      \
   X(outputs)                    \
-  X(info)
+  X(info)                        \
+  X(now_playing)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
 CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_DECLARE_AREA)

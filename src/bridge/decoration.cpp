@@ -1,5 +1,6 @@
 #include "bridge/decoration.hpp"
 
+#include "covers/cover_service.hpp"
 #include "util/json_text.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ struct TrackMarks {
   std::int64_t plays = 0;
   std::optional<std::int64_t> album_id;
   std::optional<std::string> cover;
+  bool has_cover = false;
   std::string url;
   std::optional<std::string> compat_url;
 };
@@ -123,6 +125,7 @@ void write_track(Sink& sink, const library::Track& t, bool with_path, const Trac
   if (t.ephemeral) sink.put("ephemeral", true);
   if (marks) sink.put("favorite", marks->favorite);
   sink.put("genre", t.genre);
+  if (marks) sink.put("has_cover", marks->has_cover);
   sink.put("id", t.id);
   sink.put("junk", t.junk ? 1 : 0);
   sink.put("kind", t.kind);
@@ -181,8 +184,24 @@ json stats_json(const library::LibraryStats& stats) {
   return json{{"tracks", stats.tracks}, {"albums", stats.albums}, {"artists", stats.artists}};
 }
 
-Decorator::Decorator(library::Library& library, const server::MediaServer& media)
-    : library_(library), media_(media) {}
+Decorator::Decorator(library::Library& library, const server::MediaServer& media,
+                     covers::CoverService* covers)
+    : library_(library), media_(media), covers_(covers) {}
+
+void Decorator::load_has_cover(const std::vector<std::int64_t>& album_ids) {
+  std::vector<std::int64_t> asked;
+  for (const std::int64_t id : album_ids)
+    if (has_cover_.emplace(id, false).second) asked.push_back(id);
+  if (!covers_ || asked.empty()) return;
+  const std::vector<bool> known = covers_->has_covers(asked);
+  for (std::size_t i = 0; i < asked.size(); ++i) has_cover_[asked[i]] = known[i];
+}
+
+bool Decorator::has_cover(std::int64_t album_id) {
+  if (const auto it = has_cover_.find(album_id); it != has_cover_.end()) return it->second;
+  load_has_cover({album_id});
+  return has_cover_[album_id];
+}
 
 void Decorator::load_marks() {
   if (marks_loaded_) return;
@@ -254,6 +273,9 @@ TrackMarks Decorator::marks(const library::Track& t) {
     if (const auto it = plays_.find(key); it != plays_.end()) marks.plays = it->second;
   marks.album_id = album_id(t.album_key);
   marks.cover = media_.track_cover_url(t, marks.album_id);
+  // A retro file has a picture of its own (its generated cover or its screenshot).
+  marks.has_cover = marks.cover && ((marks.album_id && has_cover(*marks.album_id)) ||
+                                    (covers_ && t.kind != "audio" && !t.kind.empty()));
   // A hidden duplicate keeps its own record but plays its better copy.
   const library::Track* played = &t;
   library::Track best;
@@ -271,9 +293,19 @@ json Decorator::track(const library::Track& t) {
   return track_record(t, false, &m);
 }
 
+// The album ids of the list's tracks, each once.
+std::vector<std::int64_t> Decorator::track_album_ids(const std::vector<library::Track>& tracks) {
+  std::vector<std::int64_t> ids;
+  std::unordered_set<std::int64_t> seen;
+  for (const auto& t : tracks)
+    if (const auto id = album_id(t.album_key); id && seen.insert(*id).second) ids.push_back(*id);
+  return ids;
+}
+
 json Decorator::tracks(const std::vector<library::Track>& tracks) {
   load_marks(tracks);
   load_album_ids(tracks);
+  load_has_cover(track_album_ids(tracks));
   json out = json::array();
   for (const auto& t : tracks) out.push_back(track(t));
   return out;
@@ -282,6 +314,7 @@ json Decorator::tracks(const std::vector<library::Track>& tracks) {
 void Decorator::tracks_text(const std::vector<library::Track>& tracks, std::string& out) {
   load_marks(tracks);
   load_album_ids(tracks);
+  load_has_cover(track_album_ids(tracks));
   out += '[';
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (i > 0) out += ',';
@@ -293,26 +326,50 @@ void Decorator::tracks_text(const std::vector<library::Track>& tracks, std::stri
   out += ']';
 }
 
-json Decorator::album(const library::Album& a) const {
+json Decorator::album(const library::Album& a) {
   json out = album_row(a);
   out["cover"] = media_.cover_url(a.id);
+  out["has_cover"] = has_cover(a.id);
   return out;
 }
 
-json Decorator::albums(const std::vector<library::Album>& albums) const {
+json Decorator::albums(const std::vector<library::Album>& albums) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(albums.size());
+  for (const auto& a : albums) ids.push_back(a.id);
+  load_has_cover(ids);
   json out = json::array();
   for (const auto& a : albums) out.push_back(album(a));
   return out;
 }
 
-json Decorator::artist(const library::ArtistEntry& a) const {
+json Decorator::artist(const library::ArtistEntry& a) {
+  std::optional<std::int64_t> pictured;
+  for (const std::int64_t id : a.album_ids) {
+    if (has_cover(id)) {
+      pictured = id;
+      break;
+    }
+  }
   return json{{"name", a.name},
               {"album_count", a.album_count},
               {"album_id", a.album_id},
-              {"cover", media_.cover_url(a.album_id)}};
+              {"cover", pictured ? json(media_.cover_url(*pictured)) : json(nullptr)},
+              {"has_cover", pictured.has_value()}};
 }
 
-json Decorator::artists(const std::vector<library::ArtistEntry>& artists) const {
+json Decorator::artists(const std::vector<library::ArtistEntry>& artists) {
+  // Each artist's first album settles most artists: those are asked about together, the
+  // others' albums only when that one has no picture.
+  std::vector<std::int64_t> first;
+  for (const auto& a : artists)
+    if (!a.album_ids.empty()) first.push_back(a.album_ids.front());
+  load_has_cover(first);
+  std::vector<std::int64_t> rest;
+  for (const auto& a : artists)
+    if (!a.album_ids.empty() && !has_cover_[a.album_ids.front()])
+      rest.insert(rest.end(), a.album_ids.begin() + 1, a.album_ids.end());
+  load_has_cover(rest);
   json out = json::array();
   for (const auto& a : artists) out.push_back(artist(a));
   return out;

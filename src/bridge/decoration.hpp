@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace corvane::covers {
+class CoverService;
+}  // namespace corvane::covers
+
 namespace corvane::bridge {
 
 struct TrackMarks;
@@ -32,21 +36,27 @@ nlohmann::json stats_json(const library::LibraryStats& stats);
 // between threads.
 class Decorator {
  public:
-  Decorator(library::Library& library, const server::MediaServer& media);
+  // `covers` (may be null: then no picture is known) tells which covers exist
+  // (CoverService::has_covers).
+  Decorator(library::Library& library, const server::MediaServer& media,
+            covers::CoverService* covers = nullptr);
 
-  // The track without `path`, with `favorite`, `plays`, `album_id`, `cover`, `url` (of the best
+  // The track without `path`, with `favorite`, `plays`, `album_id`, `cover`, `has_cover` (a
+  // picture is known behind `cover`: its album's, or the retro file's own), `url` (of the best
   // version: a hidden duplicate plays its better copy) and `compat_url` (null when none).
   nlohmann::json track(const library::Track& track);
   nlohmann::json tracks(const std::vector<library::Track>& tracks);
   // The same list appended to `out` as JSON text, without building it as a tree first.
   void tracks_text(const std::vector<library::Track>& tracks, std::string& out);
 
-  // The album row with `cover`, the album cover URL of its id.
-  nlohmann::json album(const library::Album& album) const;
-  nlohmann::json albums(const std::vector<library::Album>& albums) const;
-  // `name`, `album_count`, `album_id` and `cover`.
-  nlohmann::json artist(const library::ArtistEntry& artist) const;
-  nlohmann::json artists(const std::vector<library::ArtistEntry>& artists) const;
+  // The album row with `cover`, the album cover URL of its id, and `has_cover`: false when the
+  // page may show a placeholder without asking for it.
+  nlohmann::json album(const library::Album& album);
+  nlohmann::json albums(const std::vector<library::Album>& albums);
+  // `name`, `album_count`, `album_id`, `cover` (the cover URL of the artist's first album that
+  // has a picture, or null) and `has_cover`.
+  nlohmann::json artist(const library::ArtistEntry& artist);
+  nlohmann::json artists(const std::vector<library::ArtistEntry>& artists);
   // `id`, `name`, `updated_at`, `track_count`, `duration`, `album_id` and `cover` (null without
   // an album).
   nlohmann::json playlist_entry(const library::PlaylistSummary& playlist) const;
@@ -62,9 +72,15 @@ class Decorator {
   void load_album_ids(const std::vector<library::Track>& tracks);
   std::optional<std::int64_t> album_id(const std::string& key);
   TrackMarks marks(const library::Track& track);
+  std::vector<std::int64_t> track_album_ids(const std::vector<library::Track>& tracks);
+  // Asks the cover service about the albums not asked about yet, in one call.
+  void load_has_cover(const std::vector<std::int64_t>& album_ids);
+  bool has_cover(std::int64_t album_id);
 
   library::Library& library_;
   const server::MediaServer& media_;
+  covers::CoverService* covers_;
+  std::unordered_map<std::int64_t, bool> has_cover_;
   bool marks_loaded_ = false;
   std::set<library::TrackKey> favorites_;
   std::map<library::TrackKey, std::int64_t> plays_;

@@ -113,9 +113,12 @@ std::optional<CoverImage> CoverService::get(std::int64_t album_id, std::chrono::
       }
     }
   }
+  std::lock_guard lock(mutex_);
   if (cover) {
-    std::lock_guard lock(mutex_);
     remember_locked(album_id, *cover);
+    known_[album_id] = true;
+  } else {
+    known_.erase(album_id);  // decided again from what this request left on the disk
   }
   return cover;
 }
@@ -220,6 +223,62 @@ void CoverService::remember_locked(std::int64_t album_id, const CoverImage& imag
     memory_index_.erase(memory_.back().first);
     memory_.pop_back();
   }
+}
+
+std::vector<bool> CoverService::has_covers(const std::vector<std::int64_t>& album_ids) {
+  std::unordered_map<std::int64_t, bool> answers;
+  std::vector<std::int64_t> undecided;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::int64_t id : album_ids) {
+      if (answers.contains(id)) continue;
+      if (memory_index_.contains(id)) {
+        answers[id] = true;
+      } else if (const auto it = known_.find(id); it != known_.end()) {
+        answers[id] = it->second;
+      } else {
+        answers[id] = false;  // an id the library does not list stays false
+        undecided.push_back(id);
+      }
+    }
+  }
+  if (!undecided.empty()) {
+    std::vector<std::pair<std::int64_t, bool>> keep;
+    for (const auto& facts : library_.album_cover_facts(undecided)) {
+      const auto [answer, lasting] = picture_known(facts);
+      answers[facts.album.id] = answer;
+      if (lasting) keep.emplace_back(facts.album.id, answer);
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, answer] : keep) known_.emplace(id, answer);
+  }
+  std::vector<bool> out;
+  out.reserve(album_ids.size());
+  for (const std::int64_t id : album_ids) out.push_back(answers[id]);
+  return out;
+}
+
+std::pair<bool, bool> CoverService::picture_known(const library::AlbumCoverFacts& facts) {
+  const auto& track = facts.cover_track;
+  // A retro album always has its generated cover.
+  if (track && is_retro_kind(track->kind)) return {true, true};
+  if (track && CoverCache::exists(cache_.local_copy(track->path, track->mtime)))
+    return {true, true};
+  if (CoverCache::exists(cache_.album_image(facts.album.key))) return {true, true};
+  if (track) {
+    bool looked = CoverCache::exists(cache_.local_none(track->path, track->mtime));
+    if (!looked) {
+      std::lock_guard lock(mutex_);
+      looked = no_cover_.contains(facts.album.id);
+    }
+    // Not looked at yet: asking reads the files and leaves the answer on the disk.
+    if (!looked) return {true, false};
+  }
+  // No picture of its own: only an online look-up may still give one. A connection pause is
+  // passing, so it does not count here.
+  const bool online = online_on() && !is_unknown(facts.album.artist) &&
+                      !is_unknown(facts.album.title) && status_allows(facts.album.key);
+  return {online, true};
 }
 
 // ---- Decisions about online look-ups ----
@@ -340,6 +399,7 @@ void CoverService::report_done(const Item& item) {
     pending_.erase(it);
   }
   done_.notify_all();
+  if (!item.track) known_.erase(item.id);
   if (!item.track && backfill_set_.erase(item.id) > 0) {
     ++progress_.done;
     if (has_cover) ++progress_.found;
@@ -430,8 +490,13 @@ void CoverService::backfill() {
     memory_.clear();
     memory_index_.clear();
     no_cover_.clear();
+    known_.clear();
   }
   cache_.remove_none_markers();
+  {
+    std::lock_guard lock(mutex_);
+    known_.clear();  // also what was decided from the markers while they were being removed
+  }
   if (!online_on() && !demo_enabled()) return;
   {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "covers/cover_cache.hpp"
 #include "covers/online_source.hpp"
@@ -86,6 +87,14 @@ class CoverService {
   // Whether demo covers are in effect (a demo source is present and the setting is on).
   bool demo_enabled() const;
 
+  // For each album id (same order), whether a page should ask for its cover: true when a picture
+  // is known (a retro album's generated cover, a picture of its files, a downloaded cover) or may
+  // still be found by asking (its files not looked at since the last backfill, an online look-up
+  // allowed); false when asking would give nothing (also for an unknown id). Decided answers are
+  // kept until the next backfill or until a cover request or download changes them, so a list
+  // reads the disk once per album. Thread-safe.
+  std::vector<bool> has_covers(const std::vector<std::int64_t>& album_ids);
+
   // Forgets what is known about local covers and, when online or demo covers are on, starts a pass
   // that queues every album still lacking a cover. Returns at once. Thread-safe.
   void backfill();
@@ -120,6 +129,8 @@ class CoverService {
                                              const std::optional<library::Track>& track) const;
   std::optional<CoverImage> demo_file(const library::Track& track) const;
   bool may_fetch_album(std::int64_t album_id);
+  // What has_covers answers for one album, and whether that answer may be kept.
+  std::pair<bool, bool> picture_known(const library::AlbumCoverFacts& facts);
   bool may_fetch_demo(const std::optional<library::Track>& track);
   bool status_allows(const std::string& key);
 
@@ -150,6 +161,7 @@ class CoverService {
   std::deque<Item> queue_;
   std::map<Item, std::shared_ptr<Signal>> pending_;
   std::set<std::int64_t> no_cover_;
+  std::unordered_map<std::int64_t, bool> known_;  // has_covers answers kept, by album id
   std::set<std::int64_t> backfill_set_;
   CoverProgress progress_;
   double offline_until_ = 0;

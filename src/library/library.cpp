@@ -211,6 +211,31 @@ std::optional<Track> Library::cover_track(std::int64_t album_id) {
   return track_locked(track_id);
 }
 
+std::vector<AlbumCoverFacts> Library::album_cover_facts(const std::vector<std::int64_t>& ids) {
+  std::vector<AlbumCoverFacts> out;
+  std::lock_guard lock(mutex_);
+  for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+    const std::size_t end = std::min(ids.size(), start + kIdsPerStatement);
+    std::string sql = "SELECT " + album_columns("a") + ", " + track_columns("t") +
+                      " FROM albums a LEFT JOIN tracks t ON t.id = a.cover_track_id "
+                      "WHERE a.id IN (";
+    std::vector<Value> params;
+    for (std::size_t i = start; i < end; ++i) {
+      sql += i == start ? "?" : ", ?";
+      params.emplace_back(ids[i]);
+    }
+    Statement s(db_, sql + ")");
+    s.bind_all(params);
+    const int track_first = ALBUM_COLUMN_COUNT;
+    while (s.step()) {
+      AlbumCoverFacts facts{read_album(s), std::nullopt};
+      if (!s.is_null(track_first)) facts.cover_track = read_track(s, track_first);
+      out.push_back(std::move(facts));
+    }
+  }
+  return out;
+}
+
 std::optional<OnlineCoverStatus> Library::online_cover_status(std::string_view key) {
   std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT found, checked_at FROM online_covers WHERE album_key = ?");
@@ -279,13 +304,15 @@ void Library::_rebuild_albums() {
   // track tells whether any track is not ordinary audio.
   db_.exec(
       "INSERT INTO albums (key, title, artist, year, track_count, duration, cover_track_id, "
-      "added_at, retro) "
+      "added_at, retro, title_fold, artist_fold) "
       "SELECT album_key, MIN(album), MIN(album_artist), MAX(year), COUNT(*), "
-      "COALESCE(SUM(duration), 0), MIN(id), MIN(added_at), MAX(kind <> 'audio') "
+      "COALESCE(SUM(duration), 0), MIN(id), MIN(added_at), MAX(kind <> 'audio'), "
+      "corvane_fold(MIN(album)), corvane_fold(MIN(album_artist)) "
       "FROM tracks WHERE true GROUP BY album_key "
       "ON CONFLICT(key) DO UPDATE SET title = excluded.title, artist = excluded.artist, "
       "year = excluded.year, track_count = excluded.track_count, duration = excluded.duration, "
-      "cover_track_id = excluded.cover_track_id, retro = excluded.retro");
+      "cover_track_id = excluded.cover_track_id, retro = excluded.retro, "
+      "title_fold = excluded.title_fold, artist_fold = excluded.artist_fold");
   tx.commit();
 }
 

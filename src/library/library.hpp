@@ -37,6 +37,8 @@ class RetroTools;
 
 namespace corvane::library {
 
+struct SearchText;  // views.cpp: a search text with its patterns
+
 // One file's records as the scan stores them (scan.cpp).
 struct FileRecords {
   std::string path;
@@ -116,6 +118,8 @@ class Library {
   std::optional<std::int64_t> album_id_for_key(std::string_view key);
   // The track named by the album's `cover_track_id`, or nullopt.
   std::optional<Track> cover_track(std::int64_t album_id);
+  // The row and cover track of each existing album of `ids`, in no particular order.
+  std::vector<AlbumCoverFacts> album_cover_facts(const std::vector<std::int64_t>& ids);
 
   // Online cover look-ups, keyed by album key (or "demo", U+001F, path for demo screenshots).
   std::optional<OnlineCoverStatus> online_cover_status(std::string_view key);
@@ -191,10 +195,16 @@ class Library {
   // Every track in the scope, by artist, album, then album order.
   std::vector<Track> all_tracks(const Scope& scope = {});
   // Tracks, albums and artists matching "%text%" (SQL LIKE: ASCII letters without case, "%" and
-  // "_" act as wildcards), at most `limit` of each (a limit below 1 means 50). Only the first
-  // MAX_SEARCH_CHARS characters of the text count. Throws std::runtime_error ("Recherche trop
-  // longue") when the search takes more than SEARCH_TIME_LIMIT.
+  // "_" act as wildcards), or whose folded title, artist or album (util::search_fold: case and
+  // accents in every script) matches the folded pattern; at most `limit` of each (a limit below 1
+  // means 50), `more` telling which group was cut. Only the first MAX_SEARCH_CHARS characters of
+  // the text count. Throws std::runtime_error ("Recherche trop longue") when the search takes more
+  // than SEARCH_TIME_LIMIT.
   SearchResult search(std::string_view text, std::int64_t limit = 50, const Scope& scope = {});
+  // One group of the same search, from `offset` (below 0 counts as 0): at most `limit` items in
+  // that group's list of the result, and its `more` flag. The other lists stay empty.
+  SearchResult search_group(std::string_view text, SearchGroup group, std::int64_t offset,
+                            std::int64_t limit = 50, const Scope& scope = {});
   // Genre and year choices of the scope's base name (the selections themselves left out).
   Facets facets(const Scope& scope = {});
   // Formats present in a kind group ("retro" default, "consoles", "music"), most tracks first.
@@ -342,14 +352,20 @@ class Library {
   std::vector<Track> ephemeral_subsongs_locked(const Track& track);
   // Browsing views, plays and playlists: helpers that expect the lock held.
   std::vector<Album> albums_locked(const std::string& where, const std::vector<Value>& params,
-                                   std::string_view order_by, std::int64_t limit);
+                                   std::string_view order_by, std::int64_t limit,
+                                   std::int64_t offset = 0);
   std::vector<ArtistEntry> artists_locked(const std::string& where,
-                                          const std::vector<Value>& params, std::int64_t limit);
+                                          const std::vector<Value>& params, std::int64_t limit,
+                                          std::int64_t offset = 0);
   std::vector<PlayedTrack> played_list(bool history, std::int64_t limit,
                                        const FileTracks& file_tracks);
   std::int64_t append_items_locked(std::int64_t playlist_id, const std::vector<TrackKey>& items);
-  void search_locked(const std::string& trimmed, const Value& pattern,
-                     const ScopeConditions& conditions, std::int64_t limit, SearchResult& result);
+  // Every group, or only `only`, from `offset`, `limit` of each.
+  SearchResult run_search(std::string_view text, std::optional<SearchGroup> only,
+                          std::int64_t offset, std::int64_t limit, const Scope& scope);
+  std::vector<Track> search_tracks_locked(const SearchText& search,
+                                          const ScopeConditions& conditions, std::int64_t offset,
+                                          std::int64_t count);
 
   mutable std::recursive_mutex mutex_;
   Database db_;

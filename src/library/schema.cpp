@@ -1,6 +1,7 @@
 #include "library/schema.hpp"
 
 #include "library/database.hpp"
+#include "library/fold_function.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
 #include "retro/formats.hpp"
@@ -38,6 +39,9 @@ CREATE TABLE IF NOT EXISTS tracks (
   sub_offset INTEGER NOT NULL DEFAULT 0,
   junk INTEGER NOT NULL DEFAULT 0,
   dup INTEGER NOT NULL DEFAULT 0,
+  title_fold TEXT,
+  artist_fold TEXT,
+  album_fold TEXT,
   UNIQUE (path, subsong)
 );
 CREATE INDEX IF NOT EXISTS idx_tracks_album_key ON tracks(album_key);
@@ -51,7 +55,9 @@ CREATE TABLE IF NOT EXISTS albums (
   duration REAL NOT NULL,
   cover_track_id INTEGER,
   added_at REAL NOT NULL,
-  retro INTEGER NOT NULL DEFAULT 0
+  retro INTEGER NOT NULL DEFAULT 0,
+  title_fold TEXT,
+  artist_fold TEXT
 );
 CREATE TABLE IF NOT EXISTS favorites (
   path TEXT NOT NULL,
@@ -108,9 +114,10 @@ CREATE TABLE IF NOT EXISTS online_covers (
 //  - favorites by added_at: the favorites list, newest first;
 //  - (album_key, junk, dup, kind, codec): answers "does this album have a visible track in the
 //    scope" from the index alone, for every album list and the artists;
-//  - title without case with the searched and filtered columns: search walks it in title order
-//    and stops at its limit without reading the table (a common word takes well under 1 ms
-//    instead of a scan of every row).
+//  - title without case with the searched (as stored and folded) and filtered columns: search
+//    walks it in title order and stops at its limit without reading the table (a common word
+//    takes well under 1 ms instead of a scan of every row). It replaces an index of the same
+//    order without the folded columns.
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_tracks_kind_codec ON tracks(kind, codec);
 CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist COLLATE NOCASE);
@@ -120,33 +127,37 @@ CREATE INDEX IF NOT EXISTS idx_plays_count ON plays(count, last_played);
 CREATE INDEX IF NOT EXISTS idx_plays_last_played ON plays(last_played);
 CREATE INDEX IF NOT EXISTS idx_favorites_added_at ON favorites(added_at);
 CREATE INDEX IF NOT EXISTS idx_tracks_album_visible ON tracks(album_key, junk, dup, kind, codec);
-CREATE INDEX IF NOT EXISTS idx_tracks_search
-  ON tracks(title COLLATE NOCASE, artist, album, kind, codec, junk, dup, genre, year);
+DROP INDEX IF EXISTS idx_tracks_search;
+CREATE INDEX IF NOT EXISTS idx_tracks_search_fold
+  ON tracks(title COLLATE NOCASE, artist, album, title_fold, artist_fold, album_fold, kind, codec,
+            junk, dup, genre, year);
 )sql";
 
-// A trigram index over title, artist and album for search: a rare text is found without reading
-// every row. The table holds no copy of the text (it reads `tracks`); triggers keep it in step.
+// A trigram index over the folded title, artist and album for search: a rare text is found
+// without reading every row. The table holds no copy of the text (it reads `tracks`); triggers
+// keep it in step.
 constexpr std::string_view kSearchIndex = R"sql(
 CREATE VIRTUAL TABLE tracks_search USING fts5(
-  title, artist, album, content='tracks', content_rowid='id', tokenize='trigram');
+  title_fold, artist_fold, album_fold, content='tracks', content_rowid='id', tokenize='trigram');
 INSERT INTO tracks_search(tracks_search) VALUES ('rebuild');
 )sql";
 
 constexpr std::string_view kSearchTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS tracks_search_insert AFTER INSERT ON tracks BEGIN
-  INSERT INTO tracks_search(rowid, title, artist, album)
-    VALUES (new.id, new.title, new.artist, new.album);
+  INSERT INTO tracks_search(rowid, title_fold, artist_fold, album_fold)
+    VALUES (new.id, new.title_fold, new.artist_fold, new.album_fold);
 END;
 CREATE TRIGGER IF NOT EXISTS tracks_search_delete AFTER DELETE ON tracks BEGIN
-  INSERT INTO tracks_search(tracks_search, rowid, title, artist, album)
-    VALUES ('delete', old.id, old.title, old.artist, old.album);
+  INSERT INTO tracks_search(tracks_search, rowid, title_fold, artist_fold, album_fold)
+    VALUES ('delete', old.id, old.title_fold, old.artist_fold, old.album_fold);
 END;
-CREATE TRIGGER IF NOT EXISTS tracks_search_update AFTER UPDATE OF id, title, artist, album ON tracks
+CREATE TRIGGER IF NOT EXISTS tracks_search_update
+  AFTER UPDATE OF id, title_fold, artist_fold, album_fold ON tracks
 BEGIN
-  INSERT INTO tracks_search(tracks_search, rowid, title, artist, album)
-    VALUES ('delete', old.id, old.title, old.artist, old.album);
-  INSERT INTO tracks_search(rowid, title, artist, album)
-    VALUES (new.id, new.title, new.artist, new.album);
+  INSERT INTO tracks_search(tracks_search, rowid, title_fold, artist_fold, album_fold)
+    VALUES ('delete', old.id, old.title_fold, old.artist_fold, old.album_fold);
+  INSERT INTO tracks_search(rowid, title_fold, artist_fold, album_fold)
+    VALUES (new.id, new.title_fold, new.artist_fold, new.album_fold);
 END;
 )sql";
 
@@ -258,10 +269,58 @@ bool migrate_columns(Database& db) {
   return dup_added;
 }
 
+// The version of util::search_fold that the folded columns were filled with, kept in `meta`.
+// Raised whenever the folding changes, so that every stored fold is made again.
+constexpr std::string_view kFoldVersion = "1";
+
+std::string meta_value(Database& db, std::string_view key) {
+  Statement s(db, "SELECT value FROM meta WHERE key = ?");
+  s.bind(1, Value(key));
+  return s.step() ? s.column_text(0) : std::string();
+}
+
+// The folded columns of search (tracks: title, artist, album; albums: title, artist). A file
+// made before them, or folded by another version, gets them filled for every row, and its
+// trigram index is dropped to be made again over them. Rows that an older program wrote since
+// (folds left NULL) are filled at every open.
+void migrate_search_fold(Database& db) {
+  for (std::string_view table : {"tracks", "albums"}) {
+    const auto columns = columns_of(db, table);
+    const std::vector<std::string_view> wanted =
+        table == "tracks" ? std::vector<std::string_view>{"title_fold", "artist_fold", "album_fold"}
+                          : std::vector<std::string_view>{"title_fold", "artist_fold"};
+    for (std::string_view column : wanted)
+      if (!has(columns, column))
+        db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) +
+                " TEXT");
+  }
+  // A file whose trigram index went missing is made again as a whole (its triggers name it).
+  const bool current =
+      meta_value(db, "search_fold") == kFoldVersion && table_exists(db, "tracks_search");
+  if (!current) {
+    db.exec(
+        "DROP TRIGGER IF EXISTS tracks_search_insert; DROP TRIGGER IF EXISTS tracks_search_delete;"
+        "DROP TRIGGER IF EXISTS tracks_search_update; DROP TABLE IF EXISTS tracks_search;");
+  }
+  const std::string tracks_where =
+      current ? " WHERE title_fold IS NULL OR artist_fold IS NULL OR album_fold IS NULL" : "";
+  const std::string albums_where =
+      current ? " WHERE title_fold IS NULL OR artist_fold IS NULL" : "";
+  db.exec(
+      "UPDATE tracks SET title_fold = corvane_fold(title), artist_fold = corvane_fold(artist), "
+      "album_fold = corvane_fold(album)" +
+      tracks_where);
+  db.exec("UPDATE albums SET title_fold = corvane_fold(title), artist_fold = corvane_fold(artist)" +
+          albums_where);
+  Statement version(db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('search_fold', ?)");
+  version.bind(1, Value(kFoldVersion)).execute();
+}
+
 }  // namespace
 
 SchemaOutcome open_schema(Database& db) {
   db.exec("PRAGMA foreign_keys = ON");
+  add_fold_function(db);
   SchemaOutcome outcome;
   outcome.dup_added = migrate_subsongs(db);
 
@@ -273,6 +332,7 @@ SchemaOutcome open_schema(Database& db) {
           path_ends_with_any(console_extensions()));
   if (!has(columns_of(db, "albums"), "retro"))
     db.exec("ALTER TABLE albums ADD COLUMN retro INTEGER NOT NULL DEFAULT 0");
+  migrate_search_fold(db);
   db.exec(kLateIndexes);
   if (!table_exists(db, "tracks_search")) db.exec(kSearchIndex);
   db.exec(kSearchTriggers);

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 22> kTrackColumns = {
     "genre",        "duration",   "added_at",  "kind",     "codec",   "sample_rate",
     "bits",         "sub_offset", "junk",      "dup"};
 
-constexpr std::array<std::string_view, 10> kAlbumColumns = {
+constexpr std::array<std::string_view, ALBUM_COLUMN_COUNT> kAlbumColumns = {
     "id",          "key",      "title",          "artist",   "year",
     "track_count", "duration", "cover_track_id", "added_at", "retro"};
 

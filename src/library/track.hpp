@@ -67,6 +67,8 @@ Track read_track(const Statement& statement, int first = 0);
 Track track_from_row(const Row& row);
 
 std::string album_columns(std::string_view alias = {});
+// How many columns album_columns names.
+inline constexpr int ALBUM_COLUMN_COUNT = 10;
 Album read_album(const Statement& statement, int first = 0);
 
 }  // namespace corvane::library

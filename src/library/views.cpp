@@ -7,15 +7,32 @@
 #include "library/sqlite_error.hpp"
 #include "library/statement.hpp"
 #include "util/language.hpp"
+#include "util/search_fold.hpp"
 #include "util/utf8.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 namespace corvane::library {
+
+// What a search compares: the user's text as the LIKE pattern "%text%" on the stored columns,
+// and the same text folded (util::search_fold) on the folded columns. A row matching either is
+// found, so a search finds at least what the plain pattern finds.
+struct SearchText {
+  std::string trimmed;
+  Value pattern;
+  std::optional<Value> folded;  // none when the text folds to nothing (marks only)
+  // A text of ASCII without "_" matches a stored text only where it matches its folded form
+  // (folding maps ASCII letters to their lower case and never splits or joins two of them), so
+  // the folded columns alone decide.
+  bool folded_only = false;
+  std::optional<std::string> phrase;  // the folded text for the trigram index
+};
+
 namespace {
 
 // Tracks in album order: disc (missing counts as 1), track (missing counts as 9999, so untagged
@@ -75,17 +92,74 @@ std::vector<Value> joined(std::vector<Value> first, const std::vector<Value>& se
   return first;
 }
 
-std::string limit_clause(std::int64_t limit) {
-  return limit > 0 ? " LIMIT " + std::to_string(limit) : std::string();
+std::string limit_clause(std::int64_t limit, std::int64_t offset = 0) {
+  if (limit <= 0) return std::string();
+  std::string clause = " LIMIT " + std::to_string(limit);
+  if (offset > 0) clause += " OFFSET " + std::to_string(offset);
+  return clause;
+}
+
+// "(a LIKE ? OR b LIKE ? …)" over the stored and folded columns that the text needs, with its
+// parameters appended to `params`.
+std::string match_sql(const SearchText& text, std::initializer_list<std::string_view> columns,
+                      std::vector<Value>& params) {
+  std::string sql = "(";
+  auto add = [&](std::string_view column, const Value& pattern) {
+    if (sql.size() > 1) sql += " OR ";
+    sql.append(column).append(" LIKE ?");
+    params.push_back(pattern);
+  };
+  if (!text.folded_only)
+    for (std::string_view column : columns) add(column, text.pattern);
+  if (text.folded)
+    for (std::string_view column : columns) add(std::string(column) + "_fold", *text.folded);
+  return sql + ")";
+}
+
+// Keeps the first `limit` items and says whether there were more (the query asked one more).
+template <class T>
+bool cut(std::vector<T>& items, std::int64_t limit) {
+  if (static_cast<std::int64_t>(items.size()) <= limit) return false;
+  items.resize(static_cast<std::size_t>(limit));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+SearchText search_text(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(kBlanks);
+  std::string trimmed =
+      first == std::string_view::npos
+          ? std::string()
+          : std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
+  // A longer text is searched by its beginning: what contains the whole text contains that.
+  trimmed = util::first_characters(trimmed, MAX_SEARCH_CHARS);
+  SearchText out;
+  out.pattern = Value("%" + trimmed + "%");
+  const std::string folded = util::search_fold(trimmed);
+  if (!folded.empty()) {
+    out.folded = Value("%" + folded + "%");
+    out.folded_only = trimmed.find('_') == std::string::npos &&
+                      std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+                        return (static_cast<unsigned char>(c) & 0x80) == 0;
+                      });
+    out.phrase = trigram_phrase(folded);
+  }
+  out.trimmed = std::move(trimmed);
+  return out;
 }
 
 }  // namespace
 
 std::vector<Album> Library::albums_locked(const std::string& where,
                                           const std::vector<Value>& params,
-                                          std::string_view order_by, std::int64_t limit) {
+                                          std::string_view order_by, std::int64_t limit,
+                                          std::int64_t offset) {
   Statement s(db_, "SELECT " + album_columns("a") + " FROM albums a WHERE " + where + " ORDER BY " +
-                       std::string(order_by) + limit_clause(limit));
+                       std::string(order_by) + limit_clause(limit, offset));
   s.bind_all(params);
   std::vector<Album> out;
   while (s.step()) out.push_back(read_album(s));
@@ -94,14 +168,25 @@ std::vector<Album> Library::albums_locked(const std::string& where,
 
 std::vector<ArtistEntry> Library::artists_locked(const std::string& where,
                                                  const std::vector<Value>& params,
-                                                 std::int64_t limit) {
+                                                 std::int64_t limit, std::int64_t offset) {
   // With MIN(), SQLite takes the bare column `artist` from the row holding the smallest id.
-  Statement s(db_, "SELECT a.artist, COUNT(*), MIN(a.id) FROM albums a WHERE " + where +
+  Statement s(db_, "SELECT a.artist, COUNT(*), MIN(a.id), GROUP_CONCAT(a.id) FROM albums a WHERE " +
+                       where +
                        " GROUP BY a.artist COLLATE NOCASE ORDER BY a.artist COLLATE NOCASE" +
-                       limit_clause(limit));
+                       limit_clause(limit, offset));
   s.bind_all(params);
   std::vector<ArtistEntry> out;
-  while (s.step()) out.push_back({s.column_text(0), s.column_int(1), s.column_int(2)});
+  while (s.step()) {
+    ArtistEntry entry{s.column_text(0), s.column_int(1), s.column_int(2), {}};
+    const std::string ids = s.column_text(3);
+    for (std::size_t at = 0; at < ids.size();) {
+      const std::size_t comma = std::min(ids.find(',', at), ids.size());
+      entry.album_ids.push_back(std::stoll(ids.substr(at, comma - at)));
+      at = comma + 1;
+    }
+    std::sort(entry.album_ids.begin(), entry.album_ids.end());
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 
@@ -165,17 +250,27 @@ std::vector<Track> Library::all_tracks(const Scope& scope) {
       conditions.track.params);
 }
 
+std::optional<SearchGroup> search_group_named(std::string_view name) {
+  if (name == "tracks") return SearchGroup::tracks;
+  if (name == "albums") return SearchGroup::albums;
+  if (name == "artists") return SearchGroup::artists;
+  return std::nullopt;
+}
+
 SearchResult Library::search(std::string_view text, std::int64_t limit, const Scope& scope) {
   if (limit < 1) limit = 50;
-  constexpr std::string_view kBlanks = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  std::string trimmed =
-      first == std::string_view::npos
-          ? std::string()
-          : std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
-  // A longer text is searched by its beginning: what contains the whole text contains that.
-  trimmed = util::first_characters(trimmed, MAX_SEARCH_CHARS);
-  const Value pattern = "%" + trimmed + "%";
+  return run_search(text, std::nullopt, 0, limit, scope);
+}
+
+SearchResult Library::search_group(std::string_view text, SearchGroup group, std::int64_t offset,
+                                   std::int64_t limit, const Scope& scope) {
+  if (limit < 1) limit = 50;
+  return run_search(text, group, std::max<std::int64_t>(offset, 0), limit, scope);
+}
+
+SearchResult Library::run_search(std::string_view text, std::optional<SearchGroup> only,
+                                 std::int64_t offset, std::int64_t limit, const Scope& scope) {
+  const SearchText search = search_text(text);
   const auto conditions = scope_conditions(scope, hide_junk(), hide_dups());
   SearchResult result;
   std::lock_guard lock(mutex_);
@@ -183,7 +278,26 @@ SearchResult Library::search(std::string_view text, std::int64_t limit, const Sc
   // the whole search has a time limit.
   const QueryTimeLimit time_limit(db_, std::chrono::milliseconds(search_limit_ms_.load()));
   try {
-    search_locked(trimmed, pattern, conditions, limit, result);
+    // Each group asks one row more than it keeps, to tell whether it was cut.
+    if (!only || *only == SearchGroup::tracks) {
+      result.tracks = search_tracks_locked(search, conditions, offset, limit + 1);
+      result.more.tracks = cut(result.tracks, limit);
+    }
+    if (!only || *only == SearchGroup::albums) {
+      std::vector<Value> params;
+      const std::string match = match_sql(search, {"a.title", "a.artist"}, params);
+      result.albums = albums_locked(match + " AND " + conditions.album.sql,
+                                    joined(params, conditions.album.params),
+                                    "a.title COLLATE NOCASE, a.id", limit + 1, offset);
+      result.more.albums = cut(result.albums, limit);
+    }
+    if (!only || *only == SearchGroup::artists) {
+      std::vector<Value> params;
+      const std::string match = match_sql(search, {"a.artist"}, params);
+      result.artists = artists_locked(match + " AND " + conditions.album.sql,
+                                      joined(params, conditions.album.params), limit + 1, offset);
+      result.more.artists = cut(result.artists, limit);
+    }
   } catch (const SqliteError& e) {
     if (e.code() != SQLITE_INTERRUPT) throw;
     throw std::runtime_error(tr("Recherche trop longue : précisez-la"));
@@ -191,32 +305,27 @@ SearchResult Library::search(std::string_view text, std::int64_t limit, const Sc
   return result;
 }
 
-void Library::search_locked(const std::string& trimmed, const Value& pattern,
-                            const ScopeConditions& conditions, std::int64_t limit,
-                            SearchResult& result) {
-  const std::string like =
-      "(t.title LIKE ? OR t.artist LIKE ? OR t.album LIKE ?) AND " + conditions.track.sql;
-  const auto like_params = joined({pattern, pattern, pattern}, conditions.track.params);
-  const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id" + limit_clause(limit);
-  if (const auto phrase = trigram_phrase(trimmed); phrase && few_matches(db_, *phrase)) {
-    // The trigram index names the candidates; LIKE keeps its own notion of a match (the index
-    // folds more letters than LIKE does, so it finds a superset).
-    result.tracks = read_tracks(db_,
-                                "SELECT " + track_columns("t") +
-                                    " FROM (SELECT rowid AS id FROM tracks_search WHERE "
-                                    "tracks_search MATCH ?) m CROSS JOIN tracks t ON t.id = m.id "
-                                    "WHERE " +
-                                    like + order,
-                                joined({Value(*phrase)}, like_params));
-  } else {
-    result.tracks = read_tracks(
-        db_, "SELECT " + track_columns("t") + " FROM tracks t WHERE " + like + order, like_params);
+std::vector<Track> Library::search_tracks_locked(const SearchText& search,
+                                                 const ScopeConditions& conditions,
+                                                 std::int64_t offset, std::int64_t count) {
+  std::vector<Value> params;
+  const std::string like = match_sql(search, {"t.title", "t.artist", "t.album"}, params) + " AND " +
+                           conditions.track.sql;
+  params = joined(params, conditions.track.params);
+  const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id" + limit_clause(count, offset);
+  if (search.phrase && few_matches(db_, *search.phrase)) {
+    // The trigram index over the folded columns names the candidates: what the pattern matches,
+    // as stored or folded, contains the folded text. LIKE keeps its own notion of a match.
+    return read_tracks(db_,
+                       "SELECT " + track_columns("t") +
+                           " FROM (SELECT rowid AS id FROM tracks_search WHERE "
+                           "tracks_search MATCH ?) m CROSS JOIN tracks t ON t.id = m.id "
+                           "WHERE " +
+                           like + order,
+                       joined({Value(*search.phrase)}, params));
   }
-  result.albums = albums_locked("(a.title LIKE ? OR a.artist LIKE ?) AND " + conditions.album.sql,
-                                joined({pattern, pattern}, conditions.album.params),
-                                "a.title COLLATE NOCASE, a.id", limit);
-  result.artists = artists_locked("a.artist LIKE ? AND " + conditions.album.sql,
-                                  joined({pattern}, conditions.album.params), limit);
+  return read_tracks(db_, "SELECT " + track_columns("t") + " FROM tracks t WHERE " + like + order,
+                     params);
 }
 
 Facets Library::facets(const Scope& scope) {

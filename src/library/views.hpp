@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::library {
@@ -19,12 +21,22 @@ struct AlbumView {
 };
 
 // One album artist (albums grouped by artist without case). `name` is spelled as on the group's
-// album with the smallest id, whose id `album_id` is (its cover stands for the artist).
+// album with the smallest id, whose id `album_id` is (its cover stands for the artist);
+// `album_ids` are the ids of all the group's albums, smallest first (a picture for the artist is
+// taken from the first that has one).
 struct ArtistEntry {
   std::string name;
   std::int64_t album_count = 0;
   std::int64_t album_id = 0;
+  std::vector<std::int64_t> album_ids;
   bool operator==(const ArtistEntry&) const = default;
+};
+
+// What the cover service needs to know about an album's picture: its row and the track that
+// stands for its cover (none for an album without tracks).
+struct AlbumCoverFacts {
+  Album album;
+  std::optional<Track> cover_track;
 };
 
 struct ArtistView {
@@ -37,11 +49,25 @@ struct ArtistView {
 inline constexpr std::size_t MAX_SEARCH_CHARS = 200;
 inline constexpr std::chrono::milliseconds SEARCH_TIME_LIMIT{3000};
 
+// Which groups of a search were cut at their limit (more rows matched).
+struct SearchMore {
+  bool tracks = false;
+  bool albums = false;
+  bool artists = false;
+  bool operator==(const SearchMore&) const = default;
+};
+
 struct SearchResult {
   std::vector<Track> tracks;
   std::vector<Album> albums;
   std::vector<ArtistEntry> artists;
+  SearchMore more;
 };
+
+// One group of a search, paged on its own ("show all").
+enum class SearchGroup { tracks, albums, artists };
+// The group of that name ("tracks", "albums", "artists"), or nothing.
+std::optional<SearchGroup> search_group_named(std::string_view name);
 
 struct GenreFacet {
   std::string value;  // genre_value of the genre

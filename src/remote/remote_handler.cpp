@@ -52,7 +52,8 @@ Json take_member(Json& object, const char* key) {
 bool is_heavy_call(std::string_view method) {
   static constexpr std::string_view HEAVY[] = {
       "tracks",      "albums",  "artists",  "artist",        "search", "favorites",
-      "most_played", "history", "playlist", "folder_tracks", "album",  "init"};
+      "most_played", "history", "playlist", "folder_tracks", "album",  "init",
+      "search_group"};
   return std::find(std::begin(HEAVY), std::end(HEAVY), method) != std::end(HEAVY);
 }
 

@@ -7,7 +7,7 @@
 
 namespace corvane::remote {
 
-inline constexpr std::array<std::string_view, 51> REMOTE_METHODS{
+inline constexpr std::array<std::string_view, 52> REMOTE_METHODS{
     // library views, favorites, plays and playlists
     "init", "status", "albums", "album", "artists", "artist", "tracks", "search", "facets",
     "codecs", "subsongs", "played", "toggle_favorite", "favorites", "most_played", "history",
@@ -21,6 +21,8 @@ inline constexpr std::array<std::string_view, 51> REMOTE_METHODS{
     "sonos_state", "sonos_release", "outputs_discover", "output_play", "output_command",
     "output_state", "output_players", "output_set_group", "output_volumes",
     "output_set_member_volume", "output_release",
+    // one search group paged ("show all")
+    "search_group",
     // the page's own log lines
     "log_event"};
 

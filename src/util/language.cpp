@@ -73,6 +73,8 @@ constexpr Translation EN_TABLE[] = {
     {"Tous les fichiers (*.*)", "All files (*.*)"},
     {"Une playlist contient au plus {max} titres", "A playlist holds at most {max} tracks"},
     {"Recherche trop longue : précisez-la", "Search took too long: narrow it down"},
+    {"Groupe de recherche inconnu : {group}", "Unknown search group: {group}"},
+    {"Position de recherche invalide", "Invalid search position"},
     {"La bibliothèque {path} est endommagée ({msg}) : elle a été laissée telle quelle.",
      "The library {path} is damaged ({msg}): it was left as it was."},
     {"Le programme se ferme", "The program is closing"},

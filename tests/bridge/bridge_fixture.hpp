@@ -4,6 +4,7 @@
 // own copy of that database, its own settings and a media server on loopback.
 
 #include "bridge/api.hpp"
+#include "covers/cover_service.hpp"
 #include "library/library.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/tools.hpp"
@@ -111,8 +112,18 @@ class BridgeTest : public ::testing::Test {
     options.web = dir_ / "web";
     options.address = "127.0.0.1";
     media_ = std::make_unique<server::MediaServer>(*library_, 0, std::move(options));
-    api_ = std::make_unique<Api>(*config_, *library_, *media_, c.tools);
+    // Covers from the files' pictures only: the files of "Artist B" have one.
+    covers::CoverServiceOptions cover_options;
+    cover_options.cache_folder = dir_ / "covers";
+    cover_options.extract_cover =
+        [](const std::string& path) -> std::optional<library::CoverImage> {
+      if (path.find("Artist B") == std::string::npos) return std::nullopt;
+      return library::CoverImage{"\xFF\xD8 not decodable", "image/jpeg"};
+    };
+    covers_ = std::make_unique<covers::CoverService>(*library_, online_, std::move(cover_options));
+    api_ = std::make_unique<Api>(*config_, *library_, *media_, c.tools, covers_.get());
   }
+  void TearDown() override { covers_->stop(); }
 
   json call(const std::string& name, json args = json::array()) { return api_->call(name, args); }
   fs::path music() const { return Collection::get().music(); }
@@ -138,6 +149,9 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Config> config_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<server::MediaServer> media_;
+  covers::Throttle throttle_;
+  covers::OnlineSource online_{throttle_};
+  std::unique_ptr<covers::CoverService> covers_;
   std::unique_ptr<Api> api_;
 };
 

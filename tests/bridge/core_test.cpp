@@ -186,9 +186,11 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "output_set_group",
                            "output_volumes",
                            "output_set_member_volume",
-                           "output_release"})
+                           "output_release",
+                           "search_group",
+                           "now_playing"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(names.size(), 93u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -35,7 +35,8 @@ TEST_F(BridgeTest, NoPathEverLeavesTheBridge) {
     int tracks = 0;
     for_each_track(result, [&](const json& t) {
       ++tracks;
-      for (const char* member : {"favorite", "plays", "album_id", "cover", "url", "compat_url"})
+      for (const char* member :
+           {"favorite", "plays", "album_id", "cover", "has_cover", "url", "compat_url"})
         EXPECT_TRUE(t.contains(member)) << name << " lacks " << member;
     });
     EXPECT_GT(tracks, 0) << name;
@@ -56,6 +57,61 @@ TEST_F(BridgeTest, ArtistsArtistAndTracks) {
   EXPECT_EQ(call("tracks").size(), 6u);  // the hidden MP3 copy left out
   EXPECT_EQ(call("tracks", json{"retro"}).size(), 3u);
   EXPECT_EQ(call("tracks", json{{{"scope", "music"}}}).size(), 3u);
+}
+
+// Pages ask for a cover only where one is known or may be found: once the files of "Album One"
+// were read in vain, its records, its tracks and its artist say so, while the retro album keeps
+// its generated cover and "Artist B" its picture.
+TEST_F(BridgeTest, RecordsSayWhetherAPictureIsKnown) {
+  const auto album_of = [&](const std::string& title) {
+    for (const auto& a : call("albums"))
+      if (a["title"] == title) return a;
+    return json();
+  };
+  const auto artist_named = [&](const std::string& name) {
+    for (const auto& a : call("artists"))
+      if (a["name"] == name) return a;
+    return json();
+  };
+  // Nothing looked at yet: every album is worth asking for.
+  for (const auto& a : call("albums")) EXPECT_EQ(a["has_cover"], true) << a["title"];
+  const std::int64_t one = album_of("Album One")["id"];
+  const std::int64_t second = album_of("Second")["id"];
+  covers_->get(one);
+  covers_->get(second);
+
+  EXPECT_EQ(album_of("Album One")["has_cover"], false);
+  EXPECT_EQ(album_of("Album One")["cover"], media_->cover_url(one));  // `cover` stays
+  EXPECT_EQ(album_of("Second")["has_cover"], true);
+  EXPECT_EQ(call("album", json{one})["has_cover"], false);
+  EXPECT_EQ(artist_named("Artist A"), (json{{"name", "Artist A"},
+                                            {"album_count", 1},
+                                            {"album_id", one},
+                                            {"cover", nullptr},
+                                            {"has_cover", false}}));
+  EXPECT_EQ(artist_named("Artist B")["cover"], media_->cover_url(second));
+  EXPECT_EQ(artist_named("Artist B")["has_cover"], true);
+  const json artist = call("artist", json{"artist a"});
+  EXPECT_EQ(artist["has_cover"], false);
+  EXPECT_EQ(artist["cover"], media_->cover_url(one));
+  std::map<std::string, bool> tracks;
+  int retro_tracks = 0;
+  for (const auto& t : call("tracks")) {
+    tracks[t["title"]] = t["has_cover"];
+    if (t["kind"] == "sid") {
+      ++retro_tracks;
+      EXPECT_EQ(t["has_cover"], true);  // the retro album's generated cover
+    }
+  }
+  EXPECT_EQ(tracks.at("02 Other"), false);
+  EXPECT_EQ(tracks.at("b"), true);
+  EXPECT_EQ(retro_tracks, 3);
+  // The text form of the whole library says the same.
+  const json text = json::parse(api_->call_text("tracks", json::array()));
+  EXPECT_EQ(text, call("tracks"));
+  const json found = call("search", json{"artist"});
+  ASSERT_FALSE(found["artists"].empty());
+  EXPECT_TRUE(found["artists"][0].contains("has_cover"));
 }
 
 // The text form of a track list is the text of its tree, whatever the records hold.
@@ -83,8 +139,10 @@ TEST_F(BridgeTest, TrackListTextIsTheTextOfItsTree) {
 }
 
 TEST_F(BridgeTest, SearchSkipsBlankTexts) {
-  const json empty = {
-      {"tracks", json::array()}, {"albums", json::array()}, {"artists", json::array()}};
+  const json empty = {{"tracks", json::array()},
+                      {"albums", json::array()},
+                      {"artists", json::array()},
+                      {"more", {{"tracks", false}, {"albums", false}, {"artists", false}}}};
   EXPECT_EQ(call("search", json{"   "}), empty);
   EXPECT_EQ(call("search", json{""}), empty);
   EXPECT_EQ(call("search", json{nullptr}), empty);
@@ -102,6 +160,64 @@ TEST_F(BridgeTest, SearchFindsTracksAlbumsAndArtists) {
   ASSERT_EQ(albums["albums"].size(), 1u);
   EXPECT_TRUE(albums["albums"][0].contains("cover"));
   EXPECT_TRUE(call("search", json{"x", "retro"})["tracks"].empty());
+  EXPECT_EQ(albums["more"], (json{{"tracks", false}, {"albums", false}, {"artists", false}}));
+}
+
+TEST_F(BridgeTest, SearchGroupPagesOneGroup) {
+  // "o" is in every title: 4 tracks (the hidden MP3 copy left out) by title.
+  const json all = call("search_group", json{"o", "tracks"});
+  ASSERT_TRUE(all.contains("items")) << all.dump();
+  const auto titles = titles_of(all["items"]);
+  EXPECT_EQ(all["more"], false);
+  const json page = call("search_group", json{"o", "tracks", 1, 2});
+  EXPECT_EQ(titles_of(page["items"]),
+            std::vector<std::string>(titles.begin() + 1, titles.begin() + 3));
+  EXPECT_EQ(page["more"], titles.size() > 3);
+  EXPECT_FALSE(page["items"][0].contains("path"));
+  EXPECT_TRUE(page["items"][0].contains("has_cover"));
+  EXPECT_EQ(call("search_group", json{"o", "tracks", 99}),
+            (json{{"items", json::array()}, {"more", false}}));
+  EXPECT_EQ(call("search_group", json{"album one", "albums"})["items"].size(), 1u);
+  EXPECT_EQ(call("search_group", json{"artist b", "artists"})["items"][0]["name"], "Artist B");
+  EXPECT_EQ(call("search_group", json{"  ", "albums"}),
+            (json{{"items", json::array()}, {"more", false}}));
+  EXPECT_EQ(call("search_group", json{"o", "genres"}),
+            (json{{"error", "Groupe de recherche inconnu : genres"}}));
+  EXPECT_EQ(call("search_group", json{"o", "tracks", -1}),
+            (json{{"error", "Position de recherche invalide"}}));
+}
+
+TEST_F(BridgeTest, NowPlayingHandsThePageStateToTheDesktop) {
+  std::vector<platform::NowPlaying> seen;
+  api_->set_now_playing_sink([&](const platform::NowPlaying& state) { seen.push_back(state); });
+  const std::string base = media_->base_url();
+  EXPECT_EQ(call("now_playing", json{{{"title", "T"},
+                                      {"artist", "A"},
+                                      {"album", "B"},
+                                      {"cover", "/m/x/cover/1"},
+                                      {"playing", true},
+                                      {"position_ms", 1500.7},
+                                      {"duration_ms", -3},
+                                      {"can_next", true}}}),
+            json::object());
+  EXPECT_EQ(call("now_playing", json{{{"cover", base + "/m/x/cover/2"}, {"playing", "yes"}}}),
+            json::object());
+  EXPECT_EQ(call("now_playing", json{{{"cover", "http://example.org/c.jpg"}}}), json::object());
+  EXPECT_EQ(call("now_playing", json{{{"cover", "//example.org/c.jpg"}}}), json::object());
+  EXPECT_EQ(call("now_playing"), json::object());
+  EXPECT_TRUE(call("now_playing", json{"playing"}).contains("error"));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (platform::NowPlaying{true, "T", "A", "B", base + "/m/x/cover/1", true, 1500,
+                                           0, true, false}));
+  EXPECT_EQ(seen[1].art_url, base + "/m/x/cover/2");
+  EXPECT_FALSE(seen[1].playing);
+  EXPECT_EQ(seen[2].art_url, std::nullopt);
+  EXPECT_EQ(seen[3].art_url, std::nullopt);
+  EXPECT_FALSE(seen[4].active);
+  // Taken back: nothing is handed on.
+  api_->set_now_playing_sink(nullptr);
+  EXPECT_EQ(call("now_playing"), json::object());
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST_F(BridgeTest, FacetsCodecsAndSubsongs) {

@@ -277,6 +277,44 @@ TEST_F(CoverServiceTest, NoCoverIsRememberedUntilTheNextBackfill) {
   EXPECT_EQ(test::image_size(cover->bytes), (std::pair{50, 40}));
 }
 
+// What pages are told before they ask: a picture known, or one that asking may still find, is
+// true; an album whose files were looked at in vain and that no online look-up may serve is false.
+// Telling never reads a music file.
+TEST_F(CoverServiceTest, HasCoversTellsWhetherAskingCanGiveAPicture) {
+  online_ = false;
+  const auto pictured = add_album("Artist", "Pictured");
+  set_picture(pictured, test::make_png(20, 20, {255, 0, 0, 255}));
+  const auto bare = add_album("Artist", "Bare");
+  const auto retro = add_album("Hubbard", "Commando", "sid");
+  const std::vector<std::int64_t> ids{pictured, bare, retro, 9999};
+  // Files not looked at yet: asking will find out (the unknown id is false).
+  EXPECT_EQ(service().has_covers(ids), (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(extractions_, 0);
+  service().get(pictured);
+  service().get(bare);
+  EXPECT_EQ(service().has_covers(ids), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(extractions_, 2);
+  // The next scan's backfill forgets what the files said.
+  service().backfill();
+  EXPECT_EQ(service().has_covers({bare}), std::vector<bool>{true});
+}
+
+TEST_F(CoverServiceTest, HasCoversCountsOnAnOnlineLookUpOnlyWhereOneMayRun) {
+  const auto fetchable = add_album("Artist", "Fetchable");
+  const auto missed = add_album("Artist", "Missed");
+  const auto nobody = add_album("Various Artists", "Hits");
+  service();  // makes the cache folder
+  // Their files were looked at in vain (the markers a request leaves).
+  for (const auto id : {fetchable, missed, nobody})
+    CoverCache::write(
+        dir_ / "covers" / "local" / (util::sha1_hex(path_of(id) + "|1700000000.5") + ".none"), "");
+  library_->set_online_cover_status(util::casefold("Artist") + "\x1f" + "missed", false);
+  EXPECT_EQ(service().has_covers({fetchable, missed, nobody}),
+            (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(extractions_, 0);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 TEST_F(CoverServiceTest, RetroAlbumGetsAGeneratedCoverWithoutAnyRequest) {
   const auto album = add_album("Rob Hubbard", "Commando", "sid");
   const auto cover = service().get(album, 200ms);

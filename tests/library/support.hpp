@@ -31,13 +31,15 @@ inline Track make_track(std::string path, std::string album_key, std::string kin
   return t;
 }
 
-// Stores `t` as a new row (its id is chosen by SQLite unless set) and returns the row's id.
+// Stores `t` as a new row (its id is chosen by SQLite unless set), with its folded texts as the
+// scan writes them, and returns the row's id.
 inline std::int64_t insert_track(Library& library, const Track& t) {
   const auto rows = library._query(
       "INSERT INTO tracks (id, path, subsong, mtime, title, artist, album_artist, album, "
       "album_key, track_no, disc_no, year, genre, duration, added_at, kind, codec, sample_rate, "
-      "bits, sub_offset, junk, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-      "?, ?, ?, ?) RETURNING id",
+      "bits, sub_offset, junk, dup, title_fold, artist_fold, album_fold) VALUES (?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, corvane_fold(?5), corvane_fold(?6), "
+      "corvane_fold(?8)) RETURNING id",
       {t.id > 0 ? Value(t.id) : Value(),
        t.path,
        t.subsong,

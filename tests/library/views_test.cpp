@@ -287,15 +287,18 @@ TEST_F(ViewsTest, SearchIndexFollowsInsertsRenamesAndDeletes) {
             std::vector<std::string>{"Say \"Hello\" Again"});
   EXPECT_EQ(titles_of(library_.search("ylo").tracks), std::vector<std::string>{"Xylophone"});
   EXPECT_EQ(titles_of(library_.search("xy").tracks), std::vector<std::string>{"Xylophone"});
-  library_._query("UPDATE tracks SET title = 'Goodbye' WHERE id = ?", {Value(id)});
+  library_._query(
+      "UPDATE tracks SET title = 'Goodbye', title_fold = corvane_fold('Goodbye') WHERE id = ?",
+      {Value(id)});
   EXPECT_TRUE(library_.search("hello").tracks.empty());
   EXPECT_EQ(titles_of(library_.search("goodbye").tracks), std::vector<std::string>{"Goodbye"});
   library_._query("DELETE FROM tracks WHERE id = ?", {Value(id)});
   EXPECT_TRUE(library_.search("goodbye").tracks.empty());
-  // LIKE still decides: its case folding covers ASCII letters only.
+  // Beyond ASCII, the folded columns decide: case and accents fold.
   add_song(library_, {.path = "/s/e.mp3", .album = "E", .title = "\xC3\x89lan"});  // Élan
   EXPECT_EQ(titles_of(library_.search("\xC3\x89LAN").tracks).size(), 1u);
-  EXPECT_TRUE(library_.search("\xC3\xA9lan").tracks.empty());  // élan
+  EXPECT_EQ(titles_of(library_.search("\xC3\xA9lan").tracks).size(), 1u);  // élan
+  EXPECT_EQ(titles_of(library_.search("elan").tracks).size(), 1u);
 }
 
 TEST_F(ViewsTest, SearchIndexIsBuiltForAnExistingDatabase) {

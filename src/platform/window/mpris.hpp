@@ -1,0 +1,68 @@
+#pragma once
+// The desktop's media controls for the window: the MPRIS service on the D-Bus session bus
+// (media keys, the "now playing" display of the desktop). GDBus appears only in mpris.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+// What the page plays. `active` false: nothing (the desktop shows the player stopped).
+struct NowPlaying {
+  bool active = false;
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::optional<std::string> art_url;  // an absolute URL the desktop can fetch
+  bool playing = false;
+  std::int64_t position_ms = 0;
+  std::int64_t duration_ms = 0;
+  bool can_next = false;
+  bool can_previous = false;
+  bool operator==(const NowPlaying&) const = default;
+};
+
+struct MprisOptions {
+  std::string bus_name = "org.mpris.MediaPlayer2.corvane";
+  std::string identity = "Corvane";
+  std::string desktop_entry = "corvane";
+  // A key press or a control of the desktop: "play_pause", "play", "pause", "next", "previous"
+  // or "stop". Runs on the service's own thread.
+  std::function<void(std::string_view action)> on_action;
+  // Raise and Quit of the desktop; each may be empty (then the service says it cannot).
+  std::function<void()> on_raise;
+  std::function<void()> on_quit;
+};
+
+// The script that hands a media key to the page: `window.corvaneMediaKey(action)` when the page
+// defines it. `action` must be one of the names above.
+std::string media_key_script(std::string_view action);
+
+// The service, on a thread of its own ("mpris") that runs its own GLib loop, so it needs neither
+// the window loop nor a display.
+class Mpris {
+ public:
+  // Connects to the session bus (DBUS_SESSION_BUS_ADDRESS) and asks for `bus_name`; nullptr when
+  // there is no session bus, after one log line. Waits until the service answers on the bus (or
+  // has failed).
+  static std::unique_ptr<Mpris> start(MprisOptions options);
+  // Leaves the bus and stops the thread, waiting for an action callback in progress.
+  ~Mpris();
+  Mpris(const Mpris&) = delete;
+  Mpris& operator=(const Mpris&) = delete;
+
+  // Any thread: the new state; the changed properties are announced (PropertiesChanged).
+  void set_now_playing(const NowPlaying& state);
+
+  struct Core;
+
+ private:
+  explicit Mpris(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace corvane::platform
