@@ -7,6 +7,7 @@
 #include "library/sqlite_error.hpp"
 #include "library/statement.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <sqlite3.h>
