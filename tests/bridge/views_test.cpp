@@ -211,9 +211,9 @@ TEST_F(BridgeTest, ToolsAndScan) {
   const json tools = call("tools");
   EXPECT_TRUE(tools["sid"].is_boolean());
   // The page receives the members in the order the tools are presented.
-  const auto text = api_->call_text("tools", json::array());
+  const auto answer = nlohmann::ordered_json::parse(api_->call_text("tools", json::array()));
   std::vector<std::string> keys;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(text).items()) keys.push_back(key);
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"modules", "sid", "amiga", "amiga_mode", "amiga_error",
                                       "game", "stream", "midi", "game_engine", "stream_engine"}));
