@@ -1,6 +1,7 @@
 #include "bridge/api.hpp"
 
 #include "bridge/areas.hpp"
+#include "bridge/phone_functions.hpp"
 #include "outputs/outputs.hpp"
 #include "outputs/sonos_manager.hpp"
 #include "server/ui_files.hpp"
@@ -19,7 +20,7 @@ Api::Api(Config& config, library::Library& library, server::MediaServer& media,
 #define CORVANE_BRIDGE_REGISTER_AREA(area) register_##area(table_, *this);
   CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_REGISTER_AREA)
 #undef CORVANE_BRIDGE_REGISTER_AREA
-  table_.add("ui_stamp", {}, [this](const Args&) { return nlohmann::json(ui_stamp()); });
+  mark_phone_functions(table_);
 }
 
 Api::~Api() {
@@ -74,6 +75,15 @@ void Api::request_restart() {
 
 std::vector<std::string> Api::function_names() const {
   return table_.names();
+}
+
+std::vector<std::string> Api::phone_function_names() const {
+  return table_.phone_names();
+}
+
+platform::PhoneAccess Api::phone_access(const std::string& name) const {
+  const Function* function = table_.find(name);
+  return function ? function->phone : platform::PhoneAccess::none;
 }
 
 namespace {

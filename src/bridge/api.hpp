@@ -25,8 +25,8 @@
 #include "bridge/function_table.hpp"
 #include "bridge/render_cache.hpp"
 #include "library/library.hpp"
+#include "platform/script_bridge.hpp"
 #include "platform/window/mpris.hpp"
-#include "platform/window/script_bridge.hpp"
 #include "platform/window/window.hpp"
 #include "retro/tools.hpp"
 #include "server/media_server.hpp"
@@ -78,6 +78,8 @@ class Api : public platform::ScriptBridge {
 
   // ---- platform::ScriptBridge ----
   std::vector<std::string> function_names() const override;
+  std::vector<std::string> phone_function_names() const override;
+  platform::PhoneAccess phone_access(const std::string& name) const override;
   nlohmann::json call(const std::string& name, const nlohmann::json& args) override;
   std::string call_text(const std::string& name, const nlohmann::json& args) override;
 

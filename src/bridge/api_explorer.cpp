@@ -6,6 +6,7 @@
 #include "bridge/explorer.hpp"
 #include "retro/classify.hpp"
 #include "util/language.hpp"
+#include "util/utf8.hpp"
 
 #include <variant>
 
@@ -30,7 +31,7 @@ json browse(Api& api, const std::optional<std::string>& path) {
   if (!path || path->empty()) {
     json dirs = json::array();
     for (const Root& root : music_roots(api.config().get("music_folders")))
-      dirs.push_back({{"name", root.normalized}, {"path", root.normalized}});
+      dirs.push_back({{"name", root.normalized}, {"path", util::path_for_page(root.normalized)}});
     return json{{"path", nullptr},
                 {"crumbs", json::array()},
                 {"dirs", std::move(dirs)},
@@ -40,20 +41,21 @@ json browse(Api& api, const std::optional<std::string>& path) {
   if (auto* error = std::get_if<json>(&result)) return std::move(*error);
   const FolderListing& listing = std::get<FolderListing>(result);
   json dirs = json::array();
-  for (const auto& d : listing.dirs) dirs.push_back({{"name", d.name}, {"path", d.path}});
+  for (const auto& d : listing.dirs)
+    dirs.push_back({{"name", d.name}, {"path", util::path_for_page(d.path)}});
   json files = json::array();
   const auto counts = library_counts(api.library(), listing.files);
   for (std::size_t i = 0; i < listing.files.size(); ++i) {
     const auto& f = listing.files[i];
     files.push_back({{"name", f.name},
-                     {"path", f.path},
+                     {"path", util::path_for_page(f.path)},
                      {"kind", f.kind},
                      {"codec", f.codec},
                      {"in_library", counts[i].tracks > 0},
                      {"subsongs", counts[i].tracks > 1 ? counts[i].tracks : 0},
                      {"duration", counts[i].duration}});
   }
-  return json{{"path", listing.path},
+  return json{{"path", util::path_for_page(listing.path)},
               {"crumbs", listing.crumbs},
               {"dirs", std::move(dirs)},
               {"files", std::move(files)}};
@@ -63,11 +65,11 @@ json browse(Api& api, const std::optional<std::string>& path) {
 
 void register_explorer(FunctionTable& table, Api& api) {
   table.add("browse", {arg("path", nullptr)},
-            [&api](const Args& a) { return browse(api, a.optional_text("path")); });
+            [&api](const Args& a) { return browse(api, a.optional_path("path")); });
 
   table.add("folder_tracks", {arg("path"), arg("start_path", nullptr)}, [&api](const Args& a) {
-    const auto start = a.optional_text("start_path");
-    auto result = listing_of(api, a.text("path"));
+    const auto start = a.optional_path("start_path");
+    auto result = listing_of(api, a.path("path"));
     if (auto* error = std::get_if<json>(&result)) return std::move(*error);
     std::vector<std::string> paths;
     for (const auto& f : std::get<FolderListing>(result).files) paths.push_back(f.path);
@@ -85,7 +87,7 @@ void register_explorer(FunctionTable& table, Api& api) {
   });
 
   table.add("file_track_ids", {arg("path")}, [&api](const Args& a) {
-    const std::string path = a.text("path");
+    const std::string path = a.path("path");
     if (!root_of(music_roots(api.config().get("music_folders")), path)) return outside_roots();
     json ids = json::array();
     for (const auto& t : api.library().file_tracks({normalize_path(path)}, api.sid_length()))

@@ -5,6 +5,7 @@
 #include "bridge/areas.hpp"
 #include "covers/cover_service.hpp"
 #include "library/scope.hpp"
+#include "util/json_text.hpp"
 #include "util/language.hpp"
 #include "util/version.hpp"
 
@@ -66,6 +67,7 @@ void register_library_views(FunctionTable& table, Api& api) {
     out["junk"] = library.junk_count();
     out["dups"] = library.dup_count();
     out["favorites"] = library.favorite_keys().size();
+    out["functions"] = api.function_names();  // a phone's answer lists the phone's own
     return out;
   });
 
@@ -205,7 +207,8 @@ void register_library_views(FunctionTable& table, Api& api) {
     return api.decorator().tracks(api.library().subsongs_of(a.id("track_id")));
   });
 
-  table.add("tools", {}, [&api](const Args&) { return json(api.tools().tools_status(true)); });
+  table.add_text("tools", {},
+                 [&api](const Args&) { return util::json_text(api.tools().tools_status(true)); });
 }
 
 }  // namespace corvane::bridge

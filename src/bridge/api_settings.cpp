@@ -4,9 +4,9 @@
 #include "bridge/api.hpp"
 #include "bridge/areas.hpp"
 #include "covers/cover_service.hpp"
-#include "remote/text.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -263,8 +263,8 @@ void register_settings(FunctionTable& table, Api& api) {
           return value.is_string() ? value.get<std::string>()
                                    : value.dump(-1, ' ', false, json::error_handler_t::replace);
         };
-        log().info("[{}] {}", remote::first_characters(text(a["source"]), 24),
-                   remote::first_characters(text(a["message"]), 400));
+        log().info("[{}] {}", util::first_characters(text(a["source"]), 24),
+                   util::first_characters(text(a["message"]), 400));
         return json::object();
       },
       Convention::raw);

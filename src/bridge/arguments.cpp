@@ -1,5 +1,8 @@
 #include "bridge/arguments.hpp"
 
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -32,13 +35,6 @@ ArgumentError wrong(std::string_view what, std::string_view expected, const nloh
   return ArgumentError(fmt::format("{} : {} attendu, reçu : {}", what, expected, type_word(value)));
 }
 
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::int64_t to_integer(const nlohmann::json& value, std::string_view what) {
@@ -57,7 +53,7 @@ std::int64_t to_integer(const nlohmann::json& value, std::string_view what) {
     return static_cast<std::int64_t>(d);
   }
   if (value.is_string()) {
-    std::string_view text = trim(value.get_ref<const std::string&>());
+    std::string_view text = util::trim(value.get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int64_t out = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -69,7 +65,7 @@ std::int64_t to_integer(const nlohmann::json& value, std::string_view what) {
 double to_number(const nlohmann::json& value, std::string_view what) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
-    std::string_view text = trim(value.get_ref<const std::string&>());
+    std::string_view text = util::trim(value.get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double out = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -134,13 +130,22 @@ bool Args::flag(std::string_view name) const {
   return value.get<bool>();
 }
 
-std::string Args::text(std::string_view name) const {
-  const nlohmann::json& value = (*this)[name];
+namespace {
+
+// The text of `value`, at most MAX_TEXT_ARGUMENT bytes.
+const std::string& bounded_text(std::string_view name, const nlohmann::json& value) {
   if (!value.is_string()) throw wrong(name, "texte", value);
   const auto& text = value.get_ref<const std::string&>();
   if (text.size() > MAX_TEXT_ARGUMENT)
     throw ArgumentError(fmt::format("{} : texte trop long ({} octets, au plus {})", name,
                                     text.size(), MAX_TEXT_ARGUMENT));
+  return text;
+}
+
+}  // namespace
+
+std::string Args::text(std::string_view name) const {
+  const std::string& text = bounded_text(name, (*this)[name]);
   if (text.find('\0') != std::string::npos)
     throw ArgumentError(fmt::format("{} : caractère NUL refusé", name));
   return text;
@@ -149,6 +154,17 @@ std::string Args::text(std::string_view name) const {
 std::optional<std::string> Args::optional_text(std::string_view name) const {
   if ((*this)[name].is_null()) return std::nullopt;
   return text(name);
+}
+
+std::string Args::path(std::string_view name) const {
+  auto bytes = util::path_from_page(bounded_text(name, (*this)[name]));
+  if (!bytes) throw ArgumentError(fmt::format("{} : chemin mal formé", name));
+  return std::move(*bytes);
+}
+
+std::optional<std::string> Args::optional_path(std::string_view name) const {
+  if ((*this)[name].is_null()) return std::nullopt;
+  return path(name);
 }
 
 }  // namespace corvane::bridge

@@ -75,6 +75,11 @@ class Args {
   std::string text(std::string_view name) const;
   // A text without NUL, or nothing for null.
   std::optional<std::string> optional_text(std::string_view name) const;
+  // A path as the pages write it (util::path_for_page), as its bytes; at most MAX_TEXT_ARGUMENT
+  // bytes as sent.
+  std::string path(std::string_view name) const;
+  // A path, or nothing for null.
+  std::optional<std::string> optional_path(std::string_view name) const;
 
  private:
   std::vector<std::pair<std::string_view, const nlohmann::json*>> values_;

@@ -2,6 +2,7 @@
 
 #include "library/value.hpp"
 #include "retro/classify.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -51,10 +52,6 @@ bool contains(const std::string& root_form, const std::string& form) {
   return form.size() > prefix.size() && form.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
 void sort_by_name(std::vector<FolderEntry>& entries) {
   std::vector<std::pair<std::string, FolderEntry>> keyed;
   keyed.reserve(entries.size());
@@ -78,7 +75,7 @@ std::vector<Root> music_roots(const nlohmann::json& folders) {
   for (const auto& folder : folders) {
     if (!folder.is_string()) continue;
     const auto& written = folder.get_ref<const std::string&>();
-    if (blank(written) || written.find('\0') != std::string::npos) continue;
+    if (util::is_blank(written) || written.find('\0') != std::string::npos) continue;
     roots.push_back(
         {written, normalize_path(written), comparison_form(written), resolved_form(written)});
   }
@@ -108,11 +105,11 @@ nlohmann::json crumbs_of(const Root& root, const std::string& folder) {
   for (;;) {
     const std::string text = current.string();
     if (comparison_form(text) == root.form) {
-      reversed.push_back({{"name", root.written}, {"path", text}});
+      reversed.push_back({{"name", root.written}, {"path", util::path_for_page(text)}});
       break;
     }
     std::string name = fs::path(strip_trailing_separators(text)).filename().string();
-    reversed.push_back({{"name", name.empty() ? text : name}, {"path", text}});
+    reversed.push_back({{"name", name.empty() ? text : name}, {"path", util::path_for_page(text)}});
     const fs::path parent = current.parent_path();
     if (parent == current || parent.empty()) break;
     current = parent;
@@ -162,11 +159,8 @@ std::vector<FileCount> library_counts(library::Library& library,
     std::string sql =
         "SELECT path, COUNT(*) AS n, TOTAL(duration) AS d FROM tracks WHERE path IN (";
     std::vector<library::Value> params;
-    for (std::size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ", ?";
-      params.emplace_back(files[i].path);
-    }
-    sql += ") GROUP BY path";
+    for (std::size_t i = start; i < end; ++i) params.emplace_back(files[i].path);
+    sql += util::sql_placeholders(end - start) + ") GROUP BY path";
     for (const auto& row : library._query(sql, params))
       counts[row["path"].as_text()] = {row["n"].as_int(), row["d"].as_real()};
   }

@@ -69,7 +69,8 @@ struct FolderListing {
 FolderListing list_folder(const retro::RetroTools& tools, const std::vector<Root>& roots,
                           const Root& root, std::string_view path);
 
-// The crumbs from the root down to `folder` (normalized, under `root`): `name` and `path` each.
+// The crumbs from the root down to `folder` (normalized, under `root`): `name` and `path` (in the
+// pages' form, util::path_for_page) each.
 nlohmann::json crumbs_of(const Root& root, const std::string& folder);
 
 // Per file path: the number of library tracks with exactly that path and the sum of their

@@ -114,6 +114,20 @@ std::vector<std::string> FunctionTable::names() const {
   return out;
 }
 
+void FunctionTable::mark_phone(std::string_view name, platform::PhoneAccess access) {
+  const auto it = functions_.find(name);
+  if (it == functions_.end())
+    throw std::logic_error("phone mark for an unknown function: " + std::string(name));
+  it->second.phone = access;
+}
+
+std::vector<std::string> FunctionTable::phone_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, function] : functions_)
+    if (function.phone != platform::PhoneAccess::none) out.push_back(name);
+  return out;
+}
+
 const Function* FunctionTable::find(std::string_view name) const {
   const auto it = functions_.find(name);
   return it == functions_.end() ? nullptr : &it->second;

@@ -3,6 +3,7 @@
 // positional parameters and their defaults, and the error convention that wraps it.
 
 #include "bridge/arguments.hpp"
+#include "platform/script_bridge.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,8 @@ struct Function {
   Body body;
   Convention convention = Convention::wrapped;
   TextBody text_body;
+  // Whether and how a paired phone may call it (the window's pages may call every function).
+  platform::PhoneAccess phone = platform::PhoneAccess::none;
 };
 
 // {"error": message}.
@@ -51,8 +54,14 @@ class FunctionTable {
            Convention convention = Convention::wrapped);
   void add_text(std::string name, std::vector<Param> params, TextBody body);
 
+  // Lets a paired phone call the registered function `name`. Throws std::logic_error for a name
+  // that is not registered.
+  void mark_phone(std::string_view name, platform::PhoneAccess access);
+
   // The names, sorted.
   std::vector<std::string> names() const;
+  // The names a paired phone may call, sorted.
+  std::vector<std::string> phone_names() const;
   const Function* find(std::string_view name) const;
 
   // Binds `args` and runs the function under its convention. An unknown name gives an error

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::covers {
@@ -110,7 +111,7 @@ std::optional<SidLink> sid_link_at(std::string_view page, std::string_view lower
     if (lower.size() - at > MAX_FIELD) return std::nullopt;
     author_end = lower.size();
   }
-  link.author = util::ascii_trim(page.substr(at, author_end - at));
+  link.author = util::trim(page.substr(at, author_end - at));
   link.end = author_end;
   return link;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "covers/demo_pages.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::covers {
@@ -34,12 +35,6 @@ std::string without_trailing_slash(std::string base) {
 bool ends_with_word(std::string_view text, std::string_view word) {
   return text.size() >= word.size() &&
          util::ascii_lower(text.substr(text.size() - word.size())) == word;
-}
-
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 // Removes a trailing sub-song marker, "(2/5)", "(sub 2/5)", "(subtune 2 / 5)", "(song 2/5)", and
@@ -150,7 +145,7 @@ bool any_name(const json& list, Test test) {
 // ---- Names and titles ----
 
 std::string clean_title(std::string_view title) {
-  std::string t(util::ascii_trim(title));
+  std::string t(util::trim(title));
 
   constexpr std::array<std::string_view, 14> prefixes{"mod", "med", "xm",   "s3m", "it",
                                                       "fc",  "sid", "tfmx", "okt", "dw",
@@ -310,7 +305,7 @@ std::string DemoSource::download(const std::string& url) {
 
 std::optional<std::string> DemoSource::find(const library::Track& track) {
   const std::string title = clean_title(track.title);
-  if (code_points(title) < 2) return std::nullopt;
+  if (util::character_count(title) < 2) return std::nullopt;
   const std::optional<std::string> address =
       track.kind == "sid" ? csdb_lookup(track, title) : demozoo_lookup(track, title);
   if (!address) return std::nullopt;
@@ -369,11 +364,11 @@ std::optional<std::string> DemoSource::csdb_release(const std::string& id) {
   std::optional<std::tuple<bool, int, std::string>> best;
   for (const pugi::xml_node used : sid.children("UsedIn")) {
     for (const pugi::xml_node release : used.children("Release")) {
-      std::string shot(util::ascii_trim(release.child("ScreenShot").text().get()));
+      std::string shot(util::trim(release.child("ScreenShot").text().get()));
       if (!on_origin(shot, csdb_origin_) || !_good(release.child("Type").text().get())) continue;
       int year = 9999;
       if (const pugi::xml_node node = release.child("ReleaseYear")) {
-        const std::string_view text = util::ascii_trim(node.text().get());
+        const std::string_view text = util::trim(node.text().get());
         // An empty element is a missing year; anything else must be a whole number.
         if (!text.empty()) {
           const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), year);

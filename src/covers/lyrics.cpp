@@ -6,6 +6,7 @@
 #include "platform/tag_reader.hpp"
 #include "retro/tags_common.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 #include "util/version.hpp"
@@ -110,7 +111,7 @@ std::optional<std::string> read_sidecar(const std::filesystem::path& path) {
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   std::string_view view = bytes;
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-  return util::first_code_points(util::valid_utf8(view), LRC_READ_LIMIT);
+  return util::first_characters(util::valid_utf8(view), LRC_READ_LIMIT);
 }
 
 std::optional<LyricsRecord> from_tags(const std::filesystem::path& path) {

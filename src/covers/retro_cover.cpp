@@ -1,5 +1,6 @@
 #include "covers/retro_cover.hpp"
 
+#include "util/text.hpp"
 #include "util/xml_escape.hpp"
 
 #include <fmt/format.h>

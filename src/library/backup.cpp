@@ -7,6 +7,7 @@
 #include "platform/zip_archive.hpp"
 #include "util/file.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/version.hpp"
 
@@ -100,10 +101,8 @@ std::optional<std::int64_t> whole_number(const Json& value) {
     return static_cast<std::int64_t>(number);
   }
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = value.get_ref<const std::string&>();
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  std::string_view text = util::trim(value.get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   std::int64_t number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -116,10 +115,8 @@ std::optional<double> decimal_number(const Json& value) {
   if (value.is_number()) {
     number = value.get<double>();
   } else if (value.is_string()) {
-    std::string_view text = value.get_ref<const std::string&>();
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::string_view text = util::trim(value.get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
     if (text.front() == '+') text.remove_prefix(1);
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -136,12 +133,6 @@ bool missing_or_empty(const Json& entry, const char* key) {
          (found->is_string() && found->get_ref<const std::string&>().empty());
 }
 
-std::size_t character_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 // One entry of a plays export, or nullopt when it is malformed.
 std::optional<PlayRow> play_row(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
@@ -149,7 +140,8 @@ std::optional<PlayRow> play_row(const Json& entry) {
   if (path == entry.end() || !path->is_string()) return std::nullopt;
   PlayRow row;
   row.path = path->get<std::string>();
-  if (row.path.empty() || character_count(row.path) >= MAX_PATH_CHARACTERS) return std::nullopt;
+  if (row.path.empty() || util::character_count(row.path) >= MAX_PATH_CHARACTERS)
+    return std::nullopt;
   if (!missing_or_empty(entry, "subsong")) {
     const auto subsong = whole_number(entry["subsong"]);
     if (!subsong || *subsong < std::numeric_limits<int>::min() ||

@@ -3,6 +3,7 @@
 #include "library/library.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,11 +11,6 @@
 
 namespace corvane::library {
 namespace {
-
-bool is_blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -51,7 +47,7 @@ void Library::_mark_junk(const std::vector<std::string>& folders) {
   Statement mark(db_,
                  "UPDATE tracks SET junk = 1 WHERE path >= ? AND path < ? AND kind <> 'audio'");
   for (const std::string& folder : folders) {
-    if (is_blank(folder)) continue;
+    if (util::is_blank(folder)) continue;
     const std::string prefix = folder_prefix(folder);
     const std::string upper = prefix_upper_bound(prefix);
     count.reset();

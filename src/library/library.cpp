@@ -5,6 +5,7 @@
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 #include <sqlite3.h>
@@ -127,9 +128,8 @@ std::vector<Track> Library::tracks_by_ids(const std::vector<std::int64_t>& ids) 
   found.reserve(wanted.size());
   for (std::size_t start = 0; start < wanted.size(); start += kIdsPerStatement) {
     const std::size_t count = std::min(kIdsPerStatement, wanted.size() - start);
-    std::string sql = "SELECT " + track_columns() + " FROM tracks WHERE id IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
+    const std::string sql = "SELECT " + track_columns() + " FROM tracks WHERE id IN (" +
+                            util::sql_placeholders(count) + ")";
     Statement s(db_, sql);
     for (std::size_t i = 0; i < count; ++i)
       s.bind(static_cast<int>(i) + 1, Value(wanted[start + i]));

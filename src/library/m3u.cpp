@@ -1,6 +1,7 @@
 #include "library/m3u.hpp"
 
 #include "util/language.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <cctype>
@@ -10,13 +11,7 @@
 namespace corvane::library {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+using util::trim;
 
 std::string one_line(std::string_view text) {
   std::string out(text);

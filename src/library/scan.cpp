@@ -14,6 +14,7 @@
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
+#include "util/text.hpp"
 #include "util/thread_name.hpp"
 #include "util/time.hpp"
 
@@ -64,26 +65,11 @@ constexpr std::string_view META_MARKS = Library::MARKS_META;
 // The scan was told to stop (the library is going away).
 struct ScanStopped {};
 
-bool is_blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (const std::string& item : items) {
     if (!out.empty()) out += separator;
     out += item;
-  }
-  return out;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
   }
   return out;
 }
@@ -216,7 +202,7 @@ void ScanRun::run_steps(const std::vector<std::string>& configured) {
   // 1-2. Folders.
   std::vector<std::string> folders;
   for (const std::string& folder : configured)
-    if (!is_blank(folder)) folders.push_back(folder);
+    if (!util::is_blank(folder)) folders.push_back(folder);
   if (folders.empty()) throw std::runtime_error(tr("Aucun dossier de musique configuré"));
   std::vector<std::string> reachable;
   std::vector<std::string> unreachable;
@@ -240,8 +226,9 @@ void ScanRun::run_steps(const std::vector<std::string>& configured) {
 
   // 4. Song-length files: those of the last scan that still exist, and the one found above each
   // reachable folder.
-  for (const std::string& file : split(library_._meta(META_FILES).value_or(""), '|'))
-    if (is_regular_file(file)) songlength_files_.insert(file);
+  const std::string last_files = library_._meta(META_FILES).value_or("");
+  for (const std::string_view file : util::split(last_files, '|'))
+    if (is_regular_file(std::string(file))) songlength_files_.insert(std::string(file));
   for (const std::string& folder : reachable)
     if (auto found = retro::find_songlengths(folder)) songlength_files_.insert(found->string());
   for (const std::string& file : songlength_files_) load_songlength_file(file);

@@ -1,5 +1,6 @@
 #include "library/scope.hpp"
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,25 +18,8 @@ constexpr std::size_t kMaxFilterItems = 300;
 constexpr std::size_t kMaxFilterChars = 100;
 constexpr std::size_t kMaxCodecChars = 16;
 
-// The blanks trimmed from filter values and genres; genre_value_sql trims the same set.
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-// The first `count` characters (code points) of valid UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == count) return text.substr(0, i);
-  }
-  return text;
-}
+// Filter values and genres lose util::trim's ASCII white space; genre_value_sql trims the same set.
+using util::trim;
 
 bool is_codec_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxCodecChars) return false;
@@ -51,12 +35,6 @@ bool is_year(std::string_view text) {
 
 std::string column(std::string_view alias, std::string_view name) {
   return std::string(alias) + "." + std::string(name);
-}
-
-std::string placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
 }
 
 // The base scope's two conditions, before the junk, duplicate, genre and year extras. The track
@@ -122,7 +100,8 @@ SqlCondition track_condition(const BaseScope& base, const Scope& scope, bool hid
   if (hide_junk) parts.push_back(column(alias, "junk") + " = 0");
   if (hide_dups) parts.push_back(column(alias, "dup") + " = 0");
   if (!scope.genres.empty()) {
-    parts.push_back(genre_value_sql(alias) + " IN (" + placeholders(scope.genres.size()) + ")");
+    parts.push_back(genre_value_sql(alias) + " IN (" + util::sql_placeholders(scope.genres.size()) +
+                    ")");
     for (const auto& genre : scope.genres) out.params.emplace_back(genre);
   }
   if (!scope.years.empty()) {
@@ -137,7 +116,7 @@ SqlCondition track_condition(const BaseScope& base, const Scope& scope, bool hid
     const std::string year = column(alias, "year");
     std::string sql;
     if (!years.empty()) {
-      sql = year + " IN (" + placeholders(years.size()) + ")";
+      sql = year + " IN (" + util::sql_placeholders(years.size()) + ")";
       for (auto& y : years) out.params.emplace_back(std::move(y));
     }
     if (empty_year) {
@@ -166,7 +145,7 @@ std::vector<std::string> clean_values(const nlohmann::json& values, bool years_o
       text = item.dump();
     else
       continue;
-    text = first_chars(util::ascii_lower(trim(text)), kMaxFilterChars);
+    text = util::first_characters(util::ascii_lower(trim(text)), kMaxFilterChars);
     if (text.find('\0') != std::string::npos) continue;
     if (years_only && !text.empty() && !is_year(text)) continue;
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
@@ -200,7 +179,7 @@ Scope parse_scope(const nlohmann::json& argument) {
 }
 
 std::string genre_value(std::string_view genre) {
-  return first_chars(util::ascii_lower(trim(util::valid_utf8(genre))), kMaxFilterChars);
+  return util::first_characters(util::ascii_lower(trim(util::valid_utf8(genre))), kMaxFilterChars);
 }
 
 std::string genre_value_sql(std::string_view alias) {

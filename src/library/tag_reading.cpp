@@ -8,6 +8,7 @@
 #include "retro/tag_readers.hpp"
 #include "util/file.hpp"
 #include "util/regular_file.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <fcntl.h>
@@ -26,17 +27,8 @@ namespace corvane::library {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_blank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 using util::first_characters;
+using util::trim;
 
 // Throws filesystem_error when the operating system cannot open the file for reading or it is not
 // a regular file (a FIFO would block every later reader); a file that opens but whose content the

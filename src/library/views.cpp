@@ -8,6 +8,7 @@
 #include "library/statement.hpp"
 #include "util/language.hpp"
 #include "util/search_fold.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <sqlite3.h>

@@ -1,5 +1,6 @@
 #include "outputs/upnp.hpp"
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <fmt/format.h>
@@ -20,12 +21,7 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using util::trim;
 
 std::string_view local_name(std::string_view name) {
   const auto colon = name.rfind(':');

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "util/thread_name.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -392,7 +394,10 @@ BackgroundProcess BackgroundProcess::start(const std::vector<std::string>& argv,
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));
   if (pidfd >= 0) state->pidfd = Fd(pidfd);
   try {
-    state->monitor = std::thread([s = state.get()] { s->watch(); });
+    state->monitor = std::thread([s = state.get()] {
+      util::name_this_thread("process watch");
+      s->watch();
+    });
   } catch (...) {
     ::kill(-state->pid, SIGKILL);
     reap(state->pid);

@@ -1,13 +1,12 @@
 #include "remote/remote_access.hpp"
 
 #include "remote/machine.hpp"
-#include "remote/remote_methods.hpp"
-#include "remote/text.hpp"
 #include "util/digest.hpp"
 #include "util/json_text.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 #include <fmt/format.h>
@@ -166,13 +165,13 @@ std::optional<std::string> RemoteAccess::pair(std::string_view code, std::string
     code_.reset();
     return std::nullopt;
   }
-  if (!util::constant_time_equal(trim(code), code_->text)) {
+  if (!util::constant_time_equal(util::trim(code), code_->text)) {
     if (--code_->attempts_left <= 0) code_.reset();
     return std::nullopt;
   }
   code_.reset();
   auto token = util::random_token(32);
-  auto device_name = first_characters(trim(name), MAX_NAME);
+  auto device_name = util::first_characters(util::trim(name), MAX_NAME);
   if (device_name.empty()) device_name = tr("Appareil");
   const auto now = std::floor(clocks_.epoch());
   OrderedJson device{{"id", util::to_hex(util::random_bytes(6))},
@@ -246,7 +245,7 @@ void RemoteAccess::revoke(std::string_view id) {
 }
 
 std::string RemoteAccess::call(const std::string& method, const nlohmann::json& args) {
-  if (!is_remote_method(method)) {
+  if (bridge_.phone_access(method) == platform::PhoneAccess::none) {
     return util::json_text(Json{{"error", tr("Fonction disponible seulement sur le PC")}});
   }
   std::string text;
@@ -259,6 +258,7 @@ std::string RemoteAccess::call(const std::string& method, const nlohmann::json& 
           for (const auto key : PRIVATE_KEYS) settings->erase(std::string(key));
         }
         result["remote"] = true;
+        result["functions"] = bridge_.phone_function_names();
       }
       text = util::json_text(result);
     } else {

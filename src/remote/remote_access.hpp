@@ -3,7 +3,7 @@
 // the computer, then call a fixed list of bridge functions over HTTP with their own token. The
 // remote server also serves the interface pages and the media routes of the media server.
 
-#include "platform/window/script_bridge.hpp"
+#include "platform/script_bridge.hpp"
 #include "remote/remote_handler.hpp"
 #include "server/media_server.hpp"
 #include "util/config.hpp"
@@ -106,9 +106,14 @@ class RemoteAccess {
   void revoke(std::string_view id);
 
   // Runs one bridge function for a device and gives its result as JSON text (UTF-8 kept, the
-  // media server's loopback address made relative). A function outside REMOTE_METHODS gives an
-  // error record. Throws BadArguments when the bridge function throws.
+  // media server's loopback address made relative). A function the bridge does not open to phones
+  // gives an error record; `init` lists the phone's functions. Throws BadArguments when the bridge
+  // function throws.
   std::string call(const std::string& method, const nlohmann::json& args);
+  // How a phone may call `method` (the bridge's mark).
+  platform::PhoneAccess phone_access(const std::string& method) const {
+    return bridge_.phone_access(method);
+  }
 
  private:
   nlohmann::ordered_json device_list() const;

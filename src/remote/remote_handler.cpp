@@ -1,12 +1,12 @@
 #include "remote/remote_handler.hpp"
 
 #include "remote/remote_access.hpp"
-#include "remote/text.hpp"
 #include "server/client_filter.hpp"
 #include "util/json_read.hpp"
 #include "util/json_text.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -49,14 +49,6 @@ Json take_member(Json& object, const char* key) {
 
 }  // namespace
 
-bool is_heavy_call(std::string_view method) {
-  static constexpr std::string_view HEAVY[] = {
-      "tracks",      "albums",  "artists",  "artist",        "search", "favorites",
-      "most_played", "history", "playlist", "folder_tracks", "album",  "init",
-      "search_group"};
-  return std::find(std::begin(HEAVY), std::end(HEAVY), method) != std::end(HEAVY);
-}
-
 std::optional<nlohmann::json> parse_body(std::string_view body) {
   if (body.empty()) return Json(nullptr);
   return util::read_json(body);
@@ -65,20 +57,7 @@ std::optional<nlohmann::json> parse_body(std::string_view body) {
 std::optional<std::string> bearer_token(const std::optional<std::string>& authorization) {
   constexpr std::string_view PREFIX = "Bearer ";
   if (!authorization || !authorization->starts_with(PREFIX)) return std::nullopt;
-  return std::string(trim(std::string_view(*authorization).substr(PREFIX.size())));
-}
-
-std::vector<std::string> split_path(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::vector<std::string> parts;
-  while (!target.empty()) {
-    const auto slash = target.find('/');
-    const auto part = target.substr(0, slash);
-    if (!part.empty()) parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
-  }
-  return parts;
+  return std::string(util::trim(std::string_view(*authorization).substr(PREFIX.size())));
 }
 
 RemoteHandler::RemoteHandler(RemoteAccess& remote, server::MediaServer& media)
@@ -112,7 +91,7 @@ void RemoteHandler::post(const server::HttpRequest& request,
   if (request.body.size() > MAX_BODY) return send_error(responder, &request, 413, "too large");
   auto body = parse_body(request.body);
   if (!body) return send_error(responder, &request, 400, "bad request");
-  const auto parts = split_path(request.target);
+  const auto parts = server::path_segments(request.target, server::PathDecoding::as_sent);
   if (parts.size() == 2 && parts[0] == "remote" && parts[1] == "pair" && body->is_object()) {
     return pairing(request, responder, std::move(*body));
   }
@@ -126,9 +105,9 @@ void RemoteHandler::pairing(const server::HttpRequest& request, server::HttpResp
                             nlohmann::json body) const {
   const auto code = as_text(take_member(body, "code"));
   const auto name = as_text(take_member(body, "name"));
-  const auto token = remote_.pair(trim(code), name);
-  log().info("Jumelage « {} » depuis {} : {}", first_characters(trim(name), MAX_NAME), request.peer,
-             token ? "accepté" : "refusé");
+  const auto token = remote_.pair(util::trim(code), name);
+  log().info("Jumelage « {} » depuis {} : {}", util::first_characters(util::trim(name), MAX_NAME),
+             request.peer, token ? "accepté" : "refusé");
   if (!token) {
     return send_error(responder, &request, 403,
                       tr("Code incorrect ou expiré : demandez un nouveau code sur le PC"));
@@ -146,7 +125,7 @@ void RemoteHandler::rpc(const server::HttpRequest& request, server::HttpResponde
   const auto args = body.is_array() ? std::move(body) : Json::array();
   // A heavy call keeps its place until its answer has left: a phone that reads slowly holds one
   // answer, and no more than HEAVY_CALLS such answers exist at once.
-  const bool heavy = is_heavy_call(method);
+  const bool heavy = remote_.phone_access(method) == platform::PhoneAccess::heavy;
   if (heavy) heavy_.acquire();
   struct Release {
     std::counting_semaphore<HEAVY_CALLS>* gate;

@@ -25,18 +25,12 @@ class RemoteAccess;
 // the others wait their turn. Each may hold a whole-library answer in memory.
 inline constexpr std::ptrdiff_t HEAVY_CALLS = 2;
 
-// Whether a function's answer grows with the library (or a playlist) rather than staying small.
-bool is_heavy_call(std::string_view method);
-
 // A request body as JSON: null when empty, nothing when it is not JSON or nests too deep.
 std::optional<nlohmann::json> parse_body(std::string_view body);
 
 // The token of an Authorization value "Bearer <token>" ("Bearer " exactly, the token trimmed of
 // blanks), or nothing.
 std::optional<std::string> bearer_token(const std::optional<std::string>& authorization);
-
-// The request path without its query, split on "/", empty parts dropped; nothing is decoded.
-std::vector<std::string> split_path(std::string_view target);
 
 class RemoteHandler {
  public:

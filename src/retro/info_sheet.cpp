@@ -7,6 +7,7 @@
 #include "retro/tags_sid.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/digest.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -69,11 +70,6 @@ std::string printable(std::string_view text) {
     }
   }
   return clean;
-}
-
-std::string right_trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  return text;
 }
 
 std::string hex_address(unsigned value) {
@@ -191,7 +187,7 @@ SheetRows tool_rows(const SheetTrack& track) {
       const MidiInfo info = midi_info(read_head(track.path, MIDI_READ_LIMIT));
       for (std::size_t i = 0; i < info.texts.size() && i < MIDI_TEXT_ROWS; ++i)
         rows.emplace_back("Texte",
-                          util::first_code_points(printable(info.texts[i]), MIDI_TEXT_WIDTH));
+                          util::first_characters(printable(info.texts[i]), MIDI_TEXT_WIDTH));
     } catch (const std::exception&) {
       // A file cut short gives no text rows.
     }
@@ -260,7 +256,7 @@ ModuleDetails parse_module_details(std::string_view output) {
         std::string_view body = line.substr(first + 1);
         if (!body.empty() && body.front() == ' ') body.remove_prefix(1);
         details.lines.push_back(
-            util::first_code_points(right_trimmed(printable(body)), MESSAGE_WIDTH));
+            util::first_characters(util::trim_end(printable(body)), MESSAGE_WIDTH));
         continue;
       }
       in_message = false;
@@ -278,7 +274,7 @@ ModuleDetails parse_module_details(std::string_view output) {
     const std::string value(strip_space(printable(line.substr(colon + 1))));
     if (name == "message") {
       in_message = true;
-      details.lines.push_back(util::first_code_points(value, MESSAGE_WIDTH));
+      details.lines.push_back(util::first_characters(value, MESSAGE_WIDTH));
       continue;
     }
     const auto label = MODULE_LABELS.find(name);

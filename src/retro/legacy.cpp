@@ -1,4 +1,5 @@
 #include "retro/legacy.hpp"
+#include "util/text.hpp"
 
 #include <fmt/format.h>
 
@@ -47,11 +48,7 @@ int loop_count(const nlohmann::json& value) {
     const double number = value.get<double>();
     if (std::isfinite(number)) loops = static_cast<long long>(std::clamp(number, -1e9, 1e9));
   } else if (value.is_string()) {
-    std::string_view text = value.get_ref<const std::string&>();
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-      text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-      text.remove_suffix(1);
+    std::string_view text = util::trim(value.get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     long long parsed = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);

@@ -1,5 +1,6 @@
 #include "retro/tags_module.hpp"
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <charconv>

@@ -8,6 +8,8 @@
 #include "retro/tool_paths.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/thread_name.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
@@ -118,7 +120,12 @@ bool UadeBridge::available() {
 }
 
 void UadeBridge::warm_up() {
-  std::call_once(warm_once_, [this] { warm_thread_ = std::jthread([this] { probe(); }); });
+  std::call_once(warm_once_, [this] {
+    warm_thread_ = std::jthread([this] {
+      util::name_this_thread("uade probe");
+      probe();
+    });
+  });
 }
 
 bool UadeBridge::handles(std::string_view name) {
@@ -186,14 +193,7 @@ void UadeBridge::probe() {
     std::erase(err, '\0');
     std::string line = util::valid_utf8(platform::last_line(err));
     if (!line.empty()) {
-      // Cut at 120 characters, never inside one.
-      std::size_t bytes = 0;
-      for (int chars = 0; bytes < line.size() && chars < 120; ++chars) {
-        ++bytes;
-        while (bytes < line.size() && (static_cast<unsigned char>(line[bytes]) & 0xC0) == 0x80)
-          ++bytes;
-      }
-      message += " (" + line.substr(0, bytes) + ")";
+      message += " (" + util::first_characters(line, 120) + ")";
     }
     fail_locked(std::move(message));
     return;

@@ -7,6 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
@@ -14,12 +15,7 @@ namespace corvane::retro {
 namespace {
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using util::trim;
 
 // Calls `f` with every line of `text` (without its line end).
 template <typename F>

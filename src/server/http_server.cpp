@@ -1,5 +1,7 @@
 #include "server/http_server.hpp"
 
+#include "util/thread_name.hpp"
+
 #include <utility>  // before Asio (std::exchange)
 
 #include <boost/asio/dispatch.hpp>
@@ -662,6 +664,7 @@ bool HttpServer::State::launch(tcp::socket socket) {
   };
   try {
     std::thread([self, connection, entry, finish]() mutable {
+      util::name_this_thread("http conn");
       try {
         serve(self, *connection);
       } catch (...) {
@@ -707,6 +710,7 @@ HttpServer::HttpServer(const std::string& address, int port, Handler handler, bo
   port_ = state_->acceptor.local_endpoint().port();
   for (int i = 0; i < IO_THREADS; ++i) {
     state_->io_threads.emplace_back([state = state_.get()] {
+      util::name_this_thread("http io");
 #ifdef __linux__
       // A file sent to a client that has gone raises SIGPIPE on this thread: kept pending here,
       // unseen, the send failing with EPIPE instead.

@@ -1,4 +1,5 @@
 #include "server/range.hpp"
+#include "util/text.hpp"
 
 #include <limits>
 #include <optional>
@@ -7,14 +8,6 @@ namespace corvane::server {
 namespace {
 
 constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n";
-  const auto begin = text.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(space);
-  return text.substr(begin, end - begin + 1);
-}
 
 // Decimal digits only; an empty text is "absent"; values past 64 bits saturate.
 struct Number {
@@ -40,7 +33,7 @@ RangeRequest refused() {
 }  // namespace
 
 RangeRequest parse_range(std::string_view header, std::uint64_t size) noexcept {
-  const auto text = trim(header);
+  const auto text = util::trim(header);
   if (text.empty()) return {};
   constexpr std::string_view unit = "bytes=";
   if (text.substr(0, unit.size()) != unit) return refused();

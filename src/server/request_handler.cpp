@@ -7,6 +7,7 @@
 #include "server/range.hpp"
 #include "server/ui_files.hpp"
 #include "util/digest.hpp"
+#include "util/text.hpp"
 
 #include <filesystem>
 #include <utility>
@@ -59,19 +60,27 @@ std::optional<std::int64_t> numbered(std::string_view name, std::size_t digits,
   return std::stoll(std::string(name));
 }
 
+// Whether `segments` fit `pattern` (see RequestHandler::Route).
+bool matches(const std::vector<std::string_view>& pattern,
+             const std::vector<std::string>& segments) {
+  if (!pattern.empty() && pattern.back() == "**") {
+    if (segments.size() < pattern.size() - 1) return false;
+  } else if (segments.size() != pattern.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < pattern.size() && pattern[i] != "**"; ++i)
+    if (pattern[i] != "*" && pattern[i] != segments[i]) return false;
+  return true;
+}
+
 }  // namespace
 
-std::vector<std::string> path_segments(std::string_view target) {
-  const auto query = target.find('?');
-  const auto path = percent_decode(target.substr(0, query));
+std::vector<std::string> path_segments(std::string_view target, PathDecoding decoding) {
+  const auto sent = target.substr(0, target.find('?'));
+  const std::string path =
+      decoding == PathDecoding::percent_decoded ? percent_decode(sent) : std::string(sent);
   std::vector<std::string> segments;
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    auto end = path.find('/', begin);
-    if (end == std::string::npos) end = path.size();
-    if (end > begin) segments.push_back(path.substr(begin, end - begin));
-    begin = end + 1;
-  }
+  for (const std::string_view segment : util::split(path, '/')) segments.emplace_back(segment);
   return segments;
 }
 
@@ -144,38 +153,80 @@ void RequestHandler::handle(const HttpRequest& request, HttpResponder& responder
   if (request.method != "GET" && request.method != "HEAD") {
     return responder.start(405, {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}, 0);
   }
-  const auto s = path_segments(request.target);
-
-  if (!s.empty() && s[0] == "ui") {
-    if (!ui_public_ && !is_loopback(request.peer)) return send_status(responder, 403);
-    return ui(request, responder, {s.begin() + 1, s.end()});
-  }
-  if (s.size() == 3 && s[0] == "app" && s[1] == "focus" && is_loopback(request.peer) &&
-      server_.focus(s[2])) {
-    return responder.start(204, {}, std::nullopt);
-  }
-  if (s.size() == 3 && s[0] == "live") {
-    // This build has no live relay: every live address is unknown.
-    return send_status(responder, 404);
-  }
-  if (s.size() == 5 && s[0] == "m" && s[2] == "pcm" && token_matches(s[1])) {
-    const auto id = parse_id(s[3]);
-    const auto seconds = numbered(s[4], 6, ".wav");
-    if (id && seconds) return pcm(request, responder, *id, *seconds);
-    return send_status(responder, 404);
-  }
-  if (s.size() == 4 && s[0] == "m" && token_matches(s[1])) {
-    std::string_view name = s[3];
-    const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-    const auto id = parse_id(name);
-    if (!id) return send_status(responder, 404);
-    if (s[2] == "track") return track(request, responder, *id, false, asks_early(request.target));
-    if (s[2] == "compat") return track(request, responder, *id, true);
-    if (s[2] == "cover") return cover(request, responder, *id, false);
-    if (s[2] == "tcover") return cover(request, responder, *id, true);
-  }
+  const auto s = path_segments(request.target, PathDecoding::percent_decoded);
+  for (const Route& route : routes())
+    if (matches(route.pattern, s) && route.answer(*this, request, responder, s)) return;
   send_status(responder, 404);
+}
+
+const std::vector<RequestHandler::Route>& RequestHandler::routes() {
+  using Segments = std::vector<std::string>;
+  static const std::vector<Route> table{
+      // The interface files: to the computer itself, or to every allowed client when public.
+      {{"ui", "**"},
+       [](const RequestHandler& self, const HttpRequest& request, HttpResponder& responder,
+          const Segments& s) {
+         if (!self.ui_public_ && !is_loopback(request.peer))
+           send_status(responder, 403);
+         else
+           self.ui(request, responder, {s.begin() + 1, s.end()});
+         return true;
+       }},
+      // A second start asks the running one, from the computer itself, to show its window.
+      {{"app", "focus", "*"},
+       [](const RequestHandler& self, const HttpRequest& request, HttpResponder& responder,
+          const Segments& s) {
+         if (!is_loopback(request.peer) || !self.server_.focus(s[2])) return false;
+         responder.start(204, {}, std::nullopt);
+         return true;
+       }},
+      // This build has no live relay: every live address is unknown.
+      {{"live", "*", "*"},
+       [](const RequestHandler&, const HttpRequest&, HttpResponder& responder, const Segments&) {
+         send_status(responder, 404);
+         return true;
+       }},
+      // Decoded audio from a whole second on, as WAV.
+      {{"m", "*", "pcm", "*", "*"},
+       [](const RequestHandler& self, const HttpRequest& request, HttpResponder& responder,
+          const Segments& s) {
+         if (!self.token_matches(s[1])) return false;
+         const auto id = parse_id(s[3]);
+         const auto seconds = numbered(s[4], 6, ".wav");
+         if (id && seconds)
+           self.pcm(request, responder, *id, *seconds);
+         else
+           send_status(responder, 404);
+         return true;
+       }},
+      {{"m", "*", "*", "*"}, &RequestHandler::media_file},
+  };
+  return table;
+}
+
+bool RequestHandler::media_file(const RequestHandler& self, const HttpRequest& request,
+                                HttpResponder& responder, const std::vector<std::string>& s) {
+  if (!self.token_matches(s[1])) return false;
+  std::string_view name = s[3];
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  const auto id = parse_id(name);
+  if (!id) {
+    send_status(responder, 404);
+    return true;
+  }
+  const std::string& kind = s[2];
+  if (kind == "track")
+    self.track(request, responder, *id, false, asks_early(request.target));
+  else if (kind == "compat")
+    self.track(request, responder, *id, true);
+  else if (kind == "cover")
+    self.cover(request, responder, *id, false);
+  else if (kind == "tcover")
+    self.cover(request, responder, *id, true);
+  else
+    return false;
+  return true;
 }
 
 void RequestHandler::ui(const HttpRequest& request, HttpResponder& responder,

@@ -15,9 +15,14 @@ namespace corvane::server {
 
 class MediaServer;
 
-// The request path with its query removed, percent-decoded (an invalid escape stays as it is),
-// split on "/" with empty segments dropped.
-std::vector<std::string> path_segments(std::string_view target);
+// How path_segments treats "%xx" escapes.
+enum class PathDecoding {
+  percent_decoded,  // decoded before the split (an invalid escape stays as it is): file names
+  as_sent,          // left as they are: fixed words that never need an escape
+};
+
+// The request path with its query removed, split on "/" with empty segments dropped.
+std::vector<std::string> path_segments(std::string_view target, PathDecoding decoding);
 
 // An optional "-" and one to twelve digits, as a number; nothing for anything else.
 std::optional<std::int64_t> parse_id(std::string_view text);
@@ -46,6 +51,20 @@ class RequestHandler {
   }
 
  private:
+  // One route of the table: the path's segments ("*" stands for any one segment, a last "**" for
+  // any rest, none included) and what answers a match. `answer` returns false to pass the request
+  // on to the routes below (404 after the last).
+  struct Route {
+    std::vector<std::string_view> pattern;
+    bool (*answer)(const RequestHandler& self, const HttpRequest& request, HttpResponder& responder,
+                   const std::vector<std::string>& segments);
+  };
+  static const std::vector<Route>& routes();
+  // The file route of an "m/<token>/<kind>/<id>[.ext]" path: a track, its compatible form, an
+  // album's or a track's cover. False for another kind or a wrong token.
+  static bool media_file(const RequestHandler& self, const HttpRequest& request,
+                         HttpResponder& responder, const std::vector<std::string>& segments);
+
   void ui(const HttpRequest& request, HttpResponder& responder,
           const std::vector<std::string>& segments) const;
   void track(const HttpRequest& request, HttpResponder& responder, std::int64_t id, bool compat,

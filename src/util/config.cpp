@@ -3,6 +3,7 @@
 #include "util/file.hpp"
 #include "util/json_read.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -85,17 +86,13 @@ bool is_empty_value(const Json& value) {
          ((value.is_array() || value.is_object() || value.is_string()) && value.empty());
 }
 
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
-
 // An earlier version kept one folder under `music_folder`; it becomes the list when that is empty.
 void apply_legacy_music_folder(Json& values) {
   const auto found = values.find("music_folder");
   if (found == values.end()) return;
   const Json old = *found;
   values.erase("music_folder");
-  if (old.is_string() && !is_blank(old.get_ref<const std::string&>()) &&
+  if (old.is_string() && !util::is_blank(old.get_ref<const std::string&>()) &&
       is_empty_value(values["music_folders"]))
     values["music_folders"] = Json::array({old});
 }
@@ -262,11 +259,8 @@ int clamp_instances(const Json& value) noexcept {
     const double d = value.get<double>();
     number = d >= MAX_INSTANCES ? MAX_INSTANCES : d >= 1 ? static_cast<long long>(d) : 1;
   } else if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    const auto first = text.find_first_not_of(" \t\r\n");
-    const auto last = text.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos) return 1;
-    const std::string digits = text.substr(first, last - first + 1);
+    const std::string digits(util::trim(value.get_ref<const std::string&>()));
+    if (digits.empty()) return 1;
     std::size_t start = digits[0] == '+' || digits[0] == '-' ? 1 : 0;
     if (start == digits.size() ||
         digits.find_first_not_of("0123456789", start) != std::string::npos)

@@ -56,7 +56,11 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
-std::string valid_utf8(std::string_view text) {
+namespace {
+
+// `text` with each ill-formed sequence handed to `replace(out, bytes)` instead of copied.
+template <typename Replace>
+std::string with_invalid_replaced(std::string_view text, Replace replace) {
   if (is_valid_utf8(text)) return std::string(text);
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
@@ -67,12 +71,21 @@ std::string valid_utf8(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
+    const auto piece =
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     if (c < 0)
-      out += "\xEF\xBF\xBD";
+      replace(out, piece);
     else
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(piece);
   }
   return out;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) {
+  return with_invalid_replaced(text,
+                               [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -106,31 +119,44 @@ std::string casefold(std::string_view text) {
   return to_utf8(folded);
 }
 
+std::string path_for_page(std::string_view path) {
+  return with_invalid_replaced(path, [](std::string& out, std::string_view bytes) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    for (const char byte : bytes) {
+      const auto value = static_cast<unsigned char>(byte);
+      out += '\0';
+      out += HEX[value >> 4];
+      out += HEX[value & 0xF];
+    }
+  });
+}
+
+std::optional<std::string> path_from_page(std::string_view text) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
-
-std::string_view ascii_trim(std::string_view text) noexcept {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The same cut for a text the caller hands over.
-std::string first_code_points(std::string text, std::size_t limit) {
-  return first_characters(text, limit);
 }
 
 }  // namespace corvane::util

@@ -2,6 +2,7 @@
 // UTF-8 text helpers. All results are valid UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,30 +21,14 @@ std::string latin1_to_utf8(std::string_view bytes);
 // first.
 std::string casefold(std::string_view text);
 
-// The first `count` characters (code points) of UTF-8 text, never cutting a character in two.
-std::string first_characters(std::string_view text, std::size_t count);
-// At most the first `limit` code points of valid UTF-8 text.
-std::string first_code_points(std::string text, std::size_t limit);
+// Paths as they travel to the pages and back. A path is bytes: valid UTF-8 travels as it is, and
+// each byte that is not part of valid UTF-8 becomes a NUL followed by two upper-case hex digits
+// ("\0FF" for 0xFF). A NUL never stands in a path, so that form cannot be taken for a real name.
+std::string path_for_page(std::string_view path);
+// The bytes of a path in that form; nothing when a NUL is not followed by two hex digits.
+std::optional<std::string> path_from_page(std::string_view text);
 
 // ASCII-only lower case, for protocol words and extensions.
 std::string ascii_lower(std::string_view text);
-
-// ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
-constexpr bool is_ascii_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// `text` without the ASCII white space at its ends.
-std::string_view ascii_trim(std::string_view text) noexcept;
-
-// Takes the next line off the front of `rest`, without its "\n" or "\r\n"; `rest` keeps what
-// follows.
-inline std::string_view take_line(std::string_view& rest) noexcept {
-  const auto end = rest.find('\n');
-  std::string_view line = rest.substr(0, end);
-  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
 
 }  // namespace corvane::util

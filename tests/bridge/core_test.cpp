@@ -130,7 +130,6 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "remove_folder",
                            "set_volume",
                            "set_language",
-                           "ui_stamp",
                            "remote_status",
                            "set_remote",
                            "remote_new_code",
@@ -190,24 +189,24 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "search_group",
                            "now_playing"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 93u);
+  EXPECT_EQ(names.size(), 92u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 
 TEST_F(BridgeTest, BadCallsGiveErrorRecordsAndAWarning) {
   log().configure(dir_ / "debug.log", true);
   const std::vector<std::pair<std::string, json>> bad = {
-      {"album", json::array()},                       // missing argument
-      {"album", json{1, 2}},                          // too many
-      {"album", json{"abc"}},                         // not an id
-      {"album", json{json::object()}},                // wrong type
-      {"albums", json{"title", "ten"}},               // limit not a number
-      {"album", json::object()},                      // arguments not a list
-      {"artist", json{std::string("a\0b", 3)}},       // NUL in a text
-      {"played", json{json::array({1})}},             // a list for an id
-      {"add_to_playlist", json{1, "nope"}},           // ids not a list
-      {"add_to_playlist", json{1, json{1, "x", 3}}},  // a bad id in the list
-      {"artist", json{std::string(MAX_TEXT_ARGUMENT + 1, 'a')}},           // a text too long
+      {"album", json::array()},                                   // missing argument
+      {"album", json{1, 2}},                                      // too many
+      {"album", json{"abc"}},                                     // not an id
+      {"album", json{json::object()}},                            // wrong type
+      {"albums", json{"title", "ten"}},                           // limit not a number
+      {"album", json::object()},                                  // arguments not a list
+      {"artist", json{std::string("a\0b", 3)}},                   // NUL in a text
+      {"played", json{json::array({1})}},                         // a list for an id
+      {"add_to_playlist", json{1, "nope"}},                       // ids not a list
+      {"add_to_playlist", json{1, json{1, "x", 3}}},              // a bad id in the list
+      {"artist", json{std::string(MAX_TEXT_ARGUMENT + 1, 'a')}},  // a text too long
       {"add_to_playlist", json{1, json(std::vector<int>(MAX_ID_LIST + 1, 1))}},  // too many ids
   };
   for (const auto& [name, args] : bad) {
@@ -274,12 +273,12 @@ TEST_F(BridgeTest, InitAndStatus) {
   EXPECT_EQ(status["covers"]["running"], false);
   EXPECT_FALSE(status["covers"].contains("offline"));
   EXPECT_EQ(status["ui"], "0.13.0-1700000000");
-  EXPECT_EQ(call("ui_stamp"), "0.13.0-1700000000");
+  EXPECT_EQ(init["functions"], json(api_->function_names()));
 }
 
 TEST_F(BridgeTest, UiStampIsZeroWithoutTheFolder) {
   fs::remove_all(dir_ / "web");
-  EXPECT_EQ(call("ui_stamp"), "0.13.0-0");
+  EXPECT_EQ(call("status")["ui"], "0.13.0-0");
 }
 
 TEST_F(BridgeTest, AlbumsAndAlbumAreDecorated) {

@@ -4,6 +4,7 @@
 #include "bridge_fixture.hpp"
 
 #include "bridge/explorer.hpp"
+#include "util/utf8.hpp"
 
 #include <gmock/gmock.h>
 
@@ -186,6 +187,44 @@ TEST_F(BridgeTest, FolderTracksResolveLibraryAndLooseFiles) {
 
   const json ids = call("file_track_ids", json{retro().string() + "/Hubbard/./Commando.sid"});
   EXPECT_EQ(ids, (json{{"ids", {sid_id(1), sid_id(2), sid_id(3)}}}));
+}
+
+TEST_F(BridgeTest, PathsThatAreNotUtf8TravelToThePageAndBack) {
+  fixtures::TempDir extra;
+  const std::string folder = (extra / "Caf\xFF").string();
+  const std::string file = folder + "/b\xFE\xC3\xA9.mp3";  // an invalid byte, then "é"
+  fs::create_directories(folder);
+  fs::copy_file(music() / "Artist B/Second/b.mp3", file);
+  config_->set("music_folders", json{extra.path().string()});
+  // What the page receives and sends back is JSON text.
+  const auto through_page = [this](const std::string& name, const json& args) {
+    return json::parse(api_->call_text(name, args));
+  };
+
+  const json top = through_page("browse", json{extra.path().string()});
+  ASSERT_EQ(top["dirs"].size(), 1u) << top.dump();
+  const json sent_folder = top["dirs"][0]["path"];
+  EXPECT_EQ(sent_folder, extra.path().string() + "/Caf" + std::string(1, '\0') + "FF");
+
+  const json listing = through_page("browse", json{sent_folder});
+  ASSERT_FALSE(listing.contains("error")) << listing.dump();
+  EXPECT_EQ(listing["path"], sent_folder);
+  EXPECT_EQ(listing["crumbs"].back()["path"], sent_folder);
+  ASSERT_EQ(listing["files"].size(), 1u);
+  const json sent_file = listing["files"][0]["path"];
+  EXPECT_EQ(util::path_from_page(sent_file.get<std::string>()), file);
+
+  const json tracks = through_page("folder_tracks", json{sent_folder, sent_file});
+  ASSERT_EQ(tracks["tracks"].size(), 1u) << tracks.dump();
+  const auto track = library_->track(tracks["tracks"][0]["id"].get<std::int64_t>());
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->path, file);  // the one the media server plays
+  const json ids = through_page("file_track_ids", json{sent_file});
+  EXPECT_EQ(ids, (json{{"ids", {track->id}}}));
+
+  // A NUL that is not an escape is refused, as it was.
+  const json bad = call("browse", json{extra.path().string() + std::string(1, '\0') + "Z1"});
+  EXPECT_TRUE(bad.contains("error")) << bad.dump();
 }
 
 TEST_F(BridgeTest, WindowFunctionsNeedAWindow) {

@@ -326,6 +326,13 @@ TEST_F(BridgeTest, Playlists) {
 TEST_F(BridgeTest, ToolsAndScan) {
   const json tools = call("tools");
   EXPECT_TRUE(tools["sid"].is_boolean());
+  // The page receives the members in the order the tools are presented.
+  const auto answer = nlohmann::ordered_json::parse(api_->call_text("tools", json::array()));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"modules", "sid", "amiga", "amiga_mode", "amiga_error",
+                                      "game", "stream", "midi", "game_engine", "stream_engine"}));
   EXPECT_TRUE(tools["amiga"].is_boolean());  // the UADE test has run
   fs::copy_file(music() / "Artist B/Second/b.mp3", music() / "Artist B/Second/copy.mp3");
   EXPECT_EQ(call("scan"), (json{{"started", true}}));

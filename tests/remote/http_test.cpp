@@ -235,12 +235,15 @@ TEST(RemoteText, BodyAuthorizationAndPathParsing) {
                         {"Basic abc", std::nullopt}};
   for (const auto& a : auths) EXPECT_EQ(bearer_token(a.value), a.token) << a.value.value_or("-");
 
+  // The POST routes take the path as sent.
   using V = std::vector<std::string>;
-  EXPECT_EQ(split_path("/remote/rpc/init"), (V{"remote", "rpc", "init"}));
-  EXPECT_EQ(split_path("//remote///rpc/init/?q=/x"), (V{"remote", "rpc", "init"}));
-  EXPECT_EQ(split_path("/remote/rpc/%69nit"), (V{"remote", "rpc", "%69nit"}));
-  EXPECT_EQ(split_path(""), V{});
-  EXPECT_EQ(split_path("?/a"), V{});
+  using server::path_segments;
+  constexpr auto AS_SENT = server::PathDecoding::as_sent;
+  EXPECT_EQ(path_segments("/remote/rpc/init", AS_SENT), (V{"remote", "rpc", "init"}));
+  EXPECT_EQ(path_segments("//remote///rpc/init/?q=/x", AS_SENT), (V{"remote", "rpc", "init"}));
+  EXPECT_EQ(path_segments("/remote/rpc/%69nit", AS_SENT), (V{"remote", "rpc", "%69nit"}));
+  EXPECT_EQ(path_segments("", AS_SENT), V{});
+  EXPECT_EQ(path_segments("?/a", AS_SENT), V{});
 }
 
 }  // namespace

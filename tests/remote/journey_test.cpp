@@ -10,6 +10,10 @@
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
 
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace corvane::remote::testing {
@@ -110,6 +114,16 @@ TEST_F(Journey, PairBrowseFetchAndRevoke) {
   EXPECT_FALSE(init["settings"].contains("music_folders"));
   EXPECT_FALSE(init["settings"].contains("remote_devices"));
   EXPECT_EQ(init["stats"], computer("init")["stats"]);
+  // It is told the functions it may call: exactly the bridge's phone marks, every one a function
+  // of the table; the computer's own answer lists them all.
+  const auto phone_names = api_->phone_function_names();
+  const auto all_names = api_->function_names();
+  EXPECT_EQ(init["functions"], Json(phone_names));
+  EXPECT_EQ(computer("init")["functions"], Json(all_names));
+  for (const auto& name : phone_names)
+    EXPECT_TRUE(std::binary_search(all_names.begin(), all_names.end(), name)) << name;
+  EXPECT_THAT(phone_names,
+              ::testing::IsSupersetOf({"albums", "tracks", "log_event", "sonos_play"}));
 
   // It browses: every address is a path on the remote server.
   const auto albums = Json::parse(phone("albums").body);
@@ -130,8 +144,12 @@ TEST_F(Journey, PairBrowseFetchAndRevoke) {
   const auto bytes = fixtures::read_bytes(song_);
   EXPECT_EQ(audio.body, std::string(bytes.begin(), bytes.end()));
 
-  // Computer-only functions stay out of reach.
-  for (const auto* name : {"scan", "export_backup", "set_remote", "remote_new_code"}) {
+  // Every other function stays out of reach, as do the page-internal ones.
+  std::vector<std::string> computer_only{"ui_stamp", "_shutdown"};
+  std::set_difference(all_names.begin(), all_names.end(), phone_names.begin(), phone_names.end(),
+                      std::back_inserter(computer_only));
+  EXPECT_THAT(computer_only, ::testing::IsSupersetOf({"scan", "export_backup", "set_remote"}));
+  for (const auto& name : computer_only) {
     EXPECT_EQ(Json::parse(phone(name, "[true]").body),
               (Json{{"error", "Fonction disponible seulement sur le PC"}}))
         << name;

@@ -4,7 +4,7 @@
 
 #include "../server/http_client.hpp"
 #include "library/library.hpp"
-#include "platform/window/script_bridge.hpp"
+#include "platform/script_bridge.hpp"
 #include "remote/remote_access.hpp"
 #include "server/media_server.hpp"
 #include "util/config.hpp"
@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -36,7 +36,16 @@ class FakeBridge : public platform::ScriptBridge {
   explicit FakeBridge(server::MediaServer& media) : media_(media) {}
 
   std::vector<std::string> function_names() const override {
-    return {"init", "album", "status", "log_event", "scan", "tracks"};
+    return {"album", "init", "log_event", "scan", "status", "tracks"};
+  }
+  // As the real bridge: `scan` stays on the computer; `init`, `album` and `tracks` are heavy.
+  std::vector<std::string> phone_function_names() const override {
+    return {"album", "init", "log_event", "status", "tracks"};
+  }
+  platform::PhoneAccess phone_access(const std::string& name) const override {
+    if (name == "init" || name == "album" || name == "tracks") return platform::PhoneAccess::heavy;
+    if (name == "status" || name == "log_event") return platform::PhoneAccess::light;
+    return platform::PhoneAccess::none;
   }
 
   Json call(const std::string& name, const Json& args) override {

@@ -55,16 +55,27 @@ TEST(ServedExtension, ByKindThenPath) {
   }
 }
 
-TEST(PathSegments, DecodesThenSplits) {
+TEST(PathSegments, DecodesThenSplitsOrKeepsAsSent) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(path_segments("/"), V{});
-  EXPECT_EQ(path_segments(""), V{});
-  EXPECT_EQ(path_segments("/ui"), V{"ui"});
-  EXPECT_EQ(path_segments("//ui///a//"), (V{"ui", "a"}));
-  EXPECT_EQ(path_segments("/ui/a%2Fb?x=%2F"), (V{"ui", "a", "b"}));
-  EXPECT_EQ(path_segments("/ui/%2e%2E/x"), (V{"ui", "..", "x"}));
-  EXPECT_EQ(path_segments("/a%20b/%zz/%4"), (V{"a b", "%zz", "%4"}));
-  EXPECT_EQ(path_segments("/a%00b"), (V{std::string("a\0b", 3)}));
+  struct Case {
+    std::string target;
+    V decoded, as_sent;
+  };
+  const Case cases[] = {
+      {"/", {}, {}},
+      {"", {}, {}},
+      {"/ui", {"ui"}, {"ui"}},
+      {"//ui///a//", {"ui", "a"}, {"ui", "a"}},
+      {"/ui/a%2Fb?x=%2F", {"ui", "a", "b"}, {"ui", "a%2Fb"}},
+      {"/ui/%2e%2E/x", {"ui", "..", "x"}, {"ui", "%2e%2E", "x"}},
+      {"/a%20b/%zz/%4", {"a b", "%zz", "%4"}, {"a%20b", "%zz", "%4"}},
+      {"/a%00b", {std::string("a\0b", 3)}, {"a%00b"}},
+      {"/remote/rpc/init?x", {"remote", "rpc", "init"}, {"remote", "rpc", "init"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_segments(c.target, PathDecoding::percent_decoded), c.decoded) << c.target;
+    EXPECT_EQ(path_segments(c.target, PathDecoding::as_sent), c.as_sent) << c.target;
+  }
 }
 
 TEST(ParseId, Shapes) {

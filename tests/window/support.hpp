@@ -2,7 +2,7 @@
 // Helpers of the window tests: a loopback HTTP server for the pages, a recording script bridge, and
 // a way to drive a running window loop from a second thread.
 
-#include "platform/window/script_bridge.hpp"
+#include "platform/script_bridge.hpp"
 #include "platform/window/window_system.hpp"
 
 #include <nlohmann/json.hpp>

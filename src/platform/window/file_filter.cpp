@@ -1,30 +1,23 @@
 #include "platform/window/file_filter.hpp"
 
 #include "platform/window/window_error.hpp"
+#include "util/text.hpp"
 
 namespace corvane::platform {
-namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 FileFilter parse_filter_label(std::string_view label) {
-  const std::string_view text = trim(label);
+  const std::string_view text = util::trim(label);
   const auto open = text.rfind('(');
   if (open == std::string_view::npos || text.empty() || text.back() != ')') {
     throw WindowError("invalid file filter label (no patterns in parentheses): \"" +
                       std::string(label) + "\"");
   }
-  FileFilter filter{std::string(trim(text.substr(0, open))), {}};
+  FileFilter filter{std::string(util::trim(text.substr(0, open))), {}};
   std::string_view rest = text.substr(open + 1, text.size() - open - 2);
   while (!rest.empty()) {
     const auto end = rest.find(';');
-    const auto pattern = trim(rest.substr(0, end));
+    const auto pattern = util::trim(rest.substr(0, end));
     if (!pattern.empty()) filter.patterns.emplace_back(pattern);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }

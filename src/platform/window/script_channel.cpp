@@ -2,8 +2,8 @@
 // bridge function, and the loop thread hands its JSON text (or its error message) back as the
 // answer to the page's promise.
 
+#include "platform/script_bridge.hpp"
 #include "platform/window/loop_core.hpp"
-#include "platform/window/script_bridge.hpp"
 #include "util/json_read.hpp"
 #include "util/thread_name.hpp"
 

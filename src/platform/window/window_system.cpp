@@ -1,7 +1,7 @@
 #include "platform/window/window_system.hpp"
 
+#include "platform/script_bridge.hpp"
 #include "platform/window/loop_core.hpp"
-#include "platform/window/script_bridge.hpp"
 
 namespace corvane::platform {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The object whose functions a page's script may call.
+// The object whose functions a page's script may call, in the window or on a paired phone.
 
 #include "util/json_text.hpp"
 
@@ -9,6 +9,10 @@
 #include <vector>
 
 namespace corvane::platform {
+
+// How a paired phone may call a function: not at all, or as a light or a heavy call (one that
+// answers with a large part of the library; the remote server lets only a few run at once).
+enum class PhoneAccess { none, light, heavy };
 
 // Implemented by the program. Each name of function_names() that does not begin with an underscore
 // is offered to the page as `window.corvane.api.<name>(...args)`, an asynchronous function whose
@@ -22,8 +26,12 @@ class ScriptBridge {
  public:
   virtual ~ScriptBridge() = default;
 
-  // Read once, when a window is created.
+  // The functions the window's pages may call, sorted. Read once, when a window is created.
   virtual std::vector<std::string> function_names() const = 0;
+
+  // The functions a paired phone may call (some of function_names()), sorted; none by default.
+  virtual std::vector<std::string> phone_function_names() const { return {}; }
+  virtual PhoneAccess phone_access(const std::string& /*name*/) const { return PhoneAccess::none; }
 
   // `args` is the JSON array of the positional arguments the page passed.
   virtual nlohmann::json call(const std::string& name, const nlohmann::json& args) = 0;
