@@ -7,6 +7,7 @@
 #include "library/scope.hpp"
 #include "util/json_text.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 #include "util/version.hpp"
 
 #include <algorithm>
@@ -46,10 +47,6 @@ json more_json(const library::SearchMore& more) {
 // A text argument that picks among names; anything else gives `fallback`.
 std::string choice(const json& value, std::string_view fallback) {
   return value.is_string() ? value.get<std::string>() : std::string(fallback);
-}
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
 }  // namespace
@@ -136,7 +133,7 @@ void register_library_views(FunctionTable& table, Api& api) {
              {"artists", json::array()},
              {"more", more_json({})}};
     // The interface searches as the user types: a blank text never reaches the database.
-    if (!text || blank(*text)) return out;
+    if (!text || util::is_blank(*text)) return out;
     const auto found = api.library().search(*text, SEARCH_LIMIT, library::parse_scope(a["scope"]));
     Decorator decorator = api.decorator();
     out["tracks"] = decorator.tracks(found.tracks);
@@ -165,7 +162,7 @@ void register_library_views(FunctionTable& table, Api& api) {
         const std::int64_t limit =
             std::clamp<std::int64_t>(a.id("limit"), 1, MAX_SEARCH_GROUP_LIMIT);
         json out{{"items", json::array()}, {"more", false}};
-        if (!text || blank(*text)) return out;
+        if (!text || util::is_blank(*text)) return out;
         const auto found = api.library().search_group(*text, *group, offset, limit,
                                                       library::parse_scope(a["scope"]));
         Decorator decorator = api.decorator();

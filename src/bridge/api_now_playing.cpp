@@ -3,6 +3,7 @@
 
 #include "bridge/api.hpp"
 #include "bridge/areas.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "covers/cover_service.hpp"
 #include "util/json_text.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -218,12 +219,8 @@ void Decorator::load_marks(const std::vector<library::Track>& tracks) {
   for (const auto& t : tracks)
     if (seen.insert(t.path).second) paths.push_back(t.path);
   if (paths.size() > kBatch) return load_marks();
-  std::string in;
-  std::vector<library::Value> params;
-  for (const auto& path : paths) {
-    in += in.empty() ? "?" : ", ?";
-    params.emplace_back(path);
-  }
+  const std::string in = util::sql_placeholders(paths.size());
+  const std::vector<library::Value> params(paths.begin(), paths.end());
   if (!paths.empty()) {
     for (const auto& row :
          library_._query("SELECT path, subsong FROM favorites WHERE path IN (" + in + ")", params))
@@ -245,13 +242,11 @@ void Decorator::load_album_ids(const std::vector<library::Track>& tracks) {
   album_lookups_ += static_cast<int>(keys.size());
   for (std::size_t start = 0; start < keys.size(); start += kBatch) {
     const std::size_t end = std::min(keys.size(), start + kBatch);
-    std::string sql = "SELECT key, id FROM albums WHERE key IN (";
-    std::vector<library::Value> params;
-    for (std::size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ", ?";
-      params.emplace_back(keys[i]);
-    }
-    for (const auto& row : library_._query(sql + ")", params))
+    const std::vector<library::Value> params(keys.begin() + static_cast<std::ptrdiff_t>(start),
+                                             keys.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::string sql =
+        "SELECT key, id FROM albums WHERE key IN (" + util::sql_placeholders(end - start) + ")";
+    for (const auto& row : library_._query(sql, params))
       album_ids_[row["key"].as_text()] = row["id"].as_int();
   }
 }

@@ -64,9 +64,7 @@ std::vector<Track> read_tracks(Database& db, const std::string& sql,
 // characters (the index cannot answer those) or holds a LIKE wildcard, which the user may type.
 std::optional<std::string> trigram_phrase(std::string_view text) {
   if (text.find_first_of("%_") != std::string_view::npos) return std::nullopt;
-  std::size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  if (characters < 3) return std::nullopt;
+  if (util::character_count(text) < 3) return std::nullopt;
   std::string phrase = "\"";
   for (char c : text) {
     phrase += c;

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "util/text.hpp"
 #include "util/thread_name.hpp"
 
 #include <fcntl.h>
@@ -214,17 +215,12 @@ bool drain(int fd, std::string& into, std::size_t cap) {
 }  // namespace
 
 std::string last_line(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = text.find_last_of("\r\n", end - 1);
     start = start == std::string_view::npos ? 0 : start + 1;
-    std::string_view line = text.substr(start, end - start);
-    std::size_t first = line.find_first_not_of(kSpace);
-    if (first != std::string_view::npos) {
-      std::size_t last = line.find_last_not_of(kSpace);
-      return std::string(line.substr(first, last - first + 1));
-    }
+    const std::string_view line = util::trim(text.substr(start, end - start));
+    if (!line.empty()) return std::string(line);
     if (start == 0) break;
     end = start - 1;
   }

@@ -4,6 +4,7 @@
 #include "retro/formats.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
@@ -19,16 +20,11 @@ OpenmptHelp parse_openmpt_help(std::string_view text) {
   std::string list(text.substr(at + kMarker.size()));
   for (char& c : list)
     if (c == '\n' || c == '\r') c = ' ';
-  constexpr std::string_view kSpace = " \t\v\f";
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = std::min(list.find(',', start), list.size());
-    std::string_view piece = std::string_view(list).substr(start, end - start);
-    std::size_t first = piece.find_first_not_of(kSpace);
-    if (first != std::string_view::npos) {
-      piece = piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
-      help.extensions.insert(util::ascii_lower(piece));
-    }
+    const std::string_view piece = util::trim(std::string_view(list).substr(start, end - start));
+    if (!piece.empty()) help.extensions.insert(util::ascii_lower(piece));
     start = end + 1;
   }
   return help;
