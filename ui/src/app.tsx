@@ -104,7 +104,8 @@ function useScrollMemory(hash: string): void {
     };
     // The user scrolling, clicking or typing ends the attempts, and so does time.
     const giveUp = setTimeout(stop, 10000);
-    observer.observe(main, { childList: true, subtree: true });
+    // Rows arriving add nodes; a virtual list growing to its full height changes a spacer's style.
+    observer.observe(main, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
     main.addEventListener('wheel', stop, { passive: true });
     main.addEventListener('touchstart', stop, { passive: true });
     main.addEventListener('pointerdown', stop);
