@@ -17,7 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "library/library.hpp"
-#include "platform/window/script_bridge.hpp"
+#include "platform/script_bridge.hpp"
+#include "server/request_handler.hpp"
 #include "remote/remote_access.hpp"
 #include "remote/remote_handler.hpp"
 #include "server/http_exchange.hpp"
@@ -39,6 +40,10 @@ class Bridge final : public platform::ScriptBridge {
   explicit Bridge(server::MediaServer& media) : media_(media) {}
   std::vector<std::string> function_names() const override {
     return {"init", "album", "log_event"};
+  }
+  std::vector<std::string> phone_function_names() const override { return function_names(); }
+  platform::PhoneAccess phone_access(const std::string& name) const override {
+    return name == "log_event" ? platform::PhoneAccess::light : platform::PhoneAccess::heavy;
   }
   Json call(const std::string& name, const Json& args) override {
     if (name == "log_event" && !(args.size() == 1 && args[0].is_string()))
@@ -136,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The pieces on their own never throw.
-  (void)remote::split_path(request.target);
+  (void)server::path_segments(request.target, server::PathDecoding::as_sent);
   (void)remote::bearer_token(request.header("Authorization"));
   (void)remote::parse_body(request.body);
 
