@@ -123,19 +123,9 @@ bool cut(std::vector<T>& items, std::int64_t limit) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 SearchText search_text(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  std::string trimmed =
-      first == std::string_view::npos
-          ? std::string()
-          : std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
   // A longer text is searched by its beginning: what contains the whole text contains that.
-  trimmed = util::first_characters(trimmed, MAX_SEARCH_CHARS);
+  std::string trimmed = util::first_characters(util::trim(text), MAX_SEARCH_CHARS);
   SearchText out;
   out.pattern = Value("%" + trimmed + "%");
   const std::string folded = util::search_fold(trimmed);
@@ -178,11 +168,8 @@ std::vector<ArtistEntry> Library::artists_locked(const std::string& where,
   while (s.step()) {
     ArtistEntry entry{s.column_text(0), s.column_int(1), s.column_int(2), {}};
     const std::string ids = s.column_text(3);
-    for (std::size_t at = 0; at < ids.size();) {
-      const std::size_t comma = std::min(ids.find(',', at), ids.size());
-      entry.album_ids.push_back(std::stoll(ids.substr(at, comma - at)));
-      at = comma + 1;
-    }
+    for (const std::string_view id : util::split(ids, ','))
+      entry.album_ids.push_back(std::stoll(std::string(id)));
     std::sort(entry.album_ids.begin(), entry.album_ids.end());
     out.push_back(std::move(entry));
   }
