@@ -106,7 +106,16 @@ std::optional<Track> Library::track_locked(std::int64_t id) {
     if (it == ephemeral_.end()) return std::nullopt;
     return it->second;
   }
-  Statement s(db_, "SELECT " + track_columns() + " FROM tracks WHERE id = ?");
+  // The busiest look-up (every media request asks it): prepared once, reset after each use so
+  // that it never holds the database's read lock between calls.
+  if (!track_by_id_) {
+    track_by_id_.emplace(db_, "SELECT " + track_columns() + " FROM tracks WHERE id = ?");
+  }
+  auto& s = *track_by_id_;
+  struct ResetAfter {
+    Statement& s;
+    ~ResetAfter() { s.reset(); }
+  } reset_after{s};
   s.bind(1, Value(id));
   if (!s.step()) return std::nullopt;
   return read_track(s);

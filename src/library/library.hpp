@@ -8,6 +8,7 @@
 #include "library/plays.hpp"
 #include "library/scan_status.hpp"
 #include "library/scope.hpp"
+#include "library/statement.hpp"
 #include "library/track.hpp"
 #include "library/value.hpp"
 #include "library/views.hpp"
@@ -372,6 +373,10 @@ class Library {
   std::atomic<bool> hide_junk_{true};
   std::atomic<bool> hide_dups_{true};
   std::atomic<std::int64_t> search_limit_ms_{SEARCH_TIME_LIMIT.count()};
+
+  // The prepared look-up of one track by id (`track_locked`), guarded by mutex_; destroyed before
+  // the connection.
+  std::optional<Statement> track_by_id_;
 
   // Ephemeral tables, guarded by mutex_.
   std::map<std::int64_t, Track> ephemeral_;

@@ -1,10 +1,10 @@
 #include "server/http_server.hpp"
 
+#include "platform/socket_io.hpp"
 #include "util/thread_name.hpp"
 
 #include <utility>  // before Asio (std::exchange)
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -19,21 +20,15 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <sys/resource.h>
-#ifdef __linux__
-#include <pthread.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#endif
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <future>
+#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -65,33 +60,22 @@ constexpr auto EVICT_GRACE = std::chrono::seconds(1);
 // The longest time the answer to a refused client may take to leave.
 constexpr auto REFUSAL_WRITE = std::chrono::seconds(2);
 
-// One client connection. Its socket lives on a strand of the server's I/O context; the connection
-// thread starts each operation there and waits for it, so the handler code can be blocking.
-struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+// One client connection, served by a thread of its own that makes every read and write on the
+// socket itself (see platform/socket_io.hpp); the handler code can block.
+struct Connection {
+  explicit Connection(tcp::socket client) : socket(std::move(client)) {}
 
-  // Starts `initiate(handler)` on the strand with the time limit and waits for its completion.
-  template <class Initiate>
-  error_code run(std::chrono::milliseconds timeout, Initiate initiate) {
-    auto done = std::make_shared<std::promise<error_code>>();
-    auto result = done->get_future();
-    net::dispatch(stream.get_executor(), [this, timeout, &initiate, done] {
-      stream.expires_after(timeout);
-      initiate([done](error_code ec, std::size_t) { done->set_value(ec); });
-    });
-    return result.get();
-  }
-
-  // Shuts the socket from any thread; the operation in flight ends with an error.
+  // From any thread: ends the wait in progress on the connection's thread, which then finds the
+  // stream ended. The descriptor itself closes with the connection, so it cannot change hands
+  // while the connection's thread still uses it.
   void close() {
-    net::post(stream.get_executor(), [self = shared_from_this()] {
-      error_code ignored;
-      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream.close();
-    });
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
   }
 
-  beast::tcp_stream stream;
+  platform::SocketHandle handle() { return socket.native_handle(); }
+
+  tcp::socket socket;
   std::string peer;
   // Guarded by the server's mutex: since when the connection waits for a request's header, and
   // whether the server closed it to make room for a new client.
@@ -148,103 +132,47 @@ struct HttpServer::State {
 
 namespace {
 
-#ifdef __linux__
-// Sends a held header, then a range of an open file straight from the file to the socket, on the
-// connection's strand: `sendfile` in blocks of at most CHUNK while the socket takes them, a wait
-// for room (at most the write time limit each) when it is full. Completes once, with the error
-// that ended it or none; `sent` counts the file's bytes sent, fewer when the file ends early.
-class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
+// Beast's synchronous reads over a connection's socket, on the connection's thread; each wait
+// for bytes ends at the deadline of the part of the request being read.
+class RequestReader {
  public:
-  using Done = std::function<void(error_code, std::size_t)>;
+  explicit RequestReader(platform::SocketHandle socket) : socket_(socket) {}
 
-  FileTransfer(tcp::socket& socket, int fd, std::uint64_t offset, std::uint64_t length,
-               std::chrono::milliseconds timeout, std::string header)
-      : socket_(socket),
-        timer_(socket.get_executor()),
-        fd_(fd),
-        offset_(static_cast<off_t>(offset)),
-        left_(length),
-        timeout_(timeout),
-        header_(std::move(header)) {}
+  void until(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
-  // On the strand.
-  void start(Done done) {
-    done_ = std::move(done);
-    error_code ec;
-    socket_.native_non_blocking(true, ec);
-    if (ec) return complete(ec);
-    step();
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    ec = {};
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      const net::mutable_buffer buffer = *it;
+      if (buffer.size() == 0) continue;
+      const auto got =
+          platform::receive(socket_, {static_cast<char*>(buffer.data()), buffer.size()}, deadline_);
+      if (got.error == std::errc::timed_out) {
+        ec = beast::error::timeout;
+      } else if (got.error) {
+        ec = error_code(got.error.value(), boost::system::system_category());
+      } else if (got.bytes == 0) {
+        ec = net::error::eof;
+      }
+      return got.bytes;
+    }
+    return 0;
   }
 
-  std::uint64_t sent = 0;
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    const auto n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 
  private:
-  void step() {
-    const int out = socket_.native_handle();
-    while (header_sent_ < header_.size()) {
-      // MSG_MORE: the header waits for the first block of the body to fill the packet.
-      const auto n = ::send(out, header_.data() + header_sent_, header_.size() - header_sent_,
-                            MSG_NOSIGNAL | (left_ > 0 ? MSG_MORE : 0));
-      if (n >= 0) {
-        header_sent_ += static_cast<std::size_t>(n);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return wait();
-      } else if (errno != EINTR) {
-        return complete(error_code(errno, boost::system::system_category()));
-      }
-    }
-    while (left_ > 0) {
-      const auto n = ::sendfile(out, fd_, &offset_, std::min<std::uint64_t>(left_, CHUNK));
-      if (n > 0) {
-        left_ -= static_cast<std::uint64_t>(n);
-        sent += static_cast<std::uint64_t>(n);
-      } else if (n == 0) {
-        break;  // the file ended early: it shrank since its size was taken
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return wait();
-      } else if (errno != EINTR) {
-        return complete(error_code(errno, boost::system::system_category()));
-      }
-    }
-    complete({});
-  }
-
-  // Waits until the socket takes more, or the time limit passes (the client stopped reading).
-  void wait() {
-    waiting_ = true;
-    timer_.expires_after(timeout_);
-    timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (ec || !self->waiting_) return;
-      self->timed_out_ = true;
-      error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
-      self->waiting_ = false;
-      self->timer_.cancel();
-      if (self->timed_out_) return self->complete(net::error::timed_out);
-      if (ec) return self->complete(ec);
-      self->step();
-    });
-  }
-
-  void complete(error_code ec) {
-    if (done_) std::exchange(done_, nullptr)(ec, 0);
-  }
-
-  tcp::socket& socket_;
-  net::steady_timer timer_;
-  int fd_;
-  off_t offset_;
-  std::uint64_t left_;
-  std::chrono::milliseconds timeout_;
-  std::string header_;
-  std::size_t header_sent_ = 0;
-  bool waiting_ = false;
-  bool timed_out_ = false;
-  Done done_;
+  platform::SocketHandle socket_;
+  std::chrono::steady_clock::time_point deadline_;
 };
-#endif
 
 class Responder final : public HttpResponder {
  public:
@@ -281,61 +209,48 @@ class Responder final : public HttpResponder {
       // Framed by hand: the size in upper-case hexadecimal, as the speakers' own servers send it.
       char size[24];
       const int n = std::snprintf(size, sizeof size, "%zX\r\n", bytes.size());
-      const std::array<net::const_buffer, 3> chunk{
-          net::const_buffer(size, static_cast<std::size_t>(n)),
-          net::const_buffer(bytes.data(), bytes.size()), net::const_buffer("\r\n", 2)};
-      send(chunk);
+      send({std::string_view(size, static_cast<std::size_t>(n)), bytes, "\r\n"});
     } else {
       check_length(bytes.size());
       if (!header_.empty()) {
         // The held header and the first bytes in one system call.
-        const std::array<net::const_buffer, 2> both{net::buffer(header_),
-                                                    net::const_buffer(bytes.data(), bytes.size())};
-        send(both);
+        send({header_, bytes});
         header_.clear();
       } else {
-        send(net::const_buffer(bytes.data(), bytes.size()));
+        send({bytes});
       }
     }
     sent_ += bytes.size();
   }
 
   std::uint64_t write_file(int fd, std::uint64_t offset, std::uint64_t length) override {
-#ifdef __linux__
-    if (head_ || chunked_) return HttpResponder::write_file(fd, offset, length);
+    if (head_ || chunked_ || !platform::can_send_file()) {
+      return HttpResponder::write_file(fd, offset, length);
+    }
     check_length(length);
-    auto transfer = std::make_shared<FileTransfer>(c_.stream.socket(), fd, offset, length,
-                                                   limits_.write_timeout, std::move(header_));
+    const auto sent =
+        platform::send_file(c_.handle(), header_, fd, offset, length, CHUNK, limits_.write_timeout);
     header_.clear();
-    const auto ec =
-        c_.run(limits_.write_timeout, [&](auto handler) { transfer->start(std::move(handler)); });
-    sent_ += transfer->sent;
-    check(ec);
-    return transfer->sent;
-#else
-    return HttpResponder::write_file(fd, offset, length);
-#endif
+    sent_ += sent.bytes;
+    check(sent.error);
+    return sent.bytes;
   }
 
   void finish() override {
     if (head_ || !chunked_ || finished_) return;
-    send(net::const_buffer("0\r\n\r\n", 5));
+    send({"0\r\n\r\n"});
     finished_ = true;
   }
 
   // Sends a header still held (an answer without body bytes).
   void flush() {
     if (header_.empty()) return;
-    send(net::buffer(header_));
+    send({header_});
     header_.clear();
   }
 
-  void close_after() override {
-    keep_alive_ = false;
-  }
-  bool started() const override {
-    return started_;
-  }
+  void close_after() override { keep_alive_ = false; }
+  bool started() const override { return started_; }
 
   // Whether the connection may carry another request after this answer.
   bool reusable() const {
@@ -382,13 +297,12 @@ class Responder final : public HttpResponder {
     }
   }
 
-  template <class Buffers>
-  void send(const Buffers& buffers) {
-    check(c_.run(limits_.write_timeout,
-                 [&](auto handler) { net::async_write(c_.stream, buffers, std::move(handler)); }));
+  // Sends the parts in order, in as few system calls as the socket allows.
+  void send(std::initializer_list<std::string_view> parts) {
+    check(platform::send_all(c_.handle(), {parts.begin(), parts.size()}, limits_.write_timeout));
   }
 
-  void check(error_code ec) {
+  void check(std::error_code ec) {
     if (ec) {
       keep_alive_ = false;
       throw ClientGone(ec.message());
@@ -479,23 +393,21 @@ void serve(const std::shared_ptr<HttpServer::State>& state, Connection& c) {
   const auto& limits = state->limits;
   const auto header_timeout = std::min(limits.header_timeout, limits.read_timeout);
   beast::flat_buffer buffer;
+  RequestReader reader(c.handle());
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(limits.body_limit);
     // The header must come soon; the body, if any, within the whole request's time.
     const auto started = std::chrono::steady_clock::now();
+    error_code ec;
     set_waiting(*state, c, true);
-    auto ec = c.run(header_timeout, [&](auto handler) {
-      http::async_read_header(c.stream, buffer, parser, std::move(handler));
-    });
+    reader.until(started + header_timeout);
+    http::read_header(reader, buffer, parser, ec);
     set_waiting(*state, c, false);
     if (!ec && !parser.is_done()) {
-      const auto left = limits.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - started);
-      ec = c.run(std::max(left, std::chrono::milliseconds(1)), [&](auto handler) {
-        http::async_read(c.stream, buffer, parser, std::move(handler));
-      });
+      reader.until(started + limits.read_timeout);
+      http::read(reader, buffer, parser, ec);
     }
     if (ec == http::error::header_limit) return refuse(c, *state, 431);
     if (ec == http::error::body_limit) return refuse(c, *state, 413);
@@ -665,8 +577,9 @@ bool HttpServer::State::launch(tcp::socket socket) {
   try {
     std::thread([self, connection, entry, finish]() mutable {
       util::name_this_thread("http conn");
+      platform::block_broken_pipe_signal();
       try {
-        serve(self, *connection);
+        if (!platform::make_non_blocking(connection->handle())) serve(self, *connection);
       } catch (...) {
         // Nothing of one connection may end the process.
       }
@@ -711,14 +624,6 @@ HttpServer::HttpServer(const std::string& address, int port, Handler handler, bo
   for (int i = 0; i < IO_THREADS; ++i) {
     state_->io_threads.emplace_back([state = state_.get()] {
       util::name_this_thread("http io");
-#ifdef __linux__
-      // A file sent to a client that has gone raises SIGPIPE on this thread: kept pending here,
-      // unseen, the send failing with EPIPE instead.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#endif
       state->io.run();
     });
   }

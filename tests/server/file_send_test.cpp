@@ -136,9 +136,12 @@ TEST_F(FileSend, ClientThatGoesOrStopsReadingEndsOnlyItsOwnAnswer) {
   const auto rest = stalled.read_to_end();
   EXPECT_LT(rest.size(), size);
 
+  // The server still answers. A part small enough for the sockets' buffers: a whole 24 MiB answer
+  // would need this client never to pause for the short write time limit.
   Client next(server->port());
-  const auto whole = next.get("/song.mp3");
-  EXPECT_TRUE(whole.body == data);
+  const auto part = next.get("/song.mp3", {"Range: bytes=0-1048575"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == data.substr(0, 1048576));
 }
 
 }  // namespace
