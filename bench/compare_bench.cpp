@@ -3,6 +3,9 @@
 //   bench_compare scan FOLDER DB        scans FOLDER into the library DB (a new one: a first scan;
 //                                       an existing one: a rescan) and prints
 //                                       "seconds files peak_rss_mib"
+//   bench_compare floor FOLDER          the scan's floor: every file's tags and length read by
+//                                       TagLib in a plain loop on one thread, nothing stored;
+//                                       prints "seconds files"
 //   bench_compare serve FILE DB         serves FILE as track 1 (library DB) on 127.0.0.1, prints
 //                                       "port path"; runs until SIGTERM or SIGINT
 // Build: cmake -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
@@ -14,6 +17,9 @@
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
 #include "server/media_server.hpp"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <sys/resource.h>
 
@@ -48,6 +54,29 @@ int scan(const fs::path& folder, const fs::path& db) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%.3f %zu %.1f\n", took.count(), static_cast<std::size_t>(status.found),
               static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
+
+int tag_floor(const fs::path& folder) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t files = 0;
+  std::size_t characters = 0;  // what was read is used, so nothing is optimised away
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const TagLib::FileRef file(entry.path().c_str(), true, TagLib::AudioProperties::Average);
+    if (file.isNull()) continue;
+    ++files;
+    if (const auto* tag = file.tag()) {
+      characters += tag->title().size() + tag->artist().size() + tag->album().size() +
+                    tag->track() + tag->year();
+    }
+    if (const auto* properties = file.audioProperties()) {
+      characters += static_cast<std::size_t>(properties->lengthInMilliseconds() > 0);
+    }
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%.3f %zu\n", took.count(), files);
+  std::fprintf(stderr, "(%zu characters of tags)\n", characters);
   return 0;
 }
 
@@ -87,11 +116,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "scan" && argc == 4) return corvane::scan(argv[2], argv[3]);
+    if (mode == "floor" && argc == 3) return corvane::tag_floor(argv[2]);
     if (mode == "serve" && argc == 4) return corvane::serve(argv[2], argv[3]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: bench_compare make-library | scan FOLDER DB | serve FILE DB\n");
+  std::fprintf(stderr, "usage: bench_compare make-library | scan FOLDER DB | floor FOLDER | serve FILE DB\n");
   return 2;
 }
