@@ -101,8 +101,10 @@ describe('desktop media controls', () => {
   it('describes what plays, with an absolute cover and what can come next', () => {
     expect(nowPlaying(state({}), { position: 0, length: 2 }, 'http://127.0.0.1:5/ui/')).toEqual({
       title: 'T', artist: 'A', album: 'B', cover: 'http://127.0.0.1:5/m/x/cover/2', playing: true,
-      position_ms: 12346, duration_ms: 100000, can_next: true, can_previous: false,
+      position_ms: 12346, duration_ms: 100000, can_next: true, can_previous: false, can_seek: true,
     });
+    const noLength = state({ track: { ...state({}).track!, duration: 0 } });
+    expect(nowPlaying(noLength, { position: 0, length: 1 }, 'http://h/')?.can_seek).toBe(false);
     const noPicture = state({ track: { ...state({}).track!, has_cover: false } });
     expect(nowPlaying(noPicture, { position: 1, length: 2 }, 'http://h/')?.cover).toBeNull();
     expect(nowPlaying(state({ repeat: 'all' }), { position: 1, length: 2 }, 'http://h/')?.can_next).toBe(true);
@@ -124,8 +126,24 @@ describe('desktop media controls', () => {
     const handle = mediaKeyHandler({
       state: new Store(state({ playing })),
       toggle: () => calls.push('toggle'), next: () => calls.push('next'), previous: () => calls.push('previous'),
+      seek: (at) => calls.push(`seek ${at}`),
     });
     expect(handle(action)).toBe(action !== 'dance');
+    expect(calls).toEqual(done);
+  });
+
+  // The track is 100 s long and plays at 12.3456 s.
+  it.each([
+    ['seek_by', 10000, ['seek 22.3456']], ['seek_by', -20000, ['seek 0']], ['seek_by', 90000, ['next']],
+    ['seek_to', 60000, ['seek 60']], ['seek_to', 100000, ['next']], ['seek_to', undefined, []],
+  ])('%s %s does %j', (action, ms, done) => {
+    const calls: string[] = [];
+    const handle = mediaKeyHandler({
+      state: new Store(state({})),
+      toggle: () => calls.push('toggle'), next: () => calls.push('next'), previous: () => calls.push('previous'),
+      seek: (at) => calls.push(`seek ${Math.round(at * 10000) / 10000}`),
+    });
+    expect(handle(action, ms)).toBe(ms !== undefined);
     expect(calls).toEqual(done);
   });
 });
