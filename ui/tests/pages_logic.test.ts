@@ -5,7 +5,7 @@ import { letterIndex, letterOf, sortArtists } from '../src/alpha';
 import { placeholderOf, wantsPicture } from '../src/artwork';
 import { mediaKeyHandler, nowPlaying, nowPlayingKey } from '../src/mpris';
 import type { PlayerState } from '../src/player';
-import { dropIndex } from '../src/reorder';
+import { dropIndex, rowKeyAction } from '../src/reorder';
 import { folded, topResult } from '../src/search';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
 import { Store } from '../src/store';
@@ -64,6 +64,20 @@ describe('dropping a dragged row', () => {
     [0, 2, true, 2], [0, 2, false, 1], [3, 0, false, 0], [3, 0, true, 1], [2, 2, false, 2], [1, 0, true, 1],
   ])('from %i over %i (lower %s) lands at %i', (from, over, lower, to) => {
     expect(dropIndex(from, over, lower)).toBe(to);
+  });
+});
+
+describe('keys on a focused row', () => {
+  it.each([
+    // key, Alt, row, rows, what it does
+    ['ArrowUp', true, 2, 4, { move: 1 }], ['ArrowDown', true, 2, 4, { move: 3 }],
+    ['ArrowUp', true, 0, 4, null], ['ArrowDown', true, 3, 4, null],
+    ['Home', true, 2, 4, { move: 0 }], ['End', true, 1, 4, { move: 3 }], ['End', true, 3, 4, null],
+    ['ArrowDown', false, 0, 4, { focus: 1 }], ['ArrowUp', false, 0, 4, null], ['End', false, 0, 4, { focus: 3 }],
+    ['Delete', false, 1, 4, { remove: true }], ['Backspace', false, 0, 1, { remove: true }], ['Delete', true, 1, 4, null],
+    ['a', true, 1, 4, null], ['ArrowUp', true, 4, 4, null],
+  ])('%s (Alt %s) on row %i of %i: %j', (key, alt, index, length, action) => {
+    expect(rowKeyAction(key, alt, index, length)).toEqual(action);
   });
 });
 
