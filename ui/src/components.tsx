@@ -253,7 +253,7 @@ function TrackRow({ app, track, index, onPlay, extras, selected, selecting, onSe
           onSelect(index, e.shiftKey ? 'extend' : 'toggle');
         }
       }}
-      onDblClick={() => onPlay(index)}
+      onDblClick={() => { if (!selecting) onPlay(index); }}
       {...handlers}
       onContextMenu={(e: MouseEvent) => {
         e.preventDefault();
