@@ -551,6 +551,15 @@ async function openTouchPage(viewport = { width: 390, height: 844 }) {
 
 const queueTitles = (page) => page.locator('.queue-panel .track-title').allInnerTexts();
 
+// Pairs, plays the first album from its start and opens the queue on its three tracks.
+async function playAlbumAndOpenQueue(page) {
+  await pair(page);
+  await page.click('[data-album="1"]');
+  await page.getByRole('button', { name: 'Play all' }).click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  await page.locator('.queue-panel li').nth(2).waitFor();
+}
+
 describe('the second interface', () => {
   test('albums without a picture get a placeholder and no cover request; an older program falls back quietly', async () => {
     let page = await openPage();
@@ -645,12 +654,8 @@ describe('the second interface', () => {
 
   test('the keyboard moves a focused queue row with Alt and the arrows, announced, and Delete removes it', async () => {
     const page = await openPage();
-    await pair(page);
-    await page.click('[data-album="1"]');
-    await page.getByRole('button', { name: 'Play all' }).click();
-    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await playAlbumAndOpenQueue(page);
     const rows = page.locator('.queue-panel li');
-    await rows.nth(2).waitFor();
     await rows.nth(0).focus();
     const volume = () => page.evaluate(() => document.getElementById('corvane-audio').volume);
     const before = await volume();
@@ -680,12 +685,8 @@ describe('the second interface', () => {
 
   test('on a touch screen a finger reorders the queue and a long press starts choosing tracks', async () => {
     const page = await openTouchPage();
-    await pair(page);
-    await page.click('[data-album="1"]');
-    await page.getByRole('button', { name: 'Play all' }).click();
-    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await playAlbumAndOpenQueue(page);
     const handles = page.locator('.queue-panel .drag-handle');
-    await handles.nth(2).waitFor();
     const from = await centre(handles.nth(0));
     const to = await centre(handles.nth(2));
     await finger(page, from, { x: to.x, y: to.y + 10 });
