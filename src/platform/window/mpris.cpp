@@ -269,13 +269,31 @@ struct Mpris::Core {
   static void on_lost(GDBusConnection*, const gchar* name, gpointer data) {
     auto* core = static_cast<Core*>(data);
     log().info("MPRIS : nom {} indisponible", name ? name : "");
-    // Another instance holds the plain name: this one takes a name of its own.
+    // Another instance took the plain name meanwhile: this one takes a name of its own.
     if (!core->ready_set && core->owned_name == core->options.bus_name && core->connection) {
       g_bus_unown_name(core->owner);
-      core->own(core->options.bus_name + ".instance" + std::to_string(getpid()));
+      core->own(core->instance_name());
       return;
     }
     core->set_ready(false);
+  }
+
+  std::string instance_name() const {
+    return options.bus_name + ".instance" + std::to_string(getpid());
+  }
+
+  // Whether another program holds `name` now (asked first, so that a second instance does not
+  // ask for a name it cannot have).
+  bool taken(const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
   }
 
   void own(std::string name) {
@@ -306,7 +324,7 @@ struct Mpris::Core {
       g_error_free(error);
       set_ready(false);
     } else {
-      own(options.bus_name);
+      own(taken(options.bus_name) ? instance_name() : options.bus_name);
       g_main_loop_run(loop);
       g_bus_unown_name(owner);
     }
