@@ -176,9 +176,11 @@ BENCHMARK_CAPTURE(BM_Search, accented_rare,
                   std::string("99996 road ma\xC3\xB1"
                               "ana"))
     ->Unit(benchmark::kMillisecond);
-// Wildcards walk every row: "%" on the folded columns, "_" on both forms.
+// Wildcards narrowed by the trigram index through their literal runs.
 BENCHMARK_CAPTURE(BM_Search, wildcard_none, std::string("zz%qx"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, underscore_none, std::string("stra_e"))->Unit(benchmark::kMillisecond);
+// Two-letter runs: looked up in the trigram index's term list, common ("lo" begins "love").
+BENCHMARK_CAPTURE(BM_Search, pair_common, std::string("lo%ea"))->Unit(benchmark::kMillisecond);
 
 void BM_SearchGroupPage(benchmark::State& state) {
   run(state, [](Library& l) { return l.search_group("love", SearchGroup::tracks, 500, 50); });

@@ -16,6 +16,9 @@ MediaKeys::MediaKeys(bridge::Api& api, std::shared_ptr<platform::Window> window,
   options.on_action = [weak](std::string_view action) {
     if (auto w = weak.lock()) w->run_script(platform::media_key_script(action));
   };
+  options.on_seek = [weak](std::string_view action, std::int64_t ms) {
+    if (auto w = weak.lock()) w->run_script(platform::media_key_script(action, ms));
+  };
   options.on_raise = std::move(raise);
   options.on_quit = [weak] {
     if (auto w = weak.lock()) w->destroy();

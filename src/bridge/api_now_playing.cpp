@@ -72,6 +72,7 @@ platform::NowPlaying now_playing_state(const json& state, const std::string& med
   out.duration_ms = milliseconds_member(state, "duration_ms");
   out.can_next = flag_member(state, "can_next");
   out.can_previous = flag_member(state, "can_previous");
+  out.can_seek = flag_member(state, "can_seek");
   return out;
 }
 

@@ -336,6 +336,10 @@ SchemaOutcome open_schema(Database& db) {
   db.exec(kLateIndexes);
   if (!table_exists(db, "tracks_search")) db.exec(kSearchIndex);
   db.exec(kSearchTriggers);
+  // The trigram index's term list, which search reads to narrow two-letter runs.
+  db.exec(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.tracks_search_terms USING "
+      "fts5vocab(main, tracks_search, row)");
   db.exec("DROP TABLE IF EXISTS cloud_tracks");
   for (std::string_view table : {"favorites", "plays", "playlist_items", "lyrics"})
     db.exec("DELETE FROM " + std::string(table) + " WHERE substr(path, 1, 4) = 'ytm:'");

@@ -31,7 +31,12 @@ struct SearchText {
   // (folding maps ASCII letters to their lower case and never splits or joins two of them), so
   // the folded columns alone decide.
   bool folded_only = false;
-  std::optional<std::string> phrase;  // the folded text for the trigram index
+  // What the trigram index over the folded columns can tell of a match, from the folded literal
+  // runs between the wildcards: runs of three characters or more appear whole in every match;
+  // runs of two that a later literal follows are never at the end of the matched text, so a
+  // trigram beginning with them appears.
+  std::vector<std::string> phrases;
+  std::vector<std::string> pairs;
 };
 
 namespace {
@@ -60,11 +65,8 @@ std::vector<Track> read_tracks(Database& db, const std::string& sql,
   return out;
 }
 
-// The text as one FTS5 phrase for the trigram index, or nothing when it is shorter than three
-// characters (the index cannot answer those) or holds a LIKE wildcard, which the user may type.
-std::optional<std::string> trigram_phrase(std::string_view text) {
-  if (text.find_first_of("%_") != std::string_view::npos) return std::nullopt;
-  if (util::character_count(text) < 3) return std::nullopt;
+// A term as one FTS5 phrase, its quotes doubled.
+std::string fts_phrase(std::string_view text) {
   std::string phrase = "\"";
   for (char c : text) {
     phrase += c;
@@ -73,16 +75,39 @@ std::optional<std::string> trigram_phrase(std::string_view text) {
   return phrase + "\"";
 }
 
+// The query for the trigram index that every match of the text meets ("" when the index
+// cannot narrow the search), or nothing when no row can match.
+std::optional<std::string> trigram_query(Database& db, const SearchText& text) {
+  std::string query;
+  auto add = [&](const std::string& part) {
+    if (!query.empty()) query += " AND ";
+    query += part;
+  };
+  for (const std::string& run : text.phrases) add(fts_phrase(run));
+  // A pair counts only where no longer run narrows the search: its trigrams are looked up in
+  // the index's term list.
+  if (!query.empty()) return query;
+  for (const std::string& pair : text.pairs) {
+    Statement s(db, "SELECT term FROM temp.tracks_search_terms WHERE term >= ? AND term < ?");
+    s.bind(1, Value(pair)).bind(2, Value(pair + '\xFF'));
+    std::string terms;
+    while (s.step()) terms += (terms.empty() ? "" : " OR ") + fts_phrase(s.column_text(0));
+    if (terms.empty()) return std::nullopt;
+    add("(" + terms + ")");
+  }
+  return query;
+}
+
 // Whether the trigram index finds at most a few thousand rows for the phrase. Then reading those
 // rows and sorting them is fast; past that the text is common and walking the title index until
 // the limit is met stops early.
-bool few_matches(Database& db, const std::string& phrase) {
+bool few_matches(Database& db, const std::string& query) {
   constexpr int kFew = 5000;
   Statement s(db,
               "SELECT COUNT(*) FROM (SELECT 1 FROM tracks_search WHERE tracks_search MATCH ? "
               "LIMIT " +
                   std::to_string(kFew + 1) + ")");
-  s.bind(1, Value(phrase));
+  s.bind(1, Value(query));
   return s.step() && s.column_int(0) <= kFew;
 }
 
@@ -135,7 +160,27 @@ SearchText search_text(std::string_view text) {
                       std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
                         return (static_cast<unsigned char>(c) & 0x80) == 0;
                       });
-    out.phrase = trigram_phrase(folded);
+  }
+  // Each run is folded on its own: a stored match holds the run as stored (ASCII case aside),
+  // so its folded text holds the folded run, whatever the wildcards stood for. A run is cut
+  // again where its folding made a wildcard ("％" folds to "%"), which the folded pattern obeys.
+  std::vector<std::string> runs;
+  auto literal_runs = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    for (const std::string_view run : util::split(text, '%'))
+      for (const std::string_view part : util::split(run, '_')) out.push_back(part);
+    return out;
+  };
+  for (const std::string_view part : literal_runs(trimmed)) {
+    const std::string folded_part = util::search_fold(part);
+    for (const std::string_view run : literal_runs(folded_part)) runs.emplace_back(run);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::size_t length = util::character_count(runs[i]);
+    if (length >= 3)
+      out.phrases.push_back(runs[i]);
+    else if (length == 2 && i + 1 < runs.size())
+      out.pairs.push_back(runs[i]);
   }
   out.trimmed = std::move(trimmed);
   return out;
@@ -299,16 +344,18 @@ std::vector<Track> Library::search_tracks_locked(const SearchText& search,
                            conditions.track.sql;
   params = joined(params, conditions.track.params);
   const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id" + limit_clause(count, offset);
-  if (search.phrase && few_matches(db_, *search.phrase)) {
+  const std::optional<std::string> query = trigram_query(db_, search);
+  if (!query) return {};
+  if (!query->empty() && few_matches(db_, *query)) {
     // The trigram index over the folded columns names the candidates: what the pattern matches,
-    // as stored or folded, contains the folded text. LIKE keeps its own notion of a match.
+    // as stored or folded, holds the folded runs. LIKE keeps its own notion of a match.
     return read_tracks(db_,
                        "SELECT " + track_columns("t") +
                            " FROM (SELECT rowid AS id FROM tracks_search WHERE "
                            "tracks_search MATCH ?) m CROSS JOIN tracks t ON t.id = m.id "
                            "WHERE " +
                            like + order,
-                       joined({Value(*search.phrase)}, params));
+                       joined({Value(*query)}, params));
   }
   return read_tracks(db_, "SELECT " + track_columns("t") + " FROM tracks t WHERE " + like + order,
                      params);

@@ -108,6 +108,29 @@ TEST_F(SearchFoldTest, TheIssuesExamplesAndThePlainPatternsMatches) {
       {"100%", {"1000 Miles"}},
       {"1_00", {"1000 Miles"}},
       {"zzz", {}},
+      // Wildcards between literal runs, which the trigram index narrows: runs of three or more,
+      // two-letter runs that a literal follows, a run whose folding makes a wildcard ("％").
+      {"ch%ns",
+       {"\xC3\x87"
+        "a Va"}},
+      {"\xC3\xA7"
+       "a%va",
+       {"\xC3\x87"
+        "a Va"}},
+      {"st%ss",
+       {"Stra\xC3\x9F"
+        "e"}},
+      {"\xC3\x9F"
+       "e",
+       {"Stra\xC3\x9F"
+        "e"}},
+      {"mi_es", {"1000 Miles"}},
+      {"mil\xEF\xBC\x85s", {"1000 Miles"}},
+      {"ho%y", {"Hoy"}},
+      {"ho_", {"Hoy"}},
+      {"g%ce", {"Gece"}},  // a two-letter run at the end has no trigram of its own
+      {"zz%qx", {}},
+      {"st%qx", {}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(titles_of(library_.search(c.text).tracks), c.tracks) << c.text;

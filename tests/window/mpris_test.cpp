@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace corvane::platform::test_support {
 namespace {
 
@@ -37,6 +39,15 @@ class MprisTest : public ::testing::Test {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     ASSERT_NE(client_, nullptr) << (error ? error->message : "");
+    seeked_subscription_ = g_dbus_connection_signal_subscribe(
+        client_, nullptr, kPlayer, "Seeked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, gpointer data) {
+          gint64 position = 0;
+          g_variant_get(parameters, "(x)", &position);
+          static_cast<MprisTest*>(data)->seeked_.push_back(position);
+        },
+        this, nullptr);
     subscription_ = g_dbus_connection_signal_subscribe(
         client_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &MprisTest::on_changed, this, nullptr);
@@ -44,6 +55,7 @@ class MprisTest : public ::testing::Test {
   void TearDown() override {
     if (client_) {
       g_dbus_connection_signal_unsubscribe(client_, subscription_);
+      g_dbus_connection_signal_unsubscribe(client_, seeked_subscription_);
       g_dbus_connection_close_sync(client_, nullptr, nullptr);
       g_object_unref(client_);
     }
@@ -59,14 +71,20 @@ class MprisTest : public ::testing::Test {
       actions_.emplace_back(action);
       changed_.notify_all();
     };
+    options.on_seek = [this](std::string_view action, std::int64_t ms) {
+      std::lock_guard lock(mutex_);
+      actions_.push_back(std::string(action) + " " + std::to_string(ms));
+      changed_.notify_all();
+    };
     return options;
   }
 
   // Calls a method of the player (or `interface`) and waits for the answer.
-  GVariant* call(const char* interface, const char* method, GVariant* parameters = nullptr) {
+  GVariant* call(const char* interface, const char* method, GVariant* parameters = nullptr,
+                 const char* name = kName) {
     GError* error = nullptr;
     GVariant* reply =
-        g_dbus_connection_call_sync(client_, kName, kPath, interface, method, parameters, nullptr,
+        g_dbus_connection_call_sync(client_, name, kPath, interface, method, parameters, nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
@@ -129,8 +147,10 @@ class MprisTest : public ::testing::Test {
   GTestDBus* bus_ = nullptr;
   GDBusConnection* client_ = nullptr;
   guint subscription_ = 0;
-  int signals_ = 0;         // test thread only (the default main context)
-  std::string last_title_;  // idem
+  guint seeked_subscription_ = 0;
+  std::vector<std::int64_t> seeked_;  // test thread only: the Seeked signals' positions
+  int signals_ = 0;                   // test thread only (the default main context)
+  std::string last_title_;            // idem
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> actions_;  // guarded by mutex_
@@ -205,6 +225,90 @@ TEST_F(MprisTest, KeysReachTheCallbackAndThePageStateShowsOnTheBus) {
   mpris->set_now_playing(NowPlaying{});
   ASSERT_TRUE(wait_signals(3));
   EXPECT_EQ(text_property("PlaybackStatus"), "Stopped");
+}
+
+TEST_F(MprisTest, ASecondInstanceTakesANameOfItsOwn) {
+  auto first = Mpris::start(options());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->bus_name(), kName);
+  auto second = Mpris::start(options());
+  ASSERT_NE(second, nullptr);
+  const std::string own = std::string(kName) + ".instance" + std::to_string(getpid());
+  EXPECT_EQ(second->bus_name(), own);
+  // Each answers on its own name; a third in this process finds both names taken.
+  if (GVariant* reply = call(kPlayer, "Next", nullptr, own.c_str())) g_variant_unref(reply);
+  if (GVariant* reply = call(kPlayer, "Play")) g_variant_unref(reply);
+  ASSERT_TRUE(wait_action(2));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(actions_, (std::vector<std::string>{"next", "play"}));
+  }
+  EXPECT_EQ(Mpris::start(options()), nullptr);
+}
+
+TEST_F(MprisTest, SeeksGoToThePageOnlyWithinASeekableTrack) {
+  auto mpris = Mpris::start(options());
+  ASSERT_NE(mpris, nullptr);
+  NowPlaying state;
+  state.active = true;
+  state.title = "Ocean Loader";
+  state.playing = true;
+  state.duration_ms = 180000;
+  state.can_seek = true;
+  mpris->set_now_playing(state);
+  ASSERT_TRUE(wait_signals(1));
+  EXPECT_TRUE(flag_property("CanSeek"));
+  GVariant* metadata = property("Metadata");
+  ASSERT_NE(metadata, nullptr);
+  const gchar* id = nullptr;
+  ASSERT_TRUE(g_variant_lookup(metadata, "mpris:trackid", "&o", &id));
+  const std::string track = id;
+  g_variant_unref(metadata);
+
+  struct Case {
+    const char* method;
+    GVariant* parameters;
+  };
+  // Refused calls come before accepted ones, so that the recorded list shows the refusals once
+  // the last call has arrived.
+  const Case cases[] = {
+      {"SetPosition", g_variant_new("(ox)", "/org/corvane/track/999", gint64{60000000})},
+      {"SetPosition", g_variant_new("(ox)", track.c_str(), gint64{181000000})},
+      {"SetPosition", g_variant_new("(ox)", track.c_str(), gint64{-1})},
+      {"Seek", g_variant_new("(x)", gint64{-5000000})},
+      {"SetPosition", g_variant_new("(ox)", track.c_str(), gint64{60000000})},
+  };
+  for (const auto& c : cases)
+    if (GVariant* reply = call(kPlayer, c.method, c.parameters)) g_variant_unref(reply);
+  ASSERT_TRUE(wait_action(2));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(actions_, (std::vector<std::string>{"seek_by -5000", "seek_to 60000"}));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !seeked_.empty();
+  }));
+  EXPECT_EQ(seeked_, std::vector<std::int64_t>{60000000});
+
+  // A track that cannot seek refuses both; the key after them still arrives.
+  state.can_seek = false;
+  mpris->set_now_playing(state);
+  ASSERT_TRUE(wait_signals(2));
+  EXPECT_FALSE(flag_property("CanSeek"));
+  if (GVariant* reply = call(kPlayer, "Seek", g_variant_new("(x)", gint64{1000000})))
+    g_variant_unref(reply);
+  if (GVariant* reply =
+          call(kPlayer, "SetPosition", g_variant_new("(ox)", track.c_str(), gint64{1000000})))
+    g_variant_unref(reply);
+  if (GVariant* reply = call(kPlayer, "Pause")) g_variant_unref(reply);
+  ASSERT_TRUE(wait_action(3));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(actions_.back(), "pause");
+  EXPECT_EQ(actions_.size(), 3u);
+  EXPECT_EQ(media_key_script("seek_to", 60000),
+            "window.corvaneMediaKey && window.corvaneMediaKey(\"seek_to\", 60000)");
 }
 
 TEST_F(MprisTest, NoSessionBusMeansNoService) {

@@ -551,6 +551,15 @@ async function openTouchPage(viewport = { width: 390, height: 844 }) {
 
 const queueTitles = (page) => page.locator('.queue-panel .track-title').allInnerTexts();
 
+// Pairs, plays the first album from its start and opens the queue on its three tracks.
+async function playAlbumAndOpenQueue(page) {
+  await pair(page);
+  await page.click('[data-album="1"]');
+  await page.getByRole('button', { name: 'Play all' }).click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  await page.locator('.queue-panel li').nth(2).waitFor();
+}
+
 describe('the second interface', () => {
   test('albums without a picture get a placeholder and no cover request; an older program falls back quietly', async () => {
     let page = await openPage();
@@ -643,14 +652,41 @@ describe('the second interface', () => {
     await page.context().close();
   });
 
-  test('on a touch screen a finger reorders the queue and a long press opens the menu', async () => {
+  test('the keyboard moves a focused queue row with Alt and the arrows, announced, and Delete removes it', async () => {
+    const page = await openPage();
+    await playAlbumAndOpenQueue(page);
+    const rows = page.locator('.queue-panel li');
+    await rows.nth(0).focus();
+    const volume = () => page.evaluate(() => document.getElementById('corvane-audio').volume);
+    const before = await volume();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Alt+ArrowDown');
+    const live = page.locator('.queue-panel [aria-live="polite"]');
+    await live.filter({ hasText: 'Moved to position 3 of 3' }).waitFor();
+    assert.deepEqual(await queueTitles(page), ['Morning Blue', 'Low Tide', 'Harbour Lights']);
+    // The focus follows the row once the list is drawn again.
+    const focused = (index) => page.waitForFunction((i) => document.activeElement?.closest('li')?.dataset.dragIndex === i, index);
+    await focused('2');
+    await page.keyboard.press('Alt+Home');
+    await live.filter({ hasText: 'Moved to position 1 of 3' }).waitFor();
+    assert.deepEqual(await queueTitles(page), ['Harbour Lights', 'Morning Blue', 'Low Tide']);
+    await focused('0');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Delete');
+    await live.filter({ hasText: 'Removed “Morning Blue” from the queue' }).waitFor();
+    assert.deepEqual(await queueTitles(page), ['Harbour Lights', 'Low Tide']);
+    await focused('1');
+    // The arrows on a row were the list's, not the volume's.
+    assert.equal(await volume(), before);
+    await shot(page, 'queue-keys');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('on a touch screen a finger reorders the queue and a long press starts choosing tracks', async () => {
     const page = await openTouchPage();
-    await pair(page);
-    await page.click('[data-album="1"]');
-    await page.getByRole('button', { name: 'Play all' }).click();
-    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await playAlbumAndOpenQueue(page);
     const handles = page.locator('.queue-panel .drag-handle');
-    await handles.nth(2).waitFor();
     const from = await centre(handles.nth(0));
     const to = await centre(handles.nth(2));
     await finger(page, from, { x: to.x, y: to.y + 10 });
@@ -658,6 +694,24 @@ describe('the second interface', () => {
     await shot(page, 'queue-sheet-phone');
     await page.getByRole('button', { name: 'Close' }).click();
     await finger(page, await centre(page.locator('.track-row[data-track="2"] .track-main')), null, 800);
+    await page.getByText('1 track selected').first().waitFor();
+    // While choosing, a tap adds or removes a row and plays nothing.
+    const src = await page.evaluate(() => document.getElementById('corvane-audio').src);
+    await page.locator('.track-row[data-track="1"] .track-main').tap();
+    await page.getByText('2 tracks selected').first().waitFor();
+    await page.locator('.track-row[data-track="2"] .track-main').tap();
+    await page.getByText('1 track selected').first().waitFor();
+    await page.locator('.track-row[data-track="3"] .track-main').tap();
+    await page.getByText('2 tracks selected').first().waitFor();
+    assert.equal(await page.evaluate(() => document.getElementById('corvane-audio').src), src);
+    await shot(page, 'choose-phone');
+    await page.getByRole('toolbar').getByRole('button', { name: 'Add to queue' }).click();
+    await page.getByText('2 tracks selected').first().waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    assert.deepEqual((await queueTitles(page)).slice(-2), ['Morning Blue', 'Low Tide']);
+    await page.getByRole('button', { name: 'Close' }).click();
+    // The row's own button keeps the menu of one track.
+    await page.locator('.track-row[data-track="2"]').getByRole('button', { name: 'More actions' }).tap();
     await page.getByRole('menu', { name: 'Harbour Lights' }).waitFor();
     await shot(page, 'menu-sheet-phone');
     assert.deepEqual(page.errors, []);

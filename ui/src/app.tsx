@@ -257,6 +257,8 @@ function ScanBanner({ scan }: { scan: ScanStatus | null }) {
 function useKeyboard(app: App): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // A list that took the key (a queue row's arrows) keeps it.
+      if (e.defaultPrevented) return;
       const target = e.target as HTMLElement;
       // Fields, lists and sliders keep their own keys.
       const typing = target.closest('input, textarea, select, [contenteditable]') !== null;

@@ -226,28 +226,34 @@ export interface RowExtras {
   rowProps?: (track: Track, index: number) => Record<string, unknown>;
 }
 
-function TrackRow({ app, track, index, onPlay, extras, selected, onSelect, onMenu }: {
+// On a touch screen a long press on a row starts choosing (the row's "⋯" keeps the menu), and
+// while rows are chosen a tap adds or removes a row instead of playing.
+function TrackRow({ app, track, index, onPlay, extras, selected, selecting, onSelect, onMenu }: {
   app: App; track: Track; index: number; onPlay: (index: number) => void; extras: RowExtras;
-  selected: boolean; onSelect: (index: number, how: 'toggle' | 'extend') => void;
+  selected: boolean; selecting: boolean; onSelect: (index: number, how: 'toggle' | 'extend') => void;
   onMenu: (index: number, x: number, y: number) => void;
 }) {
   const playing = useSelect(app.player.current, (c) => c.id === track.id);
   const problem = useSelect(app.player.failures, (f) => f.reasons[track.id]);
-  const handlers = menuHandlers(app, () => ({ kind: 'tracks', tracks: [track] }));
+  const pointer = useRef('mouse');
+  const handlers = menuHandlers(app, () => ({ kind: 'tracks', tracks: [track] }), () => {
+    if (!selected) onSelect(index, 'toggle');
+  });
   const own = extras.rowProps?.(track, index) ?? {};
   const ownDown = own.onPointerDown as ((e: PointerEvent) => void) | undefined;
   return (
-    <div class={`track-row${playing ? ' playing' : ''}${problem ? ' unplayable' : ''}${selected ? ' selected' : ''}${extras.column ? ' with-column' : ''}`}
+    <div class={`track-row${playing ? ' playing' : ''}${problem ? ' unplayable' : ''}${selected ? ' selected' : ''}${selecting ? ' selecting' : ''}${extras.column ? ' with-column' : ''}`}
       data-track={track.id} aria-selected={selected}
       onClickCapture={(e) => {
         // Ctrl (⌘) or Shift with a click chooses rows instead of playing.
-        if (e.ctrlKey || e.metaKey || e.shiftKey) {
+        const touchTap = selecting && pointer.current === 'touch';
+        if (e.ctrlKey || e.metaKey || e.shiftKey || touchTap) {
           e.preventDefault();
           e.stopPropagation();
           onSelect(index, e.shiftKey ? 'extend' : 'toggle');
         }
       }}
-      onDblClick={() => onPlay(index)}
+      onDblClick={() => { if (!selecting) onPlay(index); }}
       {...handlers}
       onContextMenu={(e: MouseEvent) => {
         e.preventDefault();
@@ -255,6 +261,7 @@ function TrackRow({ app, track, index, onPlay, extras, selected, onSelect, onMen
       }}
       {...own}
       onPointerDown={(e: PointerEvent) => {
+        pointer.current = e.pointerType;
         handlers.onPointerDown(e);
         ownDown?.(e);
       }}>
@@ -320,7 +327,7 @@ export function TrackList({ app, tracks, extras = {}, onPlay, empty }: {
   };
   const row = (track: Track, index: number) => (
     <TrackRow app={app} track={track} index={index} onPlay={play} extras={extras} selected={sel.chosen.has(index)}
-      onSelect={select} onMenu={menu} />
+      selecting={chosen.length > 0} onSelect={select} onMenu={menu} />
   );
   const head = (
     <div class={`track-head${extras.column ? ' with-column' : ''}`} role="presentation" aria-hidden="true">

@@ -44,9 +44,9 @@ export async function targetTracks(app: App, target: MenuTarget): Promise<Track[
 const LONG_PRESS_MS = 500;
 const MOVE_SLOP = 10;
 
-// A long press of a finger opens the menu (and the tap that ends it does nothing); a right click
-// does the same with a mouse.
-export function menuHandlers(app: App, target: () => MenuTarget) {
+// A long press of a finger opens the menu, or does `onLongPress` when given (and the tap that ends
+// it does nothing); a right click opens the menu with a mouse.
+export function menuHandlers(app: App, target: () => MenuTarget, onLongPress?: () => void) {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let start: { x: number; y: number } | null = null;
   const cancel = () => {
@@ -67,7 +67,8 @@ export function menuHandlers(app: App, target: () => MenuTarget) {
         timer = undefined;
         // The finger lifts after the menu opened: that tap must not play or follow a link.
         document.addEventListener('pointerup', swallowNextClick, { once: true, capture: true });
-        openMenu(app, start?.x ?? 0, start?.y ?? 0, target());
+        if (onLongPress) onLongPress();
+        else openMenu(app, start?.x ?? 0, start?.y ?? 0, target());
       }, LONG_PRESS_MS);
     },
     onPointerMove: (e: PointerEvent) => {

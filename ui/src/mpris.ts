@@ -16,6 +16,7 @@ export interface NowPlaying {
   duration_ms: number;
   can_next: boolean;
   can_previous: boolean;
+  can_seek: boolean;
 }
 
 export interface QueueView {
@@ -37,6 +38,8 @@ export function nowPlaying(state: PlayerState, queue: QueueView, base: string): 
     duration_ms: Math.max(0, Math.round(duration * 1000)),
     can_next: queue.position + 1 < queue.length || state.repeat === 'all',
     can_previous: queue.position > 0 || state.repeat === 'all',
+    // The seek bar's own rule: a track moves once its length is known.
+    can_seek: duration > 0,
   };
 }
 
@@ -52,12 +55,23 @@ export interface MediaKeyTarget {
   toggle(): void;
   next(): void;
   previous(): void;
+  seek(seconds: number): void;
   state: Store<PlayerState>;
 }
 
-export function mediaKeyHandler(player: MediaKeyTarget): (action: string) => boolean {
-  return (action) => {
-    const playing = player.state.get().playing;
+// Keys, and moves in milliseconds: "seek_by" from where the track plays (past its end goes to
+// the next track, before its start to the start), "seek_to" from its start.
+export function mediaKeyHandler(player: MediaKeyTarget): (action: string, ms?: number) => boolean {
+  return (action, ms) => {
+    const { playing, time, duration, track } = player.state.get();
+    if (action === 'seek_by' || action === 'seek_to') {
+      if (!track || typeof ms !== 'number' || !Number.isFinite(ms)) return false;
+      const target = (action === 'seek_by' ? time : 0) + ms / 1000;
+      const length = duration || track.duration || 0;
+      if (length > 0 && target >= length) player.next();
+      else player.seek(Math.max(0, target));
+      return true;
+    }
     switch (action) {
       case 'play_pause': player.toggle(); return true;
       case 'play': if (!playing) player.toggle(); return true;
@@ -72,7 +86,7 @@ export function mediaKeyHandler(player: MediaKeyTarget): (action: string) => boo
 
 // Reports to the computer in the window only, and only when it offers `now_playing`.
 export function watchNowPlaying(transport: Transport, player: MediaKeyTarget & { queue: { position: number; list: readonly unknown[] } },
-  win: Window & { corvaneMediaKey?: (action: string) => boolean }): () => void {
+  win: Window & { corvaneMediaKey?: (action: string, ms?: number) => boolean }): () => void {
   if (transport.remote) return () => undefined;
   win.corvaneMediaKey = mediaKeyHandler(player);
   if (!transport.has('now_playing')) return () => undefined;

@@ -8,7 +8,7 @@ import { Icon } from './icons';
 import type { App } from './context';
 import { formatDuration, formatTotal, t, tn } from './i18n';
 import { menuHandlers } from './menu';
-import { startReorder } from './reorder';
+import { rowKeyAction, startReorder } from './reorder';
 import { SpeakerPanel } from './speakers';
 import { LyricsPanel } from './info';
 import { useSelect, useStore } from './store';
@@ -191,15 +191,42 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
 }
 
 // The queue: what plays now and what comes next, with artwork and durations; rows are dragged
-// to a new place (with the mouse anywhere on the row, with a finger by the handle), removed or
-// played; the whole queue can be cleared.
+// to a new place (with the mouse anywhere on the row, with a finger by the handle, with the
+// keyboard by Alt and the arrows on a focused row, announced), removed (Delete) or played; the
+// whole queue can be cleared.
 function QueuePanel({ app }: { app: App }) {
   const p = app.player;
   useSelect(p.state, (s) => s.queueVersion);
   const list = p.queue.list;
   const position = p.queue.position;
   const box = useRef<HTMLElement>(null);
+  const focusAfter = useRef<number | null>(null);
+  const [said, say] = useState('');
   const close = () => app.ui.set({ queueOpen: false });
+  // The focus follows a row moved or goes to the row that took a removed one's place.
+  useEffect(() => {
+    const index = focusAfter.current;
+    if (index === null) return;
+    focusAfter.current = null;
+    box.current?.querySelector<HTMLElement>(`li[data-drag-index="${Math.min(index, list.length - 1)}"]`)?.focus();
+  });
+  const onRowKey = (e: KeyboardEvent, i: number) => {
+    const action = rowKeyAction(e.key, e.altKey, i, list.length);
+    if (!action) return;
+    e.preventDefault();
+    if ('focus' in action) {
+      box.current?.querySelector<HTMLElement>(`li[data-drag-index="${action.focus}"]`)?.focus();
+    } else if ('move' in action) {
+      focusAfter.current = action.move;
+      p.move(i, action.move);
+      say(t('queue_moved', { position: action.move + 1, count: list.length }));
+    } else {
+      const title = list[i].track.title;
+      focusAfter.current = i;
+      p.remove(i);
+      say(t('queue_removed', { title }));
+    }
+  };
   useEffect(() => {
     box.current?.querySelector('li.playing')?.scrollIntoView({ block: 'nearest' });
     const key = (e: KeyboardEvent) => {
@@ -222,7 +249,9 @@ function QueuePanel({ app }: { app: App }) {
           {list.map((entry, i) => {
             const label = i === position ? t('now_playing') : i === position + 1 ? t('next_up') : undefined;
             return (
-              <li key={entry.key} data-drag-index={i} data-label={label}
+              <li key={entry.key} data-drag-index={i} data-label={label} tabIndex={0}
+                aria-label={`${entry.track.title}, ${entry.track.artist}`} aria-keyshortcuts="Alt+ArrowUp Alt+ArrowDown Delete"
+                onKeyDown={(e) => onRowKey(e as KeyboardEvent, i)}
                 class={i === position ? 'playing' : i < position ? 'done' : ''}
                 {...menuHandlers(app, () => ({ kind: 'tracks', tracks: [entry.track] }))}>
                 <span class="drag-handle" data-drag-handle="" aria-hidden="true">⋮⋮</span>
@@ -238,6 +267,8 @@ function QueuePanel({ app }: { app: App }) {
           })}
         </ol>
       )}
+      {list.length > 1 && <p class="sub queue-keys">{t('queue_keys')}</p>}
+      <p class="visually-hidden" aria-live="polite">{said}</p>
     </aside>
   );
 }

@@ -88,3 +88,17 @@ export function startReorder(event: PointerEvent, onMove: (from: number, to: num
   document.addEventListener('pointerup', end);
   document.addEventListener('pointercancel', end);
 }
+
+// What a key does to the focused row `index` of a list of `length` rows: with Alt, an arrow (or
+// Home, End) moves the row and the focus with it; without, it only moves the focus; Delete (or
+// Backspace) removes the row. Null: the key is not the list's, or leads nowhere.
+export type RowKeyAction = { move: number } | { focus: number } | { remove: true } | null;
+
+export function rowKeyAction(key: string, alt: boolean, index: number, length: number): RowKeyAction {
+  if (index < 0 || index >= length) return null;
+  if (key === 'Delete' || key === 'Backspace') return alt ? null : { remove: true };
+  const targets: Record<string, number> = { ArrowUp: index - 1, ArrowDown: index + 1, Home: 0, End: length - 1 };
+  const to = targets[key];
+  if (to === undefined || to < 0 || to >= length || to === index) return null;
+  return alt ? { move: to } : { focus: to };
+}

@@ -5,7 +5,7 @@ import { letterIndex, letterOf, sortArtists } from '../src/alpha';
 import { placeholderOf, wantsPicture } from '../src/artwork';
 import { mediaKeyHandler, nowPlaying, nowPlayingKey } from '../src/mpris';
 import type { PlayerState } from '../src/player';
-import { dropIndex } from '../src/reorder';
+import { dropIndex, rowKeyAction } from '../src/reorder';
 import { folded, topResult } from '../src/search';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
 import { Store } from '../src/store';
@@ -67,6 +67,20 @@ describe('dropping a dragged row', () => {
   });
 });
 
+describe('keys on a focused row', () => {
+  it.each([
+    // key, Alt, row, rows, what it does
+    ['ArrowUp', true, 2, 4, { move: 1 }], ['ArrowDown', true, 2, 4, { move: 3 }],
+    ['ArrowUp', true, 0, 4, null], ['ArrowDown', true, 3, 4, null],
+    ['Home', true, 2, 4, { move: 0 }], ['End', true, 1, 4, { move: 3 }], ['End', true, 3, 4, null],
+    ['ArrowDown', false, 0, 4, { focus: 1 }], ['ArrowUp', false, 0, 4, null], ['End', false, 0, 4, { focus: 3 }],
+    ['Delete', false, 1, 4, { remove: true }], ['Backspace', false, 0, 1, { remove: true }], ['Delete', true, 1, 4, null],
+    ['a', true, 1, 4, null], ['ArrowUp', true, 4, 4, null],
+  ])('%s (Alt %s) on row %i of %i: %j', (key, alt, index, length, action) => {
+    expect(rowKeyAction(key, alt, index, length)).toEqual(action);
+  });
+});
+
 describe('search top result', () => {
   const artist = (name: string) => ({ name, album_count: 1, album_id: 1, cover: null }) as ArtistEntry;
   const album = (title: string) => ({ id: 1, title, artist: 'X' }) as Album;
@@ -101,8 +115,10 @@ describe('desktop media controls', () => {
   it('describes what plays, with an absolute cover and what can come next', () => {
     expect(nowPlaying(state({}), { position: 0, length: 2 }, 'http://127.0.0.1:5/ui/')).toEqual({
       title: 'T', artist: 'A', album: 'B', cover: 'http://127.0.0.1:5/m/x/cover/2', playing: true,
-      position_ms: 12346, duration_ms: 100000, can_next: true, can_previous: false,
+      position_ms: 12346, duration_ms: 100000, can_next: true, can_previous: false, can_seek: true,
     });
+    const noLength = state({ track: { ...state({}).track!, duration: 0 } });
+    expect(nowPlaying(noLength, { position: 0, length: 1 }, 'http://h/')?.can_seek).toBe(false);
     const noPicture = state({ track: { ...state({}).track!, has_cover: false } });
     expect(nowPlaying(noPicture, { position: 1, length: 2 }, 'http://h/')?.cover).toBeNull();
     expect(nowPlaying(state({ repeat: 'all' }), { position: 1, length: 2 }, 'http://h/')?.can_next).toBe(true);
@@ -124,8 +140,24 @@ describe('desktop media controls', () => {
     const handle = mediaKeyHandler({
       state: new Store(state({ playing })),
       toggle: () => calls.push('toggle'), next: () => calls.push('next'), previous: () => calls.push('previous'),
+      seek: (at) => calls.push(`seek ${at}`),
     });
     expect(handle(action)).toBe(action !== 'dance');
+    expect(calls).toEqual(done);
+  });
+
+  // The track is 100 s long and plays at 12.3456 s.
+  it.each([
+    ['seek_by', 10000, ['seek 22.3456']], ['seek_by', -20000, ['seek 0']], ['seek_by', 90000, ['next']],
+    ['seek_to', 60000, ['seek 60']], ['seek_to', 100000, ['next']], ['seek_to', undefined, []],
+  ])('%s %s does %j', (action, ms, done) => {
+    const calls: string[] = [];
+    const handle = mediaKeyHandler({
+      state: new Store(state({})),
+      toggle: () => calls.push('toggle'), next: () => calls.push('next'), previous: () => calls.push('previous'),
+      seek: (at) => calls.push(`seek ${Math.round(at * 10000) / 10000}`),
+    });
+    expect(handle(action, ms)).toBe(ms !== undefined);
     expect(calls).toEqual(done);
   });
 });

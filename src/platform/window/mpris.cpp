@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 namespace corvane::platform {
 namespace {
 
@@ -72,8 +74,8 @@ constexpr std::pair<const char*, const char*> kActions[] = {
 
 // The player properties that a new state may change (Position is read when asked, never
 // announced, as the interface wants).
-constexpr const char* kAnnounced[] = {"PlaybackStatus", "Metadata", "CanGoNext",
-                                      "CanGoPrevious",  "CanPlay",  "CanPause"};
+constexpr const char* kAnnounced[] = {"PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious",
+                                      "CanPlay",        "CanPause", "CanSeek"};
 
 }  // namespace
 
@@ -86,6 +88,7 @@ struct Mpris::Core {
   GDBusConnection* connection = nullptr;
   guint objects[2] = {0, 0};
   guint owner = 0;
+  std::string owned_name;  // the name asked for; set before `ready`
   std::promise<bool> ready;
   bool ready_set = false;
 
@@ -122,6 +125,10 @@ struct Mpris::Core {
     ready.set_value(ok);
   }
 
+  std::string track_id_locked() const {
+    return "/org/corvane/track/" + std::to_string(track_number);
+  }
+
   GVariant* metadata_locked() const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
@@ -129,7 +136,7 @@ struct Mpris::Core {
       g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(kNoTrack));
       return g_variant_builder_end(&builder);
     }
-    const std::string id = "/org/corvane/track/" + std::to_string(track_number);
+    const std::string id = track_id_locked();
     g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(id.c_str()));
     g_variant_builder_add(&builder, "{sv}", "xesam:title",
                           g_variant_new_string(state.title.c_str()));
@@ -167,7 +174,7 @@ struct Mpris::Core {
     if (name == "CanGoNext") return g_variant_new_boolean(state.active && state.can_next);
     if (name == "CanGoPrevious") return g_variant_new_boolean(state.active && state.can_previous);
     if (name == "CanPlay" || name == "CanPause") return g_variant_new_boolean(state.active);
-    if (name == "CanSeek") return g_variant_new_boolean(FALSE);
+    if (name == "CanSeek") return g_variant_new_boolean(state.active && state.can_seek);
     if (name == "CanControl") return g_variant_new_boolean(TRUE);
     return nullptr;
   }
@@ -193,9 +200,41 @@ struct Mpris::Core {
     }
   }
 
+  // Seek and SetPosition: moves within the playing track, refused quietly (as the interface
+  // wants) when nothing seekable plays, for another track or past its end. A position set is
+  // announced (Seeked); a relative move is not, its result being the page's.
+  void seek(const std::string& method, GVariant* parameters) {
+    if (!options.on_seek) return;
+    std::int64_t ms = 0;
+    std::string action;
+    {
+      std::lock_guard lock(mutex);
+      if (!state.active || !state.can_seek) return;
+      if (method == "Seek") {
+        gint64 offset = 0;
+        g_variant_get(parameters, "(x)", &offset);
+        action = "seek_by";
+        ms = offset / 1000;
+      } else {
+        const gchar* track = nullptr;
+        gint64 position = 0;
+        g_variant_get(parameters, "(&ox)", &track, &position);
+        if (track_id_locked() != track || position < 0) return;
+        if (state.duration_ms > 0 && position > state.duration_ms * 1000) return;
+        action = "seek_to";
+        ms = position / 1000;
+        state.position_ms = ms;
+      }
+    }
+    call([&] { options.on_seek(action, ms); });
+    if (action == "seek_to" && connection)
+      g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, kPlayerInterface, "Seeked",
+                                    g_variant_new("(x)", ms * 1000), nullptr);
+  }
+
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
     auto* core = static_cast<Core*>(data);
     // Answer first: the caller never waits for the page.
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -203,6 +242,10 @@ struct Mpris::Core {
     if (std::string_view(interface) == kRootInterface) {
       if (name == "Raise") core->call(core->options.on_raise);
       if (name == "Quit") core->call(core->options.on_quit);
+      return;
+    }
+    if (name == "Seek" || name == "SetPosition") {
+      core->seek(name, parameters);
       return;
     }
     for (const auto& [member, action] : kActions) {
@@ -224,8 +267,40 @@ struct Mpris::Core {
     static_cast<Core*>(data)->set_ready(true);
   }
   static void on_lost(GDBusConnection*, const gchar* name, gpointer data) {
+    auto* core = static_cast<Core*>(data);
     log().info("MPRIS : nom {} indisponible", name ? name : "");
-    static_cast<Core*>(data)->set_ready(false);
+    // Another instance took the plain name meanwhile: this one takes a name of its own.
+    if (!core->ready_set && core->owned_name == core->options.bus_name && core->connection) {
+      g_bus_unown_name(core->owner);
+      core->own(core->instance_name());
+      return;
+    }
+    core->set_ready(false);
+  }
+
+  std::string instance_name() const {
+    return options.bus_name + ".instance" + std::to_string(getpid());
+  }
+
+  // Whether another program holds `name` now (asked first, so that a second instance does not
+  // ask for a name it cannot have).
+  bool taken(const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+
+  void own(std::string name) {
+    owned_name = std::move(name);
+    owner = g_bus_own_name_on_connection(connection, owned_name.c_str(),
+                                         G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &on_acquired,
+                                         &on_lost, this, nullptr);
   }
 
   void run(std::string address) {
@@ -249,9 +324,7 @@ struct Mpris::Core {
       g_error_free(error);
       set_ready(false);
     } else {
-      owner = g_bus_own_name_on_connection(connection, options.bus_name.c_str(),
-                                           G_BUS_NAME_OWNER_FLAGS_NONE, &on_acquired, &on_lost,
-                                           this, nullptr);
+      own(taken(options.bus_name) ? instance_name() : options.bus_name);
       g_main_loop_run(loop);
       g_bus_unown_name(owner);
     }
@@ -270,10 +343,12 @@ struct Mpris::Core {
   }
 };
 
-std::string media_key_script(std::string_view action) {
+std::string media_key_script(std::string_view action, std::optional<std::int64_t> ms) {
   std::string script = "window.corvaneMediaKey && window.corvaneMediaKey(\"";
   script.append(action);
-  script.append("\")");
+  script.append("\"");
+  if (ms) script.append(", " + std::to_string(*ms));
+  script.append(")");
   return script;
 }
 
@@ -309,6 +384,10 @@ std::unique_ptr<Mpris> Mpris::start(MprisOptions options) {
 }
 
 Mpris::Mpris(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+const std::string& Mpris::bus_name() const {
+  return core_->owned_name;
+}
 
 Mpris::~Mpris() {
   core_->quit();

@@ -23,24 +23,31 @@ struct NowPlaying {
   std::int64_t duration_ms = 0;
   bool can_next = false;
   bool can_previous = false;
+  bool can_seek = false;
   bool operator==(const NowPlaying&) const = default;
 };
 
 struct MprisOptions {
+  // When another program holds it (a second instance), the service takes
+  // "<bus_name>.instance<pid>" instead.
   std::string bus_name = "org.mpris.MediaPlayer2.corvane";
   std::string identity = "Corvane";
   std::string desktop_entry = "corvane";
   // A key press or a control of the desktop: "play_pause", "play", "pause", "next", "previous"
   // or "stop". Runs on the service's own thread.
   std::function<void(std::string_view action)> on_action;
+  // A move in the playing track, when the page said it can seek: "seek_by" (milliseconds from
+  // where it plays, may be negative) or "seek_to" (milliseconds from the start). Service thread.
+  std::function<void(std::string_view action, std::int64_t ms)> on_seek;
   // Raise and Quit of the desktop; each may be empty (then the service says it cannot).
   std::function<void()> on_raise;
   std::function<void()> on_quit;
 };
 
 // The script that hands a media key to the page: `window.corvaneMediaKey(action)` when the page
-// defines it. `action` must be one of the names above.
-std::string media_key_script(std::string_view action);
+// defines it, or `window.corvaneMediaKey(action, ms)` for a move. `action` must be one of the
+// names above.
+std::string media_key_script(std::string_view action, std::optional<std::int64_t> ms = {});
 
 // The service, on a thread of its own ("mpris") that runs its own GLib loop, so it needs neither
 // the window loop nor a display.
@@ -57,6 +64,8 @@ class Mpris {
 
   // Any thread: the new state; the changed properties are announced (PropertiesChanged).
   void set_now_playing(const NowPlaying& state);
+  // The name the service holds on the bus.
+  const std::string& bus_name() const;
 
   struct Core;
 
