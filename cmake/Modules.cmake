@@ -4,12 +4,18 @@ target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Werr
 
 # corvane_module(<folder> [PUBLIC deps...] [PRIVATE deps...])
 # One static library per subsystem folder, named corvane_<folder>. Its sources are the .cpp files of
-# the folder (and its subfolders); the deps given here are the layering rule: a folder may only use
-# what it links.
+# the folder and of its subfolders, except a subfolder that is a module of its own (it has a
+# CMakeLists.txt: platform/window); the deps given here are the layering rule: a folder may only
+# use what it links.
 function(corvane_module name)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE submodules CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(submodule ${submodules})
+    get_filename_component(subdir ${submodule} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${subdir}/")
+  endforeach()
   if(sources)
     add_library(corvane_${name} STATIC ${sources})
     target_include_directories(corvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -27,7 +27,7 @@ Api::~Api() {
   restart_timer_.request_stop();
 }
 
-void Api::attach(std::shared_ptr<platform::Window> window) noexcept {
+void Api::attach(std::shared_ptr<platform::WindowControls> window) noexcept {
   std::lock_guard lock(window_mutex_);
   std::lock_guard pointer_lock(window_pointer_mutex_);
   window_ = std::move(window);
@@ -58,7 +58,7 @@ void Api::request_restart() {
         stop.stop_requested())
       return;
     std::lock_guard lock(window_mutex_);
-    std::shared_ptr<platform::Window> window;
+    std::shared_ptr<platform::WindowControls> window;
     {
       std::lock_guard pointer_lock(window_pointer_mutex_);
       window = window_;
@@ -104,7 +104,7 @@ std::string Api::call_text(const std::string& name, const nlohmann::json& args) 
   return table_.call_text(name, args);
 }
 
-std::shared_ptr<platform::Window> Api::window() const {
+std::shared_ptr<platform::WindowControls> Api::window() const {
   std::lock_guard lock(window_pointer_mutex_);
   if (window_ == nullptr) throw std::runtime_error(tr("Aucune fenêtre n'est ouverte"));
   return window_;

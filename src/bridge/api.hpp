@@ -25,9 +25,9 @@
 #include "bridge/function_table.hpp"
 #include "bridge/render_cache.hpp"
 #include "library/library.hpp"
+#include "platform/now_playing.hpp"
 #include "platform/script_bridge.hpp"
-#include "platform/window/mpris.hpp"
-#include "platform/window/window.hpp"
+#include "platform/window_controls.hpp"
 #include "retro/tools.hpp"
 #include "server/media_server.hpp"
 #include "util/config.hpp"
@@ -86,7 +86,7 @@ class Api : public platform::ScriptBridge {
   // Hands the bridge the main window, or takes it back with nullptr. Until then, functions that
   // need the window answer an error record. Taking it back waits for a window closing on behalf of
   // `restart`.
-  void attach(std::shared_ptr<platform::Window> window) noexcept;
+  void attach(std::shared_ptr<platform::WindowControls> window) noexcept;
 
   // Hands the bridge the remote access service (not owned), through which it reports the remote
   // status and draws pairing codes; nullptr takes it back. Until then the remote functions answer
@@ -143,7 +143,7 @@ class Api : public platform::ScriptBridge {
   covers::CoverService* covers() noexcept { return covers_; }
   // The attached window, kept alive for the caller. Throws std::runtime_error when none is
   // attached.
-  std::shared_ptr<platform::Window> window() const;
+  std::shared_ptr<platform::WindowControls> window() const;
   // The remote access service. Throws std::runtime_error when none is set.
   remote::RemoteAccess& remote() const;
   // The lyrics service. Throws std::runtime_error when none is set.
@@ -182,7 +182,7 @@ class Api : public platform::ScriptBridge {
   retro::RetroTools& tools_;
   covers::CoverService* covers_;
   mutable std::mutex window_pointer_mutex_;
-  std::shared_ptr<platform::Window> window_;  // guarded by window_pointer_mutex_
+  std::shared_ptr<platform::WindowControls> window_;  // guarded by window_pointer_mutex_
   std::atomic<remote::RemoteAccess*> remote_{nullptr};
   std::atomic<outputs::SonosManager*> sonos_{nullptr};
   std::mutex sonos_mutex_;  // active_sonos_

@@ -116,7 +116,7 @@ void register_settings(FunctionTable& table, Api& api) {
 
   table.add("set_mini", {arg("on")}, [&api](const Args& a) {
     const bool on = a.flag("on");
-    const std::shared_ptr<platform::Window> window = api.window();
+    const std::shared_ptr<platform::WindowControls> window = api.window();
     api.with_layout([&](Api::WindowLayout& layout) {
       if (on) {
         if (!layout.saved_size) layout.saved_size = std::pair(window->width(), window->height());

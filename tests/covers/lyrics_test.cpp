@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "../fixtures/fake_http_server.hpp"
 #include "fixtures/audio_fixtures.hpp"
@@ -167,18 +169,33 @@ TEST_F(LocalLyrics, SyltFrameLyingAboutItsSize) {
 
 // ---- LRCLIB and the cache
 
-// The fake service: answers per path, with the requests kept.
+// The fake service: answers per path, with the requests kept. The answers are set from the test's
+// thread while the server's threads may still answer a request that the client gave up on: each
+// request takes a copy of its answer under the lock.
 struct FakeLrclib {
-  std::function<FakeReply(const FakeRequest&)> get = [](const FakeRequest&) {
+  using Answer = std::function<FakeReply(const FakeRequest&)>;
+  void set_get(Answer answer) {
+    std::lock_guard lock(mutex);
+    get = std::move(answer);
+  }
+  void set_search(Answer answer) {
+    std::lock_guard lock(mutex);
+    search = std::move(answer);
+  }
+
+  std::mutex mutex;
+  Answer get = [](const FakeRequest&) {
     return FakeReply::text(404, R"({"code":404})", "application/json");
   };
-  std::function<FakeReply(const FakeRequest&)> search = [](const FakeRequest&) {
-    return FakeReply::text(200, "[]", "application/json");
-  };
+  Answer search = [](const FakeRequest&) { return FakeReply::text(200, "[]", "application/json"); };
   FakeHttpServer server{[this](const FakeRequest& request) {
-    if (request.path() == "/api/get") return get(request);
-    if (request.path() == "/api/search") return search(request);
-    return FakeReply::text(500, "unexpected");
+    Answer answer;
+    {
+      std::lock_guard lock(mutex);
+      if (request.path() == "/api/get") answer = get;
+      if (request.path() == "/api/search") answer = search;
+    }
+    return answer ? answer(request) : FakeReply::text(500, "unexpected");
   }};
 };
 
@@ -214,10 +231,10 @@ class OnlineLyrics : public ::testing::Test {
 };
 
 TEST_F(OnlineLyrics, ExactMatchWithQueryAndUserAgent) {
-  fake_.get = [](const FakeRequest&) {
+  fake_.set_get([](const FakeRequest&) {
     return json_reply(
         R"({"syncedLyrics":"[00:01.00]Hello\n[00:02.00]Again","plainLyrics":"Hello\nAgain","duration":200})");
-  };
+  });
   auto lyrics = service();
   const auto record = lyrics.get_lyrics(track(), true);
   EXPECT_EQ(record,
@@ -241,14 +258,14 @@ TEST_F(OnlineLyrics, ExactMatchWithQueryAndUserAgent) {
 
   // 201.5 s is asked for as 202 (halves to the even second).
   library_.save_lyrics(track().path, 0, {});
-  fake_.get = [](const FakeRequest&) { return json_reply("{}"); };
+  fake_.set_get([](const FakeRequest&) { return json_reply("{}"); });
   now_ = util::epoch_now() + RETRY_MISSING + 10;
   lyrics.get_lyrics(track(201.5), true);
   EXPECT_THAT(fake_.server.requests().at(1).target, HasSubstr("duration=202"));
 }
 
 TEST_F(OnlineLyrics, SearchAfterNotFoundFiltersAndOrders) {
-  fake_.search = [](const FakeRequest&) {
+  fake_.set_search([](const FakeRequest&) {
     return json_reply(R"([
       {"plainLyrics":"plain close","duration":201},
       {"syncedLyrics":"[00:01]synced far","duration":208},
@@ -257,7 +274,7 @@ TEST_F(OnlineLyrics, SearchAfterNotFoundFiltersAndOrders) {
       {"syncedLyrics":"[00:01]synced near","duration":197.5},
       {"syncedLyrics":"[00:01]synced too long","duration":230}
     ])");
-  };
+  });
   const auto record = service().get_lyrics(track(), true);
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/get", "/api/search"}));
   EXPECT_EQ(fake_.server.requests()[1].query(), "artist_name=The+Artist&track_name=Song+%26+Dance");
@@ -289,8 +306,8 @@ TEST_F(OnlineLyrics, AnswersThatFindNothing) {
        [](const FakeRequest&) { return FakeReply::text(200, ""); }, 200.5},
   };
   for (const auto& c : cases) {
-    fake_.get = c.get;
-    fake_.search = c.search;
+    fake_.set_get(c.get);
+    fake_.set_search(c.search);
     library::Track t = track(c.duration);
     t.path += c.name;
     const auto record = service().get_lyrics(t, true);
@@ -321,7 +338,7 @@ TEST_F(OnlineLyrics, FailuresGiveErrorAndAreNotCached) {
        }()},
   };
   for (const auto& c : cases) {
-    fake_.get = [&c](const FakeRequest&) { return c.reply; };
+    fake_.set_get([reply = c.reply](const FakeRequest&) { return reply; });
     const auto record = service(300ms).get_lyrics(track(), true);
     EXPECT_EQ(record, (LyricsRecord{false, std::nullopt, "", "error", {}})) << c.name;
     EXPECT_FALSE(library_.lyrics_cache(track().path, 0)) << c.name;
@@ -362,10 +379,10 @@ TEST_F(OnlineLyrics, CacheAgeSettingAndKind) {
   EXPECT_EQ(lyrics.get_lyrics(module, true), (LyricsRecord{false, std::nullopt, "", "legacy", {}}));
 
   // Without duration only the search is asked, and the service's order holds.
-  fake_.search = [](const FakeRequest&) {
+  fake_.set_search([](const FakeRequest&) {
     return json_reply(
         R"([{"plainLyrics":"first","duration":10},{"syncedLyrics":"[00:01]second"}])");
-  };
+  });
   library::Track unknown = track(0);
   unknown.path = (dir_ / "unknown.mp3").string();
   EXPECT_EQ(lyrics.get_lyrics(unknown, true).plain, "first");

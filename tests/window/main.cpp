@@ -1,6 +1,7 @@
 // The window tests' own entry point: besides running the tests, the executable can run one window
 // loop as a child process ("--window-child <url> <storage folder>"), for the tests that need a
-// fresh process per loop (what one run leaves in the storage folder, as the next one finds it).
+// fresh process per loop (what one run leaves in the storage folder, as the next one finds it),
+// or the program's window over a bridge ("--bridge-window-child", bridge_window_test.cpp).
 
 #include "support.hpp"
 
@@ -31,6 +32,10 @@ int run_child(const std::string& url, const std::filesystem::path& storage) {
 
 }  // namespace
 
+namespace corvane::bridge::testing {
+int run_window_child();
+}
+
 // Read by UndefinedBehaviorSanitizer before UBSAN_OPTIONS (which may add to it); see ubsan.supp.
 extern "C" const char* __ubsan_default_options() {
   return "suppressions=" CORVANE_SOURCE_DIR "/tests/window/ubsan.supp";
@@ -40,6 +45,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--window-child") == 0) {
     try {
       return run_child(argv[2], argv[3]);
+    } catch (const std::exception& error) {
+      std::cerr << "child failed: " << error.what() << '\n';
+      return 2;
+    }
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--bridge-window-child") == 0) {
+    try {
+      return corvane::bridge::testing::run_window_child();
     } catch (const std::exception& error) {
       std::cerr << "child failed: " << error.what() << '\n';
       return 2;

@@ -2,7 +2,8 @@
 // The desktop's media controls for the window: the MPRIS service on the D-Bus session bus
 // (media keys, the "now playing" display of the desktop). GDBus appears only in mpris.cpp.
 
-#include <cstdint>
+#include "platform/now_playing.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,22 +11,6 @@
 #include <string_view>
 
 namespace corvane::platform {
-
-// What the page plays. `active` false: nothing (the desktop shows the player stopped).
-struct NowPlaying {
-  bool active = false;
-  std::string title;
-  std::string artist;
-  std::string album;
-  std::optional<std::string> art_url;  // an absolute URL the desktop can fetch
-  bool playing = false;
-  std::int64_t position_ms = 0;
-  std::int64_t duration_ms = 0;
-  bool can_next = false;
-  bool can_previous = false;
-  bool can_seek = false;
-  bool operator==(const NowPlaying&) const = default;
-};
 
 struct MprisOptions {
   // When another program holds it (a second instance), the service takes

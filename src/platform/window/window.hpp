@@ -1,6 +1,8 @@
 #pragma once
 // One native window showing a web page, made by WindowSystem.
 
+#include "platform/window_controls.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,9 +21,9 @@ struct WindowState;
 // window loop, the caller waiting for its end (a call from that thread itself, e.g. from an event
 // callback, runs at once). Throws WindowError when the window is closed, when no loop runs, or when
 // the window is not shown yet (created before the loop started).
-class Window {
+class Window final : public WindowControls {
  public:
-  ~Window();
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -34,17 +36,17 @@ class Window {
   // Makes the window visible and presents it.
   void show();
   // Leaves the minimised or maximised state.
-  void restore();
+  void restore() override;
   void set_on_top(bool on_top);
-  void toggle_fullscreen();
+  void toggle_fullscreen() override;
 
-  int width() const;
-  int height() const;
-  void resize(int width, int height);
+  int width() const override;
+  int height() const override;
+  void resize(int width, int height) override;
 
   // Closes the window; its "closed" callbacks run (on the loop's thread) before this returns.
   // Destroying a window that is already closed does nothing.
-  void destroy();
+  void destroy() override;
   bool closed() const;
 
   // Callbacks run on the loop's thread; they may call window operations. "loaded" fires after each
@@ -54,12 +56,12 @@ class Window {
 
   // Modal dialogs over this window. They block the caller until the user answers; closing the
   // window ends them with no answer. Filter labels: see file_filter.hpp (an invalid one throws).
-  std::optional<std::filesystem::path> folder_dialog();
+  std::optional<std::filesystem::path> folder_dialog() override;
   // Nothing chosen gives an empty list.
-  std::vector<std::filesystem::path> open_dialog(bool multiple,
-                                                 const std::vector<std::string>& filter_labels);
+  std::vector<std::filesystem::path> open_dialog(
+      bool multiple, const std::vector<std::string>& filter_labels) override;
   std::optional<std::filesystem::path> save_dialog(const std::string& default_name,
-                                                   const std::string& filter_label);
+                                                   const std::string& filter_label) override;
 
  private:
   friend class WindowSystem;

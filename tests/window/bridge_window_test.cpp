@@ -1,11 +1,11 @@
 // The whole road from the page to the library: the program's own placeholder page, served by the
 // media server, calls `init` in a real window whose script bridge is the Api and shows the counts.
 
-#include "bridge_fixture.hpp"
+#include "bridge/bridge_fixture.hpp"
 
 #include "platform/process.hpp"
 #include "platform/window/window_system.hpp"
-#include "window/support.hpp"
+#include "support.hpp"
 
 #include <gmock/gmock.h>
 
@@ -114,7 +114,7 @@ TEST(BridgeWindow, ThePageShowsTheLibraryCountsThatInitGives) {
   options.env = {{"ASAN_OPTIONS", with("ASAN_OPTIONS", "detect_leaks=0")},
                  {"UBSAN_OPTIONS", with("UBSAN_OPTIONS", "suppressions=" CORVANE_SOURCE_DIR
                                                          "/tests/window/ubsan.supp")}};
-  const auto result = platform::run_process({"/proc/self/exe", "--window-child"}, options);
+  const auto result = platform::run_process({"/proc/self/exe", "--bridge-window-child"}, options);
   ASSERT_EQ(result.status, 0) << result.err;
   const auto at = result.out.find("REPORT ");
   ASSERT_NE(at, std::string::npos) << result.out;
