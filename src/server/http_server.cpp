@@ -99,9 +99,12 @@ struct HttpServer::State {
   Refusal refusal;
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-  tcp::acceptor acceptor{io};
-  net::steady_timer retry{io};
-  net::steady_timer held_retry{io};  // looks again for a place for the held client
+  // The acceptor and its timers are used on this strand only (their handlers run there, and
+  // start, stop and resume post to it): the I/O threads never touch them at once.
+  net::strand<net::io_context::executor_type> acceptor_strand{net::make_strand(io)};
+  tcp::acceptor acceptor{acceptor_strand};
+  net::steady_timer retry{acceptor_strand};
+  net::steady_timer held_retry{acceptor_strand};  // looks again for a place for the held client
   std::vector<std::thread> io_threads;
 
   std::size_t cap = 0;  // connections held at once, evicted ones not counted
@@ -572,7 +575,7 @@ bool HttpServer::State::launch(tcp::socket socket) {
     std::lock_guard lock(state->mutex);
     state->connections.erase(entry);
     state->drained.notify_all();
-    if (resume) net::post(state->io, [state = state.get()] { state->resume(); });
+    if (resume) net::post(state->acceptor_strand, [state = state.get()] { state->resume(); });
   };
   try {
     std::thread([self, connection, entry, finish]() mutable {
@@ -654,13 +657,13 @@ void HttpServer::start() {
   std::lock_guard lock(state_->mutex);
   if (state_->accepting || state_->closing || !state_->acceptor.is_open()) return;
   state_->accepting = true;
-  net::post(state_->io, [state = state_.get()] { state->accept(); });
+  net::post(state_->acceptor_strand, [state = state_.get()] { state->accept(); });
 }
 
 void HttpServer::stop() {
   std::promise<void> done;
   auto ended = done.get_future();
-  net::post(state_->io, [this, &done] {
+  net::post(state_->acceptor_strand, [this, &done] {
     error_code ignored;
     state_->acceptor.close(ignored);
     state_->retry.cancel();

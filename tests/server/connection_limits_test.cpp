@@ -69,8 +69,13 @@ TEST(ConnectionCap, IdleClientsGiveWayToNewOnes) {
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Client>(server.port()));
   Client other(server.port());
   EXPECT_EQ(other.get("/").body, "hello");
-  // The oldest idle ones were closed to make room.
+  // The oldest idle ones were closed to make room; once the threads of those have left, no more
+  // than the cap (and the one being let in) remain.
   EXPECT_TRUE(idle.front()->closed_by_server());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.connections() > 16u + 1u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_LE(server.connections(), 16u + 1u);
 }
 

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Cover } from './artwork';
 import { report, type App } from './context';
 import { formatDuration, t, tn } from './i18n';
-import { menuHandlers, openMenu, openMenuAt, targetTracks, type MenuTarget } from './menu';
+import { fromTouch, menuHandlers, openMenu, openMenuAt, targetTracks, type MenuTarget } from './menu';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow, type Selection } from './selection';
 import { InfoSheet } from './info';
 import { useSelect } from './store';
@@ -257,6 +257,7 @@ function TrackRow({ app, track, index, onPlay, extras, selected, selecting, onSe
       {...handlers}
       onContextMenu={(e: MouseEvent) => {
         e.preventDefault();
+        if (fromTouch(e, pointer.current)) return;  // a finger's long press is the timer's
         onMenu(index, e.clientX, e.clientY);
       }}
       {...own}

@@ -42,6 +42,12 @@ export async function targetTracks(app: App, target: MenuTarget): Promise<Track[
 }
 
 const LONG_PRESS_MS = 500;
+
+// Whether a context-menu event comes from a finger held down rather than a mouse's right button.
+export function fromTouch(e: MouseEvent, lastPointer: string): boolean {
+  const type = (e as PointerEvent).pointerType;
+  return type ? type === 'touch' : lastPointer === 'touch';
+}
 const MOVE_SLOP = 10;
 
 // A long press of a finger opens the menu, or does `onLongPress` when given (and the tap that ends
@@ -49,6 +55,7 @@ const MOVE_SLOP = 10;
 export function menuHandlers(app: App, target: () => MenuTarget, onLongPress?: () => void) {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let start: { x: number; y: number } | null = null;
+  let lastPointer = '';
   const cancel = () => {
     clearTimeout(timer);
     timer = undefined;
@@ -57,10 +64,14 @@ export function menuHandlers(app: App, target: () => MenuTarget, onLongPress?: (
   return {
     onContextMenu: (e: MouseEvent) => {
       e.preventDefault();
+      // A held finger also makes the browser send this event, at a moment of its own choosing:
+      // the long-press timer alone answers a finger.
+      if (fromTouch(e, lastPointer)) return;
       cancel();
       openMenu(app, e.clientX, e.clientY, target());
     },
     onPointerDown: (e: PointerEvent) => {
+      lastPointer = e.pointerType;
       if (e.pointerType !== 'touch') return;
       start = { x: e.clientX, y: e.clientY };
       timer = setTimeout(() => {

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { letterIndex, letterOf, sortArtists } from '../src/alpha';
 import { placeholderOf, wantsPicture } from '../src/artwork';
+import { fromTouch } from '../src/menu';
 import { mediaKeyHandler, nowPlaying, nowPlayingKey } from '../src/mpris';
 import type { PlayerState } from '../src/player';
 import { dropIndex, rowKeyAction } from '../src/reorder';
@@ -190,5 +191,22 @@ describe('the function list from init', () => {
       { get: () => 'tok', set: () => undefined, clear: () => undefined });
     await expect(transport.call('albums')).rejects.toMatchObject({ name: 'Error', message: 'Failed to fetch' });
     await expect(transport.call('albums')).rejects.toBeInstanceOf((await import('../src/transport')).OfflineError);
+  });
+});
+
+describe('context menus', () => {
+  it('leave a held finger to the long-press timer, from the event or else from the last pointer', () => {
+    const cases: [string | undefined, string, boolean][] = [
+      ['touch', 'mouse', true],
+      ['mouse', 'touch', false],
+      ['pen', 'touch', false],
+      [undefined, 'touch', true],  // a browser whose event carries no pointer type
+      [undefined, 'mouse', false],
+      [undefined, '', false],
+    ];
+    for (const [pointerType, last, expected] of cases) {
+      const event = (pointerType ? { pointerType } : {}) as unknown as MouseEvent;
+      expect(fromTouch(event, last), `${pointerType} after ${last}`).toBe(expected);
+    }
   });
 });
