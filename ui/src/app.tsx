@@ -50,7 +50,8 @@ const TABS = 4;
 function useScrollMemory(hash: string): void {
   const positions = useRef(new Map<string, number>());
   const shown = useRef(hash);
-  const popped = useRef(false);
+  // The view a step back or forward leads to, until its effect has run.
+  const popped = useRef<string | null>(null);
   useEffect(() => {
     const save = () => {
       const main = document.getElementById('main');
@@ -61,12 +62,17 @@ function useScrollMemory(hash: string): void {
     const nav = (window as unknown as { navigation?: EventTarget }).navigation;
     const navigate = (e: Event) => {
       save();
-      popped.current = (e as Event & { navigationType?: string }).navigationType === 'traverse';
+      // From now on the view being left is not the one on screen, even before the new one's effect
+      // has run: a quick step back must not save the new view's position under the old one's name.
+      const event = e as Event & { navigationType?: string; destination?: { url: string } };
+      if (event.destination) shown.current = new URL(event.destination.url).hash;
+      popped.current = event.navigationType === 'traverse' && event.destination
+        ? new URL(event.destination.url).hash : null;
     };
     const pop = () => {
       if (!nav) {
         save();
-        popped.current = true;
+        popped.current = location.hash;
       }
     };
     nav?.addEventListener('navigate', navigate);
@@ -77,10 +83,12 @@ function useScrollMemory(hash: string): void {
     };
   }, []);
   useEffect(() => {
-    shown.current = hash;
+    // An effect may run late, after a quicker step elsewhere: the address says what is shown, and
+    // only the view the step led to takes its position back.
+    shown.current = location.hash;
     const main = document.getElementById('main');
-    const wanted = popped.current ? positions.current.get(hash) : undefined;
-    popped.current = false;
+    const wanted = popped.current === hash ? positions.current.get(hash) : undefined;
+    if (popped.current === hash) popped.current = null;
     if (!main) return;
     if (!wanted) {
       main.scrollTop = 0;
