@@ -48,7 +48,7 @@ using error_code = boost::system::error_code;
 
 // How long the destructor waits for connection threads to leave.
 constexpr auto DRAIN_WAIT = std::chrono::seconds(5);
-// Threads that run the sockets' I/O; the handlers run on the connection threads.
+// Threads that accept clients and answer refused ones; each connection's thread does its own I/O.
 constexpr int IO_THREADS = 2;
 // Descriptors kept out of the connections' share: the library, logs, conversions, the window.
 constexpr std::uint64_t RESERVED_DESCRIPTORS = 128;

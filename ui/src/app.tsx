@@ -65,9 +65,9 @@ function useScrollMemory(hash: string): void {
       // From now on the view being left is not the one on screen, even before the new one's effect
       // has run: a quick step back must not save the new view's position under the old one's name.
       const event = e as Event & { navigationType?: string; destination?: { url: string } };
-      if (event.destination) shown.current = new URL(event.destination.url).hash;
-      popped.current = event.navigationType === 'traverse' && event.destination
-        ? new URL(event.destination.url).hash : null;
+      const next = event.destination ? new URL(event.destination.url).hash : null;
+      if (next !== null) shown.current = next;
+      popped.current = event.navigationType === 'traverse' ? next : null;
     };
     const pop = () => {
       if (!nav) {
