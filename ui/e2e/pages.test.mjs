@@ -727,9 +727,20 @@ describe('the second interface', () => {
     await pair(page);
     await page.fill('#search', 'CAFE ELAN');
     await page.locator('.top-result', { hasText: 'Café Élan' }).waitFor();
+    // Results of the text before must never stand under the new heading, not even for one render.
+    await page.evaluate(() => {
+      window.mixed = [];
+      new MutationObserver(() => {
+        const head = document.querySelector('.search-results h1')?.textContent ?? '';
+        const rows = [...document.querySelectorAll('.search-results .track-row')].map((r) => r.textContent);
+        if (head.includes('elegie') && rows.some((r) => r.includes('Café'))) window.mixed.push(head);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.fill('#search', 'elegie');
     await page.getByRole('heading', { name: 'Results for “elegie”' }).waitFor();
+    await page.locator('.search-results .track-row').nth(5).waitFor();
     assert.equal(await page.locator('.search-results .track-row').count(), 6);
+    assert.deepEqual(await page.evaluate(() => window.mixed), []);
     await shot(page, 'search');
     await page.getByRole('button', { name: 'Show all' }).click();
     await page.getByRole('button', { name: 'Show more' }).click();

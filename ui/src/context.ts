@@ -1,7 +1,7 @@
 // What every view of the page shares: the transport, the player, the start-up data, the scope
 // filters, the toasts and the refresh counter bumped when a scan ends.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { t } from './i18n';
 import type { Player } from './player';
 import { Store, useSelect } from './store';
@@ -93,36 +93,34 @@ export interface Loaded<T> {
   error: string | null;
 }
 
-// Calls a bridge function when its arguments or the refresh counter change; keeps showing the
-// previous data while the new one loads.
+// Calls a bridge function when its arguments or the refresh counter change. A refresh keeps the
+// data on screen while the new one loads; new arguments never show the data of the old ones, not
+// even for the one render before the effect runs.
 export function useCall<T>(app: App, name: string | null, args: unknown[]): Loaded<T> {
   const refresh = useSelect(app.ui, (s) => s.refresh);
-  const [state, setState] = useState<Loaded<T>>({ data: null, loading: Boolean(name), error: null });
   const what = JSON.stringify([name, args]);
+  const [state, setState] = useState<Loaded<T> & { what: string }>({ data: null, loading: Boolean(name), error: null, what });
   const key = JSON.stringify([what, refresh]);
-  const shown = useRef(what);
   useEffect(() => {
     if (!name) return;
     let live = true;
-    // A refresh keeps the data on screen while the new one loads; another view starts empty.
-    const same = shown.current === what;
-    shown.current = what;
-    setState((s) => ({ data: same ? s.data : null, loading: true, error: null }));
+    setState((s) => ({ data: s.what === what ? s.data : null, loading: true, error: null, what }));
     app.transport
       .call<T>(name, ...args)
       .then((data) => {
         if (app.ui.get().offline) app.ui.set({ offline: false });
-        if (live) setState({ data, loading: false, error: null });
+        if (live) setState({ data, loading: false, error: null, what });
       })
       .catch((error: unknown) => {
         if (!live) return;
         report(app, error);
-        setState({ data: null, loading: false, error: error instanceof Error ? error.message : String(error) });
+        setState({ data: null, loading: false, error: error instanceof Error ? error.message : String(error), what });
       });
     return () => {
       live = false;
     };
   }, [key]);
+  if (state.what !== what) return { data: null, loading: Boolean(name), error: null };
   return state;
 }
 
