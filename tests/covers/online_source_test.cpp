@@ -233,9 +233,13 @@ TEST_F(OnlineSourceTest, SearchFailuresArePassedOn) {
   slow.piece = 20;
   slow.pause = 100ms;  // each piece in time, the whole past the total limit
   services.answers["Slow"] = slow;
-  services.answers["Huge"] = json(groups({{"a", "99"}}) + std::string(12 * 1024 * 1024, ' '));
+  services.answers["Huge"] = json(groups({{"a", "99"}}) + std::string(256 * 1024, ' '));
   FakeHttpServer server(services);
   OnlineSource source = source_for(server);
+  // A small cap, so that a loaded machine reaches it well before the time limit.
+  platform::HttpLimits capped = short_limits();
+  capped.max_body = 64 * 1024;
+  OnlineSource capped_source = source_for(server, capped);
 
   auto status_of = [&](const char* album) {
     try {
@@ -251,9 +255,9 @@ TEST_F(OnlineSourceTest, SearchFailuresArePassedOn) {
   EXPECT_THROW(source.find("X", "Html"), BadAnswer);
   EXPECT_THROW(source.find("X", "Bad UTF-8"), BadAnswer);
 
-  auto transfer_kind = [&](const char* album) {
+  auto transfer_kind = [&](const char* album, OnlineSource* through = nullptr) {
     try {
-      source.find("X", album);
+      (through ? *through : source).find("X", album);
     } catch (const platform::TransferError& e) {
       return e.kind();
     }
@@ -262,7 +266,7 @@ TEST_F(OnlineSourceTest, SearchFailuresArePassedOn) {
   };
   EXPECT_EQ(transfer_kind("Dropped"), platform::TransferError::Kind::connection);
   EXPECT_EQ(transfer_kind("Slow"), platform::TransferError::Kind::timeout);
-  EXPECT_EQ(transfer_kind("Huge"), platform::TransferError::Kind::too_large);
+  EXPECT_EQ(transfer_kind("Huge", &capped_source), platform::TransferError::Kind::too_large);
   // No image was asked for after a failed search.
   for (const auto& path : paths(server)) EXPECT_EQ(path, "/ws/2/release-group/");
 }

@@ -186,6 +186,11 @@ TEST_F(Robustness, TricklingAndIdleClientsAreDroppedWhileOthersAreServed) {
 }
 
 TEST(HttpServerLoad, ThousandIdleConnectionsDoNotBlockOthers) {
+#if defined(__SANITIZE_THREAD__)
+  // Each connection has a thread, and the race detector makes starting a thousand of them take
+  // longer than the clients wait: this load runs in the other builds.
+  GTEST_SKIP() << "a thousand connection threads are too slow to start under ThreadSanitizer";
+#endif
   HttpServer server("127.0.0.1", 0, hello());
   server.start();
   std::vector<std::unique_ptr<Client>> idle;
