@@ -200,15 +200,21 @@ function QueuePanel({ app }: { app: App }) {
   const list = p.queue.list;
   const position = p.queue.position;
   const box = useRef<HTMLElement>(null);
-  const focusAfter = useRef<number | null>(null);
+  // Where the focus goes once the list is drawn with the change: the moved entry at its new
+  // place, or the row that took a removed entry's place. Kept until a drawing shows the change,
+  // whatever other updates are drawn first.
+  const focusAfter = useRef<{ key: number; index: number; removed: boolean } | null>(null);
   const [said, say] = useState('');
   const close = () => app.ui.set({ queueOpen: false });
   // The focus follows a row moved or goes to the row that took a removed one's place.
   useEffect(() => {
-    const index = focusAfter.current;
-    if (index === null) return;
+    const want = focusAfter.current;
+    const rows = box.current?.querySelectorAll<HTMLElement>('li[data-key]');
+    if (!want || !rows) return;
+    const drawn = [...rows].findIndex((row) => row.dataset.key === String(want.key));
+    if (want.removed ? drawn >= 0 : drawn !== want.index) return;
     focusAfter.current = null;
-    box.current?.querySelector<HTMLElement>(`li[data-drag-index="${Math.min(index, list.length - 1)}"]`)?.focus();
+    rows[Math.min(want.index, rows.length - 1)]?.focus();
   });
   const onRowKey = (e: KeyboardEvent, i: number) => {
     const action = rowKeyAction(e.key, e.altKey, i, list.length);
@@ -217,12 +223,12 @@ function QueuePanel({ app }: { app: App }) {
     if ('focus' in action) {
       box.current?.querySelector<HTMLElement>(`li[data-drag-index="${action.focus}"]`)?.focus();
     } else if ('move' in action) {
-      focusAfter.current = action.move;
+      focusAfter.current = { key: list[i].key, index: action.move, removed: false };
       p.move(i, action.move);
       say(t('queue_moved', { position: action.move + 1, count: list.length }));
     } else {
       const title = list[i].track.title;
-      focusAfter.current = i;
+      focusAfter.current = { key: list[i].key, index: i, removed: true };
       p.remove(i);
       say(t('queue_removed', { title }));
     }
@@ -249,7 +255,7 @@ function QueuePanel({ app }: { app: App }) {
           {list.map((entry, i) => {
             const label = i === position ? t('now_playing') : i === position + 1 ? t('next_up') : undefined;
             return (
-              <li key={entry.key} data-drag-index={i} data-label={label} tabIndex={0}
+              <li key={entry.key} data-key={entry.key} data-drag-index={i} data-label={label} tabIndex={0}
                 aria-label={`${entry.track.title}, ${entry.track.artist}`} aria-keyshortcuts="Alt+ArrowUp Alt+ArrowDown Delete"
                 onKeyDown={(e) => onRowKey(e as KeyboardEvent, i)}
                 class={i === position ? 'playing' : i < position ? 'done' : ''}
