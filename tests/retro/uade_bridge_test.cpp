@@ -253,10 +253,12 @@ TEST_F(UadeRuns, GetInfoOfManyFilesInOneCall) {
       dir_ / "music/missing.sa",
       module("junk.sa", "JUNK\n"),
       module("it's $(x).dm2", "format=DM2\nmin=0\nmax=2\nduration=3\n"),
-      module("hang.sa", "SLEEP\n"),
   };
   fs::path staging = dir_ / "staging";
-  auto info = bridge_.get_info(paths, staging);
+  // A roomy time per file, which the files that answer never reach, even on a loaded machine.
+  UadeSettings roomy = standin_settings();
+  roomy.file_timeout = std::chrono::seconds(60);
+  auto info = UadeBridge(roomy).get_info(paths, staging);
   EXPECT_EQ(info.size(), 3u);
   EXPECT_EQ(info.count(paths[4].string()), 0u) << "junk output without a line end";
   EXPECT_EQ(info[paths[0].string()], (UadeInfo{1, 7, 0.0}));
@@ -264,6 +266,10 @@ TEST_F(UadeRuns, GetInfoOfManyFilesInOneCall) {
   EXPECT_EQ(info[paths[5].string()], (UadeInfo{0, 2, 3.0}));
   EXPECT_FALSE(fs::exists(staging)) << "the staging folder is removed";
   EXPECT_TRUE(bridge_.get_info({}, staging).empty());
+  EXPECT_FALSE(fs::exists(staging));
+  // A file that never ends is cut at its time and the call still returns.
+  const fs::path hang = module("hang.sa", "SLEEP\n");
+  EXPECT_EQ(bridge_.get_info({hang}, staging).count(hang.string()), 0u);
   EXPECT_FALSE(fs::exists(staging));
 }
 
