@@ -354,7 +354,7 @@ function json(res, status, value) {
 
 export async function startFakeServer(webDir) {
   const root = resolve(webDir);
-  const state = { lib: makeLibrary(), calls: [], tokenValid: true, covers: [], offline: false };
+  const state = { lib: makeLibrary(), calls: [], tokenValid: true, covers: [], offline: false, holds: new Map() };
   let api = handlers(state.lib);
   const run = (name, args) => {
     try {
@@ -388,6 +388,7 @@ export async function startFakeServer(webDir) {
         if (!REMOTE.has(name) || !offered(name)) return json(res, 200, { error: 'Only available on the PC' });
         const result = run(name, args);
         if (name === 'init' && !result.error) delete result.settings.music_folders;
+        await state.holds.get(name)?.released;
         return json(res, 200, result);
       }
       // The window's script bridge, as the tests inject it: every function, no token.
@@ -446,10 +447,20 @@ export async function startFakeServer(webDir) {
     // While offline, calls from a phone are cut without an answer, as from a stopped program.
     setOffline: (on) => { state.offline = on; },
     calls: (name) => state.calls.filter((c) => c.name === name),
+    // The answers of a phone function are held back (the call itself is carried out at once)
+    // until the returned function is called.
+    hold: (name) => {
+      const hold = {};
+      hold.released = new Promise((done) => { hold.release = done; });
+      state.holds.set(name, hold);
+      return () => { state.holds.delete(name); hold.release(); };
+    },
     revoke: () => { state.tokenValid = false; },
     reset: () => {
       state.lib = makeLibrary(); api = handlers(state.lib); state.calls.length = 0; state.tokenValid = true;
       state.covers.length = 0; state.offline = false;
+      for (const hold of state.holds.values()) hold.release();
+      state.holds.clear();
     },
     close: () => new Promise((done) => server.close(done)),
   };

@@ -56,7 +56,8 @@ async function pair(page) {
 }
 
 async function waitForCalls(name, count) {
-  for (let i = 0; i < 100 && server.calls(name).length < count; i++) await new Promise((r) => setTimeout(r, 50));
+  // The calls travel on their own; the test's own time limit bounds the wait.
+  while (server.calls(name).length < count) await new Promise((r) => setTimeout(r, 50));
   return server.calls(name);
 }
 
@@ -317,6 +318,9 @@ describe('pages on a phone', () => {
     await page.click('[data-nav="playlists"]');
     await page.click('[data-playlist="1"]');
     await page.locator('.track-row').nth(2).waitFor();
+    // The first move is answered only after the second has been made on the page: the second
+    // must still say which rows it moves in the order the computer then holds.
+    const release = server.hold('set_playlist_order');
     await page.locator('.track-row').nth(0).getByRole('button', { name: 'Move down' }).click();
     await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Harbour Lights');
     // The rows move before the request leaves, so wait for it to arrive.
@@ -326,8 +330,11 @@ describe('pages on a phone', () => {
     // Drag the last row onto the first.
     await page.locator('.track-row').nth(2).dragTo(page.locator('.track-row').nth(0));
     await page.waitForFunction(() => document.querySelector('.track-row .track-title').textContent === 'Low Tide');
+    release();
     await waitForCalls('set_playlist_order', 2);
     assert.deepEqual(server.state.lib.playlists[0].items, [3, 2, 1]);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.track-row .track-title')].map((x) => x.textContent)),
+      ['Low Tide', 'Harbour Lights', 'Morning Blue']);
 
     await page.getByRole('button', { name: 'Rename' }).click();
     await page.fill('.album-head input[aria-label="Playlist name"]', 'Long road');

@@ -1,6 +1,6 @@
 // The folder explorer, the playlists and the settings page.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { startReorder } from './reorder';
 import { Cover, Loading, PlayButtons, TrackList } from './components';
 import { Icon } from './icons';
@@ -120,27 +120,51 @@ export function reordered(positions: number[], from: number, to: number): number
   return out;
 }
 
+// The old positions that `set_playlist_order` expects for the items `next`, given the items in
+// the order the computer holds (`held`). Items are named by their position when the playlist was
+// loaded, which stays theirs however often they move; an item no longer there is left out.
+export function positionsFor(held: number[], next: number[]): number[] {
+  return next.map((item) => held.indexOf(item)).filter((i) => i >= 0);
+}
+
 export function PlaylistView({ app, id }: { app: App; id: number }) {
   const playlist = useCall<Playlist>(app, 'playlist', [id]);
   const [tracks, setTracks] = useState<Track[] | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  useEffect(() => setTracks(playlist.data?.tracks ?? null), [playlist.data]);
+  // The items in the order the computer will hold once every change sent has been made, and the
+  // changes in flight: each leaves after the answer to the one before, so that its positions
+  // refer to the order the computer has when it arrives.
+  const held = useRef<number[]>([]);
+  const sending = useRef<Promise<void>>(Promise.resolve());
+  const loaded = useRef(0);
+  useEffect(() => {
+    const list = playlist.data?.tracks ?? null;
+    setTracks(list);
+    held.current = list?.map((x) => x.position ?? 0) ?? [];
+    loaded.current++;
+  }, [playlist.data]);
   const p = playlist.data;
   if (!p || !tracks) return playlist.loading ? <Loading /> : <p class="empty">{playlist.error}</p>;
 
-  const saveOrder = async (next: Track[]) => {
-    const previous = tracks;
+  const saveOrder = (next: Track[]) => {
     setTracks(next);
-    try {
-      await app.transport.call('set_playlist_order', id, next.map((x) => x.position ?? 0));
-      // Positions are renumbered 0, 1, 2… by the computer.
-      setTracks(next.map((x, i) => ({ ...x, position: i })));
-      void reloadPlaylists(app);
-    } catch (error) {
-      setTracks(previous);
-      report(app, error);
-    }
+    const items = next.map((x) => x.position ?? 0);
+    const positions = positionsFor(held.current, items);
+    held.current = items;
+    const load = loaded.current;
+    sending.current = sending.current.then(async () => {
+      // After a failure the playlist is read again; what was sent for the old copy is dropped.
+      if (load !== loaded.current) return;
+      try {
+        await app.transport.call('set_playlist_order', id, positions);
+        void reloadPlaylists(app);
+      } catch (error) {
+        report(app, error);
+        loaded.current++;
+        bump(app);
+      }
+    });
   };
   const move = (from: number, to: number) => {
     if (to < 0 || to >= tracks.length || from === to) return;
