@@ -55,7 +55,9 @@ inline UadeSettings standin_settings(const fs::path& prefix = standin_uade_prefi
   UadeSettings settings;
   settings.prefixes = {"/nonexistent/prefix", prefix};
   settings.search_path = "/usr/bin:/bin";
-  settings.file_timeout = std::chrono::seconds(2);
+  // Roomy: a stand-in answers at once, but a loaded machine may take seconds to start it. Tests
+  // of a file that never ends set a short time of their own.
+  settings.file_timeout = std::chrono::seconds(60);
   return settings;
 }
 

@@ -255,10 +255,7 @@ TEST_F(UadeRuns, GetInfoOfManyFilesInOneCall) {
       module("it's $(x).dm2", "format=DM2\nmin=0\nmax=2\nduration=3\n"),
   };
   fs::path staging = dir_ / "staging";
-  // A roomy time per file, which the files that answer never reach, even on a loaded machine.
-  UadeSettings roomy = standin_settings();
-  roomy.file_timeout = std::chrono::seconds(60);
-  auto info = UadeBridge(roomy).get_info(paths, staging);
+  auto info = bridge_.get_info(paths, staging);
   EXPECT_EQ(info.size(), 3u);
   EXPECT_EQ(info.count(paths[4].string()), 0u) << "junk output without a line end";
   EXPECT_EQ(info[paths[0].string()], (UadeInfo{1, 7, 0.0}));
@@ -268,8 +265,10 @@ TEST_F(UadeRuns, GetInfoOfManyFilesInOneCall) {
   EXPECT_TRUE(bridge_.get_info({}, staging).empty());
   EXPECT_FALSE(fs::exists(staging));
   // A file that never ends is cut at its time and the call still returns.
+  UadeSettings hasty = standin_settings();
+  hasty.file_timeout = std::chrono::seconds(1);
   const fs::path hang = module("hang.sa", "SLEEP\n");
-  EXPECT_EQ(bridge_.get_info({hang}, staging).count(hang.string()), 0u);
+  EXPECT_EQ(UadeBridge(hasty).get_info({hang}, staging).count(hang.string()), 0u);
   EXPECT_FALSE(fs::exists(staging));
 }
 
