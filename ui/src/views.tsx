@@ -1,14 +1,16 @@
 // The library views: albums, one album, artists, one artist, all tracks, search, favorites,
 // most played, history, the scope bar that narrows them and the A–Z jump.
 
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
   AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
 } from './components';
-import { scopeArg, useCall, useScope, type App } from './context';
+import { report, scopeArg, useCall, useScope, type App } from './context';
 import { formatTotal, lang, t, tn, type TextKey } from './i18n';
-import { useStore } from './store';
+import { NoWindows, PagedTracks, type TracksWindow } from './paged_tracks';
+import { useSelect, useStore } from './store';
+import { ApiError } from './transport';
 import type {
   Album, ArtistEntry, ArtistPage, CodecEntry, Facets, ScopeName, Track,
 } from './types';
@@ -240,19 +242,65 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
   );
 }
 
+// The tracks list of the scope, loaded window by window (or whole from a program without
+// windows); it starts again when the scope changes or the library was refreshed. After a refresh
+// the old list stays on screen (and the scroll with it) until the new one knows its length.
+function usePagedTracks(app: App, scope: unknown): PagedTracks {
+  const refresh = useSelect(app.ui, (s) => s.refresh);
+  const scopeKey = JSON.stringify(scope);
+  const key = JSON.stringify([scopeKey, refresh]);
+  const shown = useRef<{ list: PagedTracks; scopeKey: string } | null>(null);
+  const list = useMemo(() => new PagedTracks(
+    async (offset, limit) => {
+      if (!app.transport.has('tracks_page')) throw new NoWindows();
+      try {
+        const page = await app.transport.call<TracksWindow>('tracks_page', scope, offset, limit);
+        if (app.ui.get().offline) app.ui.set({ offline: false });
+        return page;
+      } catch (error) {
+        // An older program answers that it has no such function.
+        if (offset === 0 && error instanceof ApiError) throw new NoWindows();
+        throw error;
+      }
+    },
+    () => app.transport.call<Track[]>('tracks', scope),
+  ), [key]);
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const off = list.subscribe(() => {
+      if (list.ready) shown.current = { list, scopeKey };
+      redraw((n) => n + 1);
+    });
+    void list.run().then(() => {
+      if (list.error !== null) report(app, list.error);
+    });
+    return () => {
+      off();
+      list.stop();
+    };
+  }, [list]);
+  const before = shown.current;
+  return !list.ready && before && before.scopeKey === scopeKey ? before.list : list;
+}
+
 export function TracksView({ app }: { app: App }) {
-  const tracks = useCall<Track[]>(app, 'tracks', [useScope(app)]);
+  const list = usePagedTracks(app, useScope(app));
+  const play = (index: number) => {
+    if (list.complete) return app.player.playList(list.items as Track[], index);
+    list.all().then((tracks) => app.player.playList(tracks, index)).catch((error: unknown) => report(app, error));
+  };
   return (
     <section class="fill">
       <header class="view-head">
         <h1>{t('tracks')}</h1>
-        {tracks.data && <span class="sub">{tn('track_count', tracks.data.length)}</span>}
+        {list.ready && <span class="sub">{tn('track_count', list.items.length)}</span>}
       </header>
       <ScopeBar app={app} />
-      {tracks.data ? (
+      {list.ready ? (
         <>
-          <PlayButtons app={app} tracks={tracks.data} />
-          <TrackList app={app} tracks={tracks.data} empty={<EmptyState title={t('empty_tracks')} hint={t('empty_library_hint')} />} />
+          <PlayButtons app={app} tracks={list.items} all={() => list.all()} />
+          <TrackList app={app} tracks={list.items} onPlay={play} onView={(first) => list.want(first)}
+            empty={<EmptyState title={t('empty_tracks')} hint={t('empty_library_hint')} />} />
         </>
       ) : <Loading />}
     </section>
