@@ -129,10 +129,17 @@ function stored<V extends string>(key: string, allowed: V[], fallback: V): V {
   return value && allowed.includes(value) ? value : fallback;
 }
 
+// Albums of the first screen of the grid, asked for before the whole list.
+const FIRST_ALBUMS = 48;
+
 export function AlbumsView({ app }: { app: App }) {
   const scope = useScope(app);
   const [order, setOrder] = useState(() => stored('corvane.order', ORDERS.map(([v]) => v), 'title'));
-  const albums = useCall<Album[]>(app, 'albums', [order, null, scope]);
+  // The first screen comes from a short list, then the whole list replaces it (a random order
+  // would differ between the two, so it asks for the whole list only).
+  const head = useCall<Album[]>(app, order === 'random' ? null : 'albums', [order, FIRST_ALBUMS, scope]);
+  const whole = useCall<Album[]>(app, order === 'random' || head.data || head.error ? 'albums' : null, [order, null, scope]);
+  const albums = whole.data ? whole : { ...head, loading: head.loading || whole.loading };
   const [jump, jumpTo] = useJump();
   const filtered = scope !== 'all';
   return (
@@ -150,7 +157,7 @@ export function AlbumsView({ app }: { app: App }) {
           ? <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />
           : (
             <>
-              {order === 'title' && <AlphaBar items={albums.data} name={(a) => a.title} onJump={jumpTo} />}
+              {order === 'title' && whole.data && <AlphaBar items={whole.data} name={(a) => a.title} onJump={jumpTo} />}
               <AlbumGrid app={app} albums={albums.data} jumpTo={jump} />
             </>
           )

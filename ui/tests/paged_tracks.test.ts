@@ -32,6 +32,17 @@ function heldProgram(lib: () => Track[]) {
   return { fetcher, next, asked };
 }
 
+// Answers every request the loader makes until it is done; `seen` hears of each before its answer.
+async function drain(program: ReturnType<typeof heldProgram>, done: Promise<void>,
+  seen: (offset: number, limit: number) => void = () => {}) {
+  for (;;) {
+    const request = await Promise.race([program.next(), done.then(() => null)]);
+    if (!request) return;
+    seen(request.offset, request.limit);
+    await request.answer();
+  }
+}
+
 const SIZES = { first: 3, window: 4 };
 const never = () => Promise.reject(new Error('no whole list expected'));
 
@@ -51,12 +62,7 @@ describe('PagedTracks', () => {
     const items = list.items;
     const whole = list.all();
     const windows: number[][] = [];
-    for (;;) {
-      const request = await Promise.race([program.next(), done.then(() => null)]);
-      if (!request) break;
-      windows.push([request.offset, request.limit]);
-      await request.answer();
-    }
+    await drain(program, done, (offset, limit) => windows.push([offset, limit]));
     // The first window's rows are not asked again; the last window ends at the list's end.
     expect(windows).toEqual([[3, 4], [7, 3]]);
     expect(list.items).toBe(items);
@@ -74,13 +80,10 @@ describe('PagedTracks', () => {
     list.want(13);
     await first.answer();
     const windows: number[][] = [];
-    for (;;) {
-      const request = await Promise.race([program.next(), done.then(() => null)]);
-      if (!request) break;
-      windows.push([request.offset, request.limit]);
+    await drain(program, done, (offset, limit) => {
+      windows.push([offset, limit]);
       if (windows.length === 1) list.want(0);
-      await request.answer();
-    }
+    });
     expect(windows).toEqual([[13, 4], [3, 4], [7, 4], [11, 2], [17, 3]]);
     expect(list.items.map((x) => x?.id)).toEqual(lib.map((x) => x.id));
   });
@@ -92,11 +95,7 @@ describe('PagedTracks', () => {
     const done = list.run();
     await (await program.next()).answer();
     lib = library(6, 'new');
-    for (;;) {
-      const request = await Promise.race([program.next(), done.then(() => null)]);
-      if (!request) break;
-      await request.answer();
-    }
+    await drain(program, done);
     expect(list.complete).toBe(true);
     expect((await list.all()).map((x) => x.title)).toEqual(lib.map((x) => x.title));
   });
