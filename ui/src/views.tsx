@@ -25,11 +25,13 @@ function toggled(list: string[], value: string): string[] {
   return list.includes(value) ? list.filter((v) => v !== value) : [...list, value];
 }
 
-export function ScopeBar({ app }: { app: App }) {
+// `ready` false holds back the format and filter choices until the view's own list has come
+// whole: counting them reads the whole library, which would hold the list's calls back.
+export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
   const ui = useStore(app.ui);
   const group = ui.scope === 'all' ? null : ui.scope;
-  const codecs = useCall<CodecEntry[]>(app, group ? 'codecs' : null, [group]);
-  const facets = useCall<Facets>(app, 'facets', [ui.codec ? scopeArg({ ...ui, genres: [], years: [] }) : ui.scope]);
+  const codecs = useCall<CodecEntry[]>(app, group && ready ? 'codecs' : null, [group]);
+  const facets = useCall<Facets>(app, ready ? 'facets' : null, [ui.codec ? scopeArg({ ...ui, genres: [], years: [] }) : ui.scope]);
   const [open, setOpen] = useState<'genres' | 'years' | null>(null);
   return (
     <div class="scope-bar">
@@ -151,7 +153,7 @@ export function AlbumsView({ app }: { app: App }) {
           setOrder(value);
         }} />
       </header>
-      <ScopeBar app={app} />
+      <ScopeBar app={app} ready={whole.data !== null || !albums.loading} />
       {albums.data ? (
         albums.data.length === 0
           ? <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />
@@ -302,7 +304,7 @@ export function TracksView({ app }: { app: App }) {
         <h1>{t('tracks')}</h1>
         {list.ready && <span class="sub">{tn('track_count', list.items.length)}</span>}
       </header>
-      <ScopeBar app={app} />
+      <ScopeBar app={app} ready={list.complete || list.error !== null} />
       {list.ready ? (
         <>
           <PlayButtons app={app} tracks={list.items} all={() => list.all()} />
