@@ -158,15 +158,16 @@ function handlers(lib) {
         : { scanning: false, found: 6, done: 6, error: '', finished_at: 1 },
       stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: lib.uiStamp ?? '0.13.0-1',
     }),
-    albums: (order = 'title', _limit = null, scope = 'all') => {
+    albums: (order = 'title', limit = null, scope = 'all') => {
+      const cut = (list) => (Number.isInteger(limit) && limit > 0 ? list.slice(0, limit) : list);
       if (lib.bigAlbums) {
-        return Array.from({ length: lib.bigAlbums }, (_, i) => ({
+        return cut(Array.from({ length: lib.bigAlbums }, (_, i) => ({
           id: 100 + i, title: `Album ${i + 1}`, artist: 'Many', year: '2000', track_count: 1, duration: 3, cover: null,
-        }));
+        })));
       }
       const list = lib.albums.filter((a) => albumOf(a, scope));
-      if (order === 'recent') return list.sort((a, b) => b.added_at - a.added_at);
-      return list.sort((a, b) => a.title.localeCompare(b.title));
+      if (order === 'recent') return cut(list.sort((a, b) => b.added_at - a.added_at));
+      return cut(list.sort((a, b) => a.title.localeCompare(b.title)));
     },
     album: (id) => {
       const a = lib.albums.find((x) => x.id === Number(id));

@@ -414,9 +414,16 @@ describe('pages on a phone', () => {
 
   test('a large album grid draws only the rows in view, and going back keeps the scroll', async () => {
     server.state.lib.bigAlbums = 2000;
+    // The whole list waits until the first screen has shown from the short one.
+    const release = server.holdBack((name, args) => name === 'albums' && !(args[1] > 0));
     const page = await openPage();
     await pair(page);
     const count = () => page.locator('.album-card').count();
+    await page.getByText('Album 1', { exact: true }).waitFor();
+    assert.equal(await count(), 48);
+    assert.ok((await waitForCalls('albums', 2)).some((c) => c.args[1] === null));
+    release();
+    await page.locator('.alpha-bar').waitFor();
     const before = await count();
     assert.ok(before > 0 && before < 300, `${before} cards at first`);
     await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
