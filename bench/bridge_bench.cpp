@@ -197,7 +197,11 @@ void BM_TracksPage(benchmark::State& state) {
     bytes = api.call_text("tracks_page", json{"all", state.range(0), state.range(1)}).size();
   state.counters["json_kb"] = static_cast<double>(bytes) / 1024.0;
 }
-BENCHMARK(BM_TracksPage)->Args({0, 120})->Args({50000, 2500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracksPage)
+    ->Args({0, 120})
+    ->Args({50000, 5000})
+    ->Args({95000, 5000})
+    ->Unit(benchmark::kMillisecond);
 
 // The album grid's call: every album of the library.
 void BM_Albums(benchmark::State& state) {

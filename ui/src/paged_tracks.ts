@@ -14,7 +14,7 @@ export type WindowFetcher = (offset: number, limit: number) => Promise<TracksWin
 
 // Rows of the first window (a tall screen's worth and some), then of each later window.
 export const FIRST_WINDOW = 120;
-export const WINDOW = 2500;
+export const WINDOW = 5000;
 
 // The answer of a program without windows: every track at once.
 export class NoWindows extends Error {}
