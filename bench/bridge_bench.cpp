@@ -189,6 +189,29 @@ void BM_TracksAllAsTree(benchmark::State& state) {
 }
 BENCHMARK(BM_TracksAllAsTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The tracks view's first window, then a window deep in the list, as the page asks them.
+void BM_TracksPage(benchmark::State& state) {
+  Api& api = *World::get().api;
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    bytes = api.call_text("tracks_page", json{"all", state.range(0), state.range(1)}).size();
+  state.counters["json_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_TracksPage)
+    ->Args({0, 120})
+    ->Args({50000, 5000})
+    ->Args({95000, 5000})
+    ->Unit(benchmark::kMillisecond);
+
+// The album grid's call: every album of the library.
+void BM_Albums(benchmark::State& state) {
+  Api& api = *World::get().api;
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = api.call_text("albums", json{"title", nullptr, "all"}).size();
+  state.counters["json_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_Albums)->Unit(benchmark::kMillisecond);
+
 void BM_Album(benchmark::State& state) {
   Api& api = *World::get().api;
   std::int64_t id = 0;

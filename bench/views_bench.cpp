@@ -160,6 +160,18 @@ void BM_AllTracks(benchmark::State& state) {
 }
 BENCHMARK(BM_AllTracks)->Unit(benchmark::kMillisecond);
 
+// The tracks view's first screen, then a large page deep in the list (the page fills the rest).
+void BM_TracksPage(benchmark::State& state) {
+  const std::int64_t offset = state.range(0);
+  const std::int64_t limit = state.range(1);
+  run(state, [&](Library& l) { return l.tracks_page({}, offset, limit).tracks; });
+}
+BENCHMARK(BM_TracksPage)
+    ->Args({0, 100})
+    ->Args({50000, 5000})
+    ->Args({95000, 5000})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Search(benchmark::State& state, std::string text) {
   run(state, [&](Library& l) { return l.search(text); });
 }

@@ -36,6 +36,11 @@ std::vector<std::string> music_folders(const Config& config) {
   return out;
 }
 
+// A decorated track record takes about 570 bytes: one reservation instead of doubling copies.
+constexpr std::size_t kTrackRecordBytes = 640;
+// Tracks of a `tracks_page` window unless the caller asks otherwise.
+constexpr std::int64_t TRACKS_PAGE_LIMIT = 200;
+
 // Items of each search group; `search_group` pages by at most MAX_SEARCH_GROUP_LIMIT.
 constexpr std::int64_t SEARCH_LIMIT = 50;
 constexpr std::int64_t MAX_SEARCH_GROUP_LIMIT = 500;
@@ -118,13 +123,26 @@ void register_library_views(FunctionTable& table, Api& api) {
   // The whole library may be asked for: written as text, never held as a tree.
   table.add_text("tracks", {arg("scope", "all")}, [&api](const Args& a) {
     const auto tracks = api.library().all_tracks(library::parse_scope(a["scope"]));
-    // A decorated record takes about 570 bytes: one reservation instead of doubling copies.
-    constexpr std::size_t kRecordBytes = 640;
     std::string out;
-    out.reserve(tracks.size() * kRecordBytes);
+    out.reserve(tracks.size() * kTrackRecordBytes);
     api.decorator().tracks_text(tracks, out);
     return out;
   });
+
+  // A window of the same list with the list's length, {"total", "tracks"}: the page shows its
+  // first screen from a small window and fills the rest in large ones.
+  table.add_text(
+      "tracks_page", {arg("scope", "all"), arg("offset", 0), arg("limit", TRACKS_PAGE_LIMIT)},
+      [&api](const Args& a) {
+        const std::int64_t offset = a.id("offset");
+        if (offset < 0) return util::json_text(error_record(tr("Position invalide dans la liste")));
+        const auto page =
+            api.library().tracks_page(library::parse_scope(a["scope"]), offset, a.id("limit"));
+        std::string out = "{\"total\":" + std::to_string(page.total) + ",\"tracks\":";
+        out.reserve(out.size() + page.tracks.size() * kTrackRecordBytes + 1);
+        api.decorator().tracks_text(page.tracks, out);
+        return out + '}';
+      });
 
   table.add("search", {arg("text"), arg("scope", "all")}, [&api](const Args& a) {
     const auto text = a.optional_text("text");

@@ -192,6 +192,7 @@ std::optional<std::string> CoverService::file_cover(std::int64_t album_id,
   }
   std::lock_guard lock(mutex_);
   no_cover_.insert(album_id);
+  known_.erase(album_id);  // it may have been kept as "not looked at yet"
   return std::nullopt;
 }
 
@@ -243,11 +244,13 @@ std::vector<bool> CoverService::has_covers(const std::vector<std::int64_t>& albu
     }
   }
   if (!undecided.empty()) {
+    // Every answer is kept, "not looked at yet" too: whatever looks at the files (a cover
+    // request, the backfill) or downloads forgets the album's answer.
     std::vector<std::pair<std::int64_t, bool>> keep;
     for (const auto& facts : library_.album_cover_facts(undecided)) {
-      const auto [answer, lasting] = picture_known(facts);
+      const bool answer = picture_known(facts);
       answers[facts.album.id] = answer;
-      if (lasting) keep.emplace_back(facts.album.id, answer);
+      keep.emplace_back(facts.album.id, answer);
     }
     std::lock_guard lock(mutex_);
     for (const auto& [id, answer] : keep) known_.emplace(id, answer);
@@ -258,13 +261,12 @@ std::vector<bool> CoverService::has_covers(const std::vector<std::int64_t>& albu
   return out;
 }
 
-std::pair<bool, bool> CoverService::picture_known(const library::AlbumCoverFacts& facts) {
+bool CoverService::picture_known(const library::AlbumCoverFacts& facts) {
   const auto& track = facts.cover_track;
   // A retro album always has its generated cover.
-  if (track && is_retro_kind(track->kind)) return {true, true};
-  if (track && CoverCache::exists(cache_.local_copy(track->path, track->mtime)))
-    return {true, true};
-  if (CoverCache::exists(cache_.album_image(facts.album.key))) return {true, true};
+  if (track && is_retro_kind(track->kind)) return true;
+  if (track && CoverCache::exists(cache_.local_copy(track->path, track->mtime))) return true;
+  if (CoverCache::exists(cache_.album_image(facts.album.key))) return true;
   if (track) {
     bool looked = CoverCache::exists(cache_.local_none(track->path, track->mtime));
     if (!looked) {
@@ -272,13 +274,13 @@ std::pair<bool, bool> CoverService::picture_known(const library::AlbumCoverFacts
       looked = no_cover_.contains(facts.album.id);
     }
     // Not looked at yet: asking reads the files and leaves the answer on the disk.
-    if (!looked) return {true, false};
+    if (!looked) return true;
   }
   // No picture of its own: only an online look-up may still give one. A connection pause is
   // passing, so it does not count here.
   const bool online = online_on() && !is_unknown(facts.album.artist) &&
                       !is_unknown(facts.album.title) && status_allows(facts.album.key);
-  return {online, true};
+  return online;
 }
 
 // ---- Decisions about online look-ups ----

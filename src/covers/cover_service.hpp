@@ -129,8 +129,8 @@ class CoverService {
                                              const std::optional<library::Track>& track) const;
   std::optional<CoverImage> demo_file(const library::Track& track) const;
   bool may_fetch_album(std::int64_t album_id);
-  // What has_covers answers for one album, and whether that answer may be kept.
-  std::pair<bool, bool> picture_known(const library::AlbumCoverFacts& facts);
+  // What has_covers answers for one album.
+  bool picture_known(const library::AlbumCoverFacts& facts);
   bool may_fetch_demo(const std::optional<library::Track>& track);
   bool status_allows(const std::string& key);
 

@@ -195,6 +195,11 @@ class Library {
   ArtistView artist(std::string_view name, const Scope& scope = {});
   // Every track in the scope, by artist, album, then album order.
   std::vector<Track> all_tracks(const Scope& scope = {});
+  // The tracks of all_tracks from `offset` (below 0 counts as 0), at most `limit` (clamped to
+  // 1..MAX_TRACKS_PAGE), in the same order, and the list's length. The index over that order
+  // serves the window without sorting the whole list.
+  TracksPage tracks_page(const Scope& scope, std::int64_t offset, std::int64_t limit);
+  static constexpr std::int64_t MAX_TRACKS_PAGE = 5000;
   // Tracks, albums and artists matching "%text%" (SQL LIKE: ASCII letters without case, "%" and
   // "_" act as wildcards), or whose folded title, artist or album (util::search_fold: case and
   // accents in every script) matches the folded pattern; at most `limit` of each (a limit below 1

@@ -118,6 +118,9 @@ CREATE TABLE IF NOT EXISTS online_covers (
 //    walks it in title order and stops at its limit without reading the table (a common word
 //    takes well under 1 ms instead of a scan of every row). It replaces an index of the same
 //    order without the folded columns.
+//  - the tracks list's order (artist and album without case, disc, track, path, subsong) with
+//    the filtered flags, kind and format: a window of the list (`tracks_page`) walks it instead of
+//    sorting every track, and skips the rows before its offset without reading the table.
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_tracks_kind_codec ON tracks(kind, codec);
 CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist COLLATE NOCASE);
@@ -131,6 +134,9 @@ DROP INDEX IF EXISTS idx_tracks_search;
 CREATE INDEX IF NOT EXISTS idx_tracks_search_fold
   ON tracks(title COLLATE NOCASE, artist, album, title_fold, artist_fold, album_fold, kind, codec,
             junk, dup, genre, year);
+CREATE INDEX IF NOT EXISTS idx_tracks_listing
+  ON tracks(artist COLLATE NOCASE, album COLLATE NOCASE, COALESCE(disc_no, 1),
+            COALESCE(track_no, 9999), path, subsong, junk, dup, kind, codec);
 )sql";
 
 // A trigram index over the folded title, artist and album for search: a rare text is found

@@ -49,6 +49,13 @@ std::string album_order(std::string_view alias) {
          "subsong";
 }
 
+// The tracks list: artist and album without case, then album order. The same expressions as
+// idx_tracks_listing, which serves it.
+std::string listing_order(std::string_view alias) {
+  const std::string a = std::string(alias) + ".";
+  return a + "artist COLLATE NOCASE, " + a + "album COLLATE NOCASE, " + album_order(alias);
+}
+
 std::string_view album_order_by(std::string_view order) {
   if (order == "artist") return "a.artist COLLATE NOCASE, a.year, a.title COLLATE NOCASE, a.id";
   if (order == "recent") return "a.added_at DESC, a.id DESC";
@@ -274,11 +281,28 @@ ArtistView Library::artist(std::string_view name, const Scope& scope) {
 std::vector<Track> Library::all_tracks(const Scope& scope) {
   const auto conditions = scope_conditions(scope, hide_junk(), hide_dups());
   std::lock_guard lock(mutex_);
-  return read_tracks(
-      db_,
-      "SELECT " + track_columns("t") + " FROM tracks t WHERE " + conditions.track.sql +
-          " ORDER BY t.artist COLLATE NOCASE, t.album COLLATE NOCASE, " + album_order("t"),
-      conditions.track.params);
+  return read_tracks(db_,
+                     "SELECT " + track_columns("t") + " FROM tracks t WHERE " +
+                         conditions.track.sql + " ORDER BY " + listing_order("t"),
+                     conditions.track.params);
+}
+
+TracksPage Library::tracks_page(const Scope& scope, std::int64_t offset, std::int64_t limit) {
+  const auto conditions = scope_conditions(scope, hide_junk(), hide_dups());
+  TracksPage page;
+  // Under one hold of the lock no write comes between the window and its count.
+  std::lock_guard lock(mutex_);
+  page.tracks = read_tracks(db_,
+                            "SELECT " + track_columns("t") + " FROM tracks t WHERE " +
+                                conditions.track.sql + " ORDER BY " + listing_order("t") +
+                                limit_clause(std::clamp<std::int64_t>(limit, 1, MAX_TRACKS_PAGE),
+                                             std::max<std::int64_t>(offset, 0)),
+                            conditions.track.params);
+  Statement count(db_, "SELECT COUNT(*) FROM tracks t WHERE " + conditions.track.sql);
+  count.bind_all(conditions.track.params);
+  count.step();
+  page.total = count.column_int(0);
+  return page;
 }
 
 std::optional<SearchGroup> search_group_named(std::string_view name) {

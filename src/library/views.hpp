@@ -45,6 +45,12 @@ struct ArtistView {
   std::vector<Track> tracks;
 };
 
+// A window of the tracks list (`Library::tracks_page`) and how many tracks the whole list holds.
+struct TracksPage {
+  std::vector<Track> tracks;
+  std::int64_t total = 0;
+};
+
 // The characters of a search text that count, and the longest a search may take.
 inline constexpr std::size_t MAX_SEARCH_CHARS = 200;
 inline constexpr std::chrono::milliseconds SEARCH_TIME_LIMIT{3000};

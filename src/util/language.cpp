@@ -75,6 +75,7 @@ constexpr Translation EN_TABLE[] = {
     {"Recherche trop longue : précisez-la", "Search took too long: narrow it down"},
     {"Groupe de recherche inconnu : {group}", "Unknown search group: {group}"},
     {"Position de recherche invalide", "Invalid search position"},
+    {"Position invalide dans la liste", "Invalid position in the list"},
     {"La bibliothèque {path} est endommagée ({msg}) : elle a été laissée telle quelle.",
      "The library {path} is damaged ({msg}): it was left as it was."},
     {"Le programme se ferme", "The program is closing"},

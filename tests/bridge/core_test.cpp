@@ -187,9 +187,10 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "output_set_member_volume",
                            "output_release",
                            "search_group",
-                           "now_playing"})
+                           "now_playing",
+                           "tracks_page"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 92u);
+  EXPECT_EQ(names.size(), 93u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -27,6 +27,7 @@ TEST_F(BridgeTest, NoPathEverLeavesTheBridge) {
       {"subsongs", json{sid}},        {"favorites", json::array()},
       {"most_played", json::array()}, {"history", json::array()},
       {"playlist", json{playlist}},   {"folder_tracks", json{(retro() / "Hubbard").string()}},
+      {"tracks_page", json::array()},
   };
   for (const auto& [name, args] : views) {
     const json result = call(name, args);
@@ -161,6 +162,28 @@ TEST_F(BridgeTest, SearchFindsTracksAlbumsAndArtists) {
   EXPECT_TRUE(albums["albums"][0].contains("cover"));
   EXPECT_TRUE(call("search", json{"x", "retro"})["tracks"].empty());
   EXPECT_EQ(albums["more"], (json{{"tracks", false}, {"albums", false}, {"artists", false}}));
+}
+
+TEST_F(BridgeTest, TracksPageIsAWindowOfTheTracksList) {
+  const json whole = call("tracks");
+  ASSERT_EQ(whole.size(), 6u);
+  // The same records as `tracks`, decoration included, from the offset on.
+  const json page = call("tracks_page", json{"all", 1, 2});
+  EXPECT_EQ(page, (json{{"total", 6}, {"tracks", {whole[1], whole[2]}}}));
+  EXPECT_EQ(call("tracks_page"), (json{{"total", 6}, {"tracks", whole}}));
+  const json music = json{{"scope", "music"}};
+  EXPECT_EQ(call("tracks_page", json{music, 0, 100})["tracks"], call("tracks", json{music}));
+  EXPECT_EQ(call("tracks_page", json{"retro", 2})["total"], 3);
+  // Past the end, and limits below 1.
+  EXPECT_EQ(call("tracks_page", json{"all", 6}), (json{{"total", 6}, {"tracks", json::array()}}));
+  EXPECT_EQ(call("tracks_page", json{"all", 0, 0})["tracks"], json::array({whole[0]}));
+  EXPECT_EQ(call("tracks_page", json{"all", 0, -3})["tracks"], json::array({whole[0]}));
+  // Bad positions and limits are refused with a message.
+  EXPECT_EQ(call("tracks_page", json{"all", -1}),
+            (json{{"error", "Position invalide dans la liste"}}));
+  for (const json& args : {json{"all", "x"}, json{"all", 0, "many"}, json{"all", 0, nullptr},
+                           json{"all", json::array()}})
+    EXPECT_TRUE(call("tracks_page", args).contains("error")) << args.dump();
 }
 
 TEST_F(BridgeTest, SearchGroupPagesOneGroup) {

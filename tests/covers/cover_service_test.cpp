@@ -299,6 +299,22 @@ TEST_F(CoverServiceTest, HasCoversTellsWhetherAskingCanGiveAPicture) {
   EXPECT_EQ(service().has_covers({bare}), std::vector<bool>{true});
 }
 
+// A grid asks about every album at each showing: the files of an album not looked at yet are
+// checked once, and the answer stands until something looks at them.
+TEST_F(CoverServiceTest, HasCoversChecksTheDiskOncePerAlbum) {
+  online_ = false;
+  const auto bare = add_album("Artist", "Bare");
+  EXPECT_EQ(service().has_covers({bare}), std::vector<bool>{true});
+  // A marker written behind the service's back is not read again...
+  CoverCache::write(
+      dir_ / "covers" / "local" / (util::sha1_hex(path_of(bare) + "|1700000000.5") + ".none"), "");
+  EXPECT_EQ(service().has_covers({bare}), std::vector<bool>{true});
+  // ...until a cover request looks at the files.
+  EXPECT_FALSE(service().get(bare));
+  EXPECT_EQ(service().has_covers({bare}), std::vector<bool>{false});
+  EXPECT_EQ(extractions_, 0);
+}
+
 TEST_F(CoverServiceTest, HasCoversCountsOnAnOnlineLookUpOnlyWhereOneMayRun) {
   const auto fetchable = add_album("Artist", "Fetchable");
   const auto missed = add_album("Artist", "Missed");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
 
 namespace corvane::library {
@@ -421,6 +422,96 @@ TEST_F(ViewsTest, CodecsOfEachGroup) {
             (std::vector<CodecCount>{{"MP3", "audio", 5}, {"FLAC", "audio", 1}}));
   library_.set_hide_junk(false);
   EXPECT_EQ(library_.codecs("retro").size(), 4u);
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<Track>& tracks) {
+  std::vector<std::int64_t> ids;
+  for (const auto& t : tracks) ids.push_back(t.id);
+  return ids;
+}
+
+TEST_F(ViewsTest, TracksPagesFollowTheListOrderAcrossTheirBoundaries) {
+  // Artists and albums compared without case, then disc (missing is 1), track (missing last),
+  // path and subsong.
+  add_song(library_, {.path = "/o/3.mp3", .album = "one", .track_no = 1, .artist = "beta"});
+  add_song(library_, {.path = "/o/1.mp3", .album = "One", .track_no = 2, .artist = "Beta"});
+  add_song(library_, {.path = "/o/9.mp3", .album = "One", .artist = "BETA"});
+  add_song(library_, {.path = "/o/2.sid",
+                      .album = "One",
+                      .kind = "sid",
+                      .codec = "PSID",
+                      .track_no = 2,
+                      .subsong = 2,
+                      .artist = "Beta"});
+  add_song(library_, {.path = "/o/2.sid",
+                      .album = "One",
+                      .kind = "sid",
+                      .codec = "PSID",
+                      .track_no = 2,
+                      .subsong = 1,
+                      .artist = "Beta"});
+  const auto second_disc =
+      add_song(library_, {.path = "/o/0.mp3", .album = "One", .track_no = 1, .artist = "beta"});
+  library_._query("UPDATE tracks SET disc_no = 2 WHERE id = ?", {Value(second_disc)});
+  add_song(library_, {.path = "/o/a.mp3", .album = "Z", .artist = "alpha"});
+  library_._rebuild_albums();
+  const auto beta = library_.all_tracks(parse_scope(json{{"scope", "all"}, {"genres", {""}}}));
+  std::vector<std::string> paths;
+  for (const auto& t : beta)
+    if (t.path.starts_with("/o/")) paths.push_back(t.path + "#" + std::to_string(t.subsong));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/o/a.mp3#0", "/o/3.mp3#0", "/o/1.mp3#0", "/o/2.sid#1",
+                                             "/o/2.sid#2", "/o/9.mp3#0", "/o/0.mp3#0"}));
+
+  const json scopes[] = {"all", "music", "retro", "codec:SIDMON",
+                         json{{"scope", "all"}, {"genres", {""}}}};
+  for (const json& name : scopes) {
+    SCOPED_TRACE(name.dump());
+    const Scope scope = parse_scope(name);
+    const auto whole = ids_of(library_.all_tracks(scope));
+    for (const std::int64_t size : {1, 3, 4, 100}) {
+      std::vector<std::int64_t> joined;
+      for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(whole.size());
+           offset += size) {
+        const TracksPage page = library_.tracks_page(scope, offset, size);
+        EXPECT_EQ(page.total, static_cast<std::int64_t>(whole.size()));
+        const auto ids = ids_of(page.tracks);
+        joined.insert(joined.end(), ids.begin(), ids.end());
+      }
+      EXPECT_EQ(joined, whole) << "pages of " << size;
+    }
+    // Past the end: no tracks, the length still told.
+    const TracksPage past = library_.tracks_page(scope, static_cast<std::int64_t>(whole.size()), 5);
+    EXPECT_TRUE(past.tracks.empty());
+    EXPECT_EQ(past.total, static_cast<std::int64_t>(whole.size()));
+  }
+  // Hidden junk and duplicates are left out of the window and its length alike.
+  EXPECT_EQ(library_.tracks_page({}, 0, 100).total, 16);
+  library_.set_hide_junk(false);
+  library_.set_hide_dups(false);
+  EXPECT_EQ(library_.tracks_page({}, 0, 100).total, 18);
+}
+
+TEST_F(ViewsTest, TracksPageLimitsAndOffsetsAreClamped) {
+  // More tracks than one window may hold.
+  library_._query(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO tracks (path, mtime, title, artist, album_artist, album, album_key, "
+      "added_at, kind, codec) "
+      "SELECT '/many/' || i, 1, 'many ' || i, 'Many', 'Many', 'Many', 'many', 1, 'audio', 'MP3' "
+      "FROM n",
+      {Value(Library::MAX_TRACKS_PAGE + 10)});
+  const auto whole = ids_of(library_.all_tracks());
+  const std::int64_t total = static_cast<std::int64_t>(whole.size());
+  const TracksPage most = library_.tracks_page({}, 0, 1'000'000'000);
+  EXPECT_EQ(static_cast<std::int64_t>(most.tracks.size()), Library::MAX_TRACKS_PAGE);
+  EXPECT_EQ(most.total, total);
+  for (const std::int64_t limit : {0, -7}) {
+    const TracksPage one = library_.tracks_page({}, -20, limit);
+    EXPECT_EQ(ids_of(one.tracks), std::vector<std::int64_t>{whole.front()});
+  }
+  EXPECT_EQ(ids_of(library_.tracks_page({}, total - 2, 1'000'000).tracks),
+            std::vector<std::int64_t>(whole.end() - 2, whole.end()));
+  EXPECT_TRUE(library_.tracks_page({}, std::numeric_limits<std::int64_t>::max(), 3).tracks.empty());
 }
 
 TEST_F(ViewsTest, StatsAreUnfiltered) {

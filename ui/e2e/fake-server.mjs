@@ -3,7 +3,8 @@
 // a small canned library, serves a short WAV for every track and an SVG for every cover the library
 // knows (404 for the retro album, which has none). It keeps a log of the calls and of the cover
 // requests so that the tests can check what the page sent. Setting `lib.oldProgram` answers like a
-// program without the newer members (`has_cover`, `more`, `functions`, `search_group`).
+// program without the newer members (`has_cover`, `more`, `functions`, `search_group`,
+// `tracks_page`). `holdBack` keeps the answers to chosen calls until the test lets them go.
 
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
@@ -114,6 +115,7 @@ const REMOTE = new Set([
   'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
   'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
   'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release', 'search_group',
+  'tracks_page',
 ]);
 
 function handlers(lib) {
@@ -156,15 +158,16 @@ function handlers(lib) {
         : { scanning: false, found: 6, done: 6, error: '', finished_at: 1 },
       stats: { tracks: lib.tracks.length, albums: lib.albums.length, artists: 3 }, covers: {}, ui: lib.uiStamp ?? '0.13.0-1',
     }),
-    albums: (order = 'title', _limit = null, scope = 'all') => {
+    albums: (order = 'title', limit = null, scope = 'all') => {
+      const cut = (list) => (Number.isInteger(limit) && limit > 0 ? list.slice(0, limit) : list);
       if (lib.bigAlbums) {
-        return Array.from({ length: lib.bigAlbums }, (_, i) => ({
+        return cut(Array.from({ length: lib.bigAlbums }, (_, i) => ({
           id: 100 + i, title: `Album ${i + 1}`, artist: 'Many', year: '2000', track_count: 1, duration: 3, cover: null,
-        }));
+        })));
       }
       const list = lib.albums.filter((a) => albumOf(a, scope));
-      if (order === 'recent') return list.sort((a, b) => b.added_at - a.added_at);
-      return list.sort((a, b) => a.title.localeCompare(b.title));
+      if (order === 'recent') return cut(list.sort((a, b) => b.added_at - a.added_at));
+      return cut(list.sort((a, b) => a.title.localeCompare(b.title)));
     },
     album: (id) => {
       const a = lib.albums.find((x) => x.id === Number(id));
@@ -180,6 +183,12 @@ function handlers(lib) {
       cover: lib.albums.find((a) => a.artist === name)?.cover ?? null,
     }),
     tracks: (scope) => (lib.bigTracks ? manyTracks(lib.bigTracks) : lib.tracks.filter((x) => inScope(x, scope))),
+    tracks_page: (scope = 'all', offset = 0, limit = 200) => {
+      if (!Number.isInteger(offset) || offset < 0) return { error: 'Invalid position in the list' };
+      const all = handlers(lib).tracks(scope);
+      const count = Math.min(Math.max(Number.isInteger(limit) ? limit : 1, 1), 5000);
+      return { total: all.length, tracks: all.slice(offset, offset + count) };
+    },
     search: (text, scope) => {
       const groups = searchAll(text, scope);
       const cut = (list) => list.slice(0, SEARCH_CAP);
@@ -364,7 +373,12 @@ export async function startFakeServer(webDir) {
       return { error: error.message };
     }
   };
-  const offered = (name) => Boolean(api[name]) && !(state.lib.oldProgram && ['search_group', 'now_playing'].includes(name));
+  const offered = (name) => Boolean(api[name])
+    && !(state.lib.oldProgram && ['search_group', 'now_playing', 'tracks_page'].includes(name));
+  // Waits while a test holds back the answer to this call.
+  const held = async (name, args) => {
+    while (state.held?.match(name, args ?? [])) await state.held.until;
+  };
   const server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://localhost');
@@ -386,6 +400,7 @@ export async function startFakeServer(webDir) {
         state.calls.push({ name, args });
         if (state.offline) { req.socket.destroy(); return undefined; }
         if (!REMOTE.has(name) || !offered(name)) return json(res, 200, { error: 'Only available on the PC' });
+        await held(name, args);
         const result = run(name, args);
         if (name === 'init' && !result.error) delete result.settings.music_folders;
         await state.holds.get(name)?.released;
@@ -397,6 +412,7 @@ export async function startFakeServer(webDir) {
         const args = await body(req);
         state.calls.push({ name, args });
         if (!offered(name)) return json(res, 200, { error: `unknown function ${name}` });
+        await held(name, args);
         const result = run(name, args);
         if (name === 'init' && !result.error) delete result.remote;
         return json(res, 200, result);
@@ -456,7 +472,19 @@ export async function startFakeServer(webDir) {
       return () => { state.holds.delete(name); hold.release(); };
     },
     revoke: () => { state.tokenValid = false; },
+    // Holds the answers to the calls `match(name, args)` picks; the function returned lets them go.
+    holdBack: (match) => {
+      const hold = { match };
+      hold.until = new Promise((r) => { hold.release = r; });
+      state.held = hold;
+      return () => {
+        if (state.held === hold) state.held = null;
+        hold.release();
+      };
+    },
     reset: () => {
+      state.held?.release();
+      state.held = null;
       state.lib = makeLibrary(); api = handlers(state.lib); state.calls.length = 0; state.tokenValid = true;
       state.covers.length = 0; state.offline = false;
       for (const hold of state.holds.values()) hold.release();

@@ -352,19 +352,49 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
-  test('a list of 100,000 tracks renders only the rows in view', async () => {
+  test('a list of 100,000 tracks shows its first rows before the rest arrives and renders only the rows in view', async () => {
     server.state.lib.bigTracks = 100000;
+    // Every answer past the first window waits until the test has seen the first rows.
+    const release = server.holdBack((name, args) => name === 'tracks' || (name === 'tracks_page' && args[1] > 0));
     const page = await openPage();
     await pair(page);
     await page.click('[data-nav="tracks"]');
     await page.getByText('Track 1', { exact: true }).waitFor();
+    const asked = await waitForCalls('tracks_page', 2);
+    assert.equal(asked.length, 2);
+    assert.ok(asked[1].args[1] > 0, JSON.stringify(asked[1].args));
+    assert.equal(server.calls('tracks').length, 0);
+    // The scrollbar stands for the whole list from the start; the rows not loaded are grey.
+    assert.equal(await page.locator('.virtual > div').evaluate((el) => el.offsetHeight), 100000 * 48);
+    await page.getByText('100,000 tracks').waitFor();
     assert.ok(await page.locator('.track-row').count() < 100);
     await page.locator('.virtual').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.locator('.sk-track').first().waitFor();
+    await shot(page, 'tracks-filling');
+    release();
     await page.getByText('Track 100000', { exact: true }).waitFor();
     assert.ok(await page.locator('.track-row').count() < 100);
+    // After the window held back, the one in view at the end came before those in between.
+    assert.ok(server.calls('tracks_page')[2].args[1] > 90000, JSON.stringify(server.calls('tracks_page')[2].args));
     await page.getByText('Track 100000', { exact: true }).click();
     await page.waitForFunction(() => /track\/100999\.wav$/.test(document.getElementById('corvane-audio').src));
+    assert.equal(server.calls('tracks').length, 0);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
+
+    // A program without windows answers the whole list at once.
+    server.reset();
+    server.state.lib.bigTracks = 1000;
+    server.state.lib.oldProgram = true;
+    const old = await openPage();
+    await pair(old);
+    await old.click('[data-nav="tracks"]');
+    await old.getByText('Track 1', { exact: true }).waitFor();
+    await old.locator('.virtual').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await old.getByText('Track 1000', { exact: true }).waitFor();
+    assert.equal(server.calls('tracks').length, 1);
+    assert.deepEqual(old.errors, []);
+    await old.context().close();
   });
 
   test('a new interface on the computer reloads the page', async () => {
@@ -391,9 +421,16 @@ describe('pages on a phone', () => {
 
   test('a large album grid draws only the rows in view, and going back keeps the scroll', async () => {
     server.state.lib.bigAlbums = 2000;
+    // The whole list waits until the first screen has shown from the short one.
+    const release = server.holdBack((name, args) => name === 'albums' && !(args[1] > 0));
     const page = await openPage();
     await pair(page);
     const count = () => page.locator('.album-card').count();
+    await page.getByText('Album 1', { exact: true }).waitFor();
+    assert.equal(await count(), 48);
+    assert.ok((await waitForCalls('albums', 2)).some((c) => c.args[1] === null));
+    release();
+    await page.locator('.alpha-bar').waitFor();
     const before = await count();
     assert.ok(before > 0 && before < 300, `${before} cards at first`);
     await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });

@@ -148,11 +148,13 @@ const ROW_HEIGHT = 48;
 const OVERSCAN = 12;
 const VIRTUAL_FROM = 400;
 
-// A list of fixed-height rows of which only the visible ones exist in the page.
-export function VirtualList<T>({ items, render, label }: {
-  items: T[];
+// A list of fixed-height rows of which only the visible ones exist in the page. `onView` hears of
+// the first row in view as the list scrolls.
+export function VirtualList<T>({ items, render, label, onView }: {
+  items: readonly T[];
   render: (item: T, index: number) => ComponentChildren;
   label?: string;
+  onView?: (first: number) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
@@ -170,6 +172,7 @@ export function VirtualList<T>({ items, render, label }: {
   }, []);
   const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(items.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  useEffect(() => onView?.(first), [first]);
   return (
     <div ref={box} class="virtual" role="list" aria-label={label}>
       <div style={{ height: `${items.length * ROW_HEIGHT}px`, position: 'relative' }}>
@@ -310,26 +313,35 @@ function SelectionBar({ app, tracks, clear }: { app: App; tracks: Track[]; clear
   );
 }
 
+// A grey row where a track not loaded yet will be, of a track row's height.
+function SkeletonRow() {
+  return <div class="sk-track" aria-busy="true"><div class="sk-line" /><div class="sk-line short" /></div>;
+}
+
 // A list of tracks with its column headers; a click plays the list from that track, Ctrl or
-// Shift with a click (or the check box in the number column) chooses several.
-export function TrackList({ app, tracks, extras = {}, onPlay, empty }: {
-  app: App; tracks: Track[]; extras?: RowExtras; onPlay?: (index: number) => void; empty?: ComponentChildren;
+// Shift with a click (or the check box in the number column) chooses several. A list still
+// filling has holes (drawn as grey rows) and its own `onPlay`; `onView` hears of the first row in
+// view of a long list.
+export function TrackList({ app, tracks, extras = {}, onPlay, empty, onView }: {
+  app: App; tracks: readonly (Track | undefined)[]; extras?: RowExtras; onPlay?: (index: number) => void;
+  empty?: ComponentChildren; onView?: (first: number) => void;
 }) {
   const [sel, setSel] = useState<Selection>(NO_SELECTION);
   useEffect(() => setSel(NO_SELECTION), [tracks]);
-  const play = onPlay ?? ((index: number) => app.player.playList(tracks, index));
+  const play = onPlay ?? ((index: number) => app.player.playList(tracks as Track[], index));
   if (tracks.length === 0) return <>{empty ?? <EmptyState title={t('empty')} />}</>;
-  const chosen = chosenItems(sel, tracks);
+  const chosen = chosenItems(sel, tracks).filter((x): x is Track => x !== undefined);
   const select = (index: number, how: 'toggle' | 'extend') => setSel((s) => (how === 'extend' ? extendTo(s, index) : toggleRow(s, index)));
   // A right click on a chosen row acts on all the chosen rows.
   const menu = (index: number, x: number, y: number) => {
     const many = sel.chosen.has(index) && chosen.length > 1;
-    openMenu(app, x, y, { kind: 'tracks', tracks: many ? chosen : [tracks[index]] });
+    const one = tracks[index];
+    openMenu(app, x, y, { kind: 'tracks', tracks: many ? chosen : one ? [one] : [] });
   };
-  const row = (track: Track, index: number) => (
+  const row = (track: Track | undefined, index: number) => (track === undefined ? <SkeletonRow /> : (
     <TrackRow app={app} track={track} index={index} onPlay={play} extras={extras} selected={sel.chosen.has(index)}
       selecting={chosen.length > 0} onSelect={select} onMenu={menu} />
-  );
+  ));
   const head = (
     <div class={`track-head${extras.column ? ' with-column' : ''}`} role="presentation" aria-hidden="true">
       <span class="track-no">#</span>
@@ -340,34 +352,46 @@ export function TrackList({ app, tracks, extras = {}, onPlay, empty }: {
       <span class="track-time">{t('col_time')}</span>
       {/* The same cells as a row's buttons, so that the columns line up. */}
       <span />
-      {extras.tools && tracks.length > 0 && <span class="head-tools">{extras.tools(tracks[0], 0)}</span>}
+      {extras.tools && tracks[0] && <span class="head-tools">{extras.tools(tracks[0], 0)}</span>}
       <span class="head-more" />
     </div>
   );
   const bar = chosen.length > 0 && <SelectionBar app={app} tracks={chosen} clear={() => setSel(NO_SELECTION)} />;
   if (tracks.length >= VIRTUAL_FROM) {
-    return <>{bar}{head}<VirtualList items={tracks} render={row} label={t('tracks')} /></>;
+    return <>{bar}{head}<VirtualList items={tracks} render={row} label={t('tracks')} onView={onView} /></>;
   }
   return (
     <>
       {bar}
       {head}
       <div class="track-list" role="list">
-        {tracks.map((track, index) => <div role="listitem" key={`${track.id}-${index}`}>{row(track, index)}</div>)}
+        {tracks.map((track, index) => <div role="listitem" key={`${track?.id}-${index}`}>{row(track, index)}</div>)}
       </div>
     </>
   );
 }
 
-export function PlayButtons({ app, tracks }: { app: App; tracks: Track[] }) {
+// "Play all" and "Shuffle all"; a list still filling (with holes) waits for `all` to play and
+// offers its "⋯" menu once complete.
+export function PlayButtons({ app, tracks, all }: {
+  app: App; tracks: readonly (Track | undefined)[]; all?: () => Promise<Track[]>;
+}) {
+  const complete = !tracks.includes(undefined);
+  const play = (list: Track[], shuffle: boolean) => {
+    if (!list.length) return;
+    if (shuffle) app.player.setShuffle(true);
+    app.player.playList(list, shuffle ? Math.floor(Math.random() * list.length) : 0);
+  };
+  const start = (shuffle: boolean) => {
+    if (complete) return play(tracks as Track[], shuffle);
+    const whole = all ? all() : Promise.resolve(tracks.filter((x): x is Track => x !== undefined));
+    whole.then((list) => play(list, shuffle)).catch((error: unknown) => report(app, error));
+  };
   return (
     <div class="play-buttons">
-      <button class="primary" disabled={!tracks.length} onClick={() => app.player.playList(tracks, 0)}>▶ {t('play_all')}</button>
-      <button disabled={!tracks.length} onClick={() => {
-        app.player.setShuffle(true);
-        app.player.playList(tracks, Math.floor(Math.random() * tracks.length));
-      }}>⤮ {t('shuffle_all')}</button>
-      {tracks.length > 0 && <MoreButton app={app} tracks={tracks} />}
+      <button class="primary" disabled={!tracks.length} onClick={() => start(false)}>▶ {t('play_all')}</button>
+      <button disabled={!tracks.length} onClick={() => start(true)}>⤮ {t('shuffle_all')}</button>
+      {tracks.length > 0 && complete && <MoreButton app={app} tracks={tracks as Track[]} />}
     </div>
   );
 }

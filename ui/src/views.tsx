@@ -1,14 +1,16 @@
 // The library views: albums, one album, artists, one artist, all tracks, search, favorites,
 // most played, history, the scope bar that narrows them and the A–Z jump.
 
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
   AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
 } from './components';
-import { scopeArg, useCall, useScope, type App } from './context';
+import { report, scopeArg, useCall, useScope, type App } from './context';
 import { formatTotal, lang, t, tn, type TextKey } from './i18n';
-import { useStore } from './store';
+import { NoWindows, PagedTracks, type TracksWindow } from './paged_tracks';
+import { useSelect, useStore } from './store';
+import { ApiError } from './transport';
 import type {
   Album, ArtistEntry, ArtistPage, CodecEntry, Facets, ScopeName, Track,
 } from './types';
@@ -23,11 +25,13 @@ function toggled(list: string[], value: string): string[] {
   return list.includes(value) ? list.filter((v) => v !== value) : [...list, value];
 }
 
-export function ScopeBar({ app }: { app: App }) {
+// `ready` false holds back the format and filter choices until the view's own list has come
+// whole: counting them reads the whole library, which would hold the list's calls back.
+export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
   const ui = useStore(app.ui);
   const group = ui.scope === 'all' ? null : ui.scope;
-  const codecs = useCall<CodecEntry[]>(app, group ? 'codecs' : null, [group]);
-  const facets = useCall<Facets>(app, 'facets', [ui.codec ? scopeArg({ ...ui, genres: [], years: [] }) : ui.scope]);
+  const codecs = useCall<CodecEntry[]>(app, group && ready ? 'codecs' : null, [group]);
+  const facets = useCall<Facets>(app, ready ? 'facets' : null, [ui.codec ? scopeArg({ ...ui, genres: [], years: [] }) : ui.scope]);
   const [open, setOpen] = useState<'genres' | 'years' | null>(null);
   return (
     <div class="scope-bar">
@@ -127,10 +131,17 @@ function stored<V extends string>(key: string, allowed: V[], fallback: V): V {
   return value && allowed.includes(value) ? value : fallback;
 }
 
+// Albums of the first screen of the grid, asked for before the whole list.
+const FIRST_ALBUMS = 48;
+
 export function AlbumsView({ app }: { app: App }) {
   const scope = useScope(app);
   const [order, setOrder] = useState(() => stored('corvane.order', ORDERS.map(([v]) => v), 'title'));
-  const albums = useCall<Album[]>(app, 'albums', [order, null, scope]);
+  // The first screen comes from a short list, then the whole list replaces it (a random order
+  // would differ between the two, so it asks for the whole list only).
+  const head = useCall<Album[]>(app, order === 'random' ? null : 'albums', [order, FIRST_ALBUMS, scope]);
+  const whole = useCall<Album[]>(app, order === 'random' || head.data || head.error ? 'albums' : null, [order, null, scope]);
+  const albums = whole.data ? whole : { ...head, loading: head.loading || whole.loading };
   const [jump, jumpTo] = useJump();
   const filtered = scope !== 'all';
   return (
@@ -142,13 +153,13 @@ export function AlbumsView({ app }: { app: App }) {
           setOrder(value);
         }} />
       </header>
-      <ScopeBar app={app} />
+      <ScopeBar app={app} ready={whole.data !== null || !albums.loading} />
       {albums.data ? (
         albums.data.length === 0
           ? <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />
           : (
             <>
-              {order === 'title' && <AlphaBar items={albums.data} name={(a) => a.title} onJump={jumpTo} />}
+              {order === 'title' && whole.data && <AlphaBar items={whole.data} name={(a) => a.title} onJump={jumpTo} />}
               <AlbumGrid app={app} albums={albums.data} jumpTo={jump} />
             </>
           )
@@ -240,19 +251,65 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
   );
 }
 
+// The tracks list of the scope, loaded window by window (or whole from a program without
+// windows); it starts again when the scope changes or the library was refreshed. After a refresh
+// the old list stays on screen (and the scroll with it) until the new one knows its length.
+function usePagedTracks(app: App, scope: unknown): PagedTracks {
+  const refresh = useSelect(app.ui, (s) => s.refresh);
+  const scopeKey = JSON.stringify(scope);
+  const key = JSON.stringify([scopeKey, refresh]);
+  const shown = useRef<{ list: PagedTracks; scopeKey: string } | null>(null);
+  const list = useMemo(() => new PagedTracks(
+    async (offset, limit) => {
+      if (!app.transport.has('tracks_page')) throw new NoWindows();
+      try {
+        const page = await app.transport.call<TracksWindow>('tracks_page', scope, offset, limit);
+        if (app.ui.get().offline) app.ui.set({ offline: false });
+        return page;
+      } catch (error) {
+        // An older program answers that it has no such function.
+        if (offset === 0 && error instanceof ApiError) throw new NoWindows();
+        throw error;
+      }
+    },
+    () => app.transport.call<Track[]>('tracks', scope),
+  ), [key]);
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const off = list.subscribe(() => {
+      if (list.ready) shown.current = { list, scopeKey };
+      redraw((n) => n + 1);
+    });
+    void list.run().then(() => {
+      if (list.error !== null) report(app, list.error);
+    });
+    return () => {
+      off();
+      list.stop();
+    };
+  }, [list]);
+  const before = shown.current;
+  return !list.ready && before && before.scopeKey === scopeKey ? before.list : list;
+}
+
 export function TracksView({ app }: { app: App }) {
-  const tracks = useCall<Track[]>(app, 'tracks', [useScope(app)]);
+  const list = usePagedTracks(app, useScope(app));
+  const play = (index: number) => {
+    if (list.complete) return app.player.playList(list.items as Track[], index);
+    list.all().then((tracks) => app.player.playList(tracks, index)).catch((error: unknown) => report(app, error));
+  };
   return (
     <section class="fill">
       <header class="view-head">
         <h1>{t('tracks')}</h1>
-        {tracks.data && <span class="sub">{tn('track_count', tracks.data.length)}</span>}
+        {list.ready && <span class="sub">{tn('track_count', list.items.length)}</span>}
       </header>
-      <ScopeBar app={app} />
-      {tracks.data ? (
+      <ScopeBar app={app} ready={list.complete || list.error !== null} />
+      {list.ready ? (
         <>
-          <PlayButtons app={app} tracks={tracks.data} />
-          <TrackList app={app} tracks={tracks.data} empty={<EmptyState title={t('empty_tracks')} hint={t('empty_library_hint')} />} />
+          <PlayButtons app={app} tracks={list.items} all={() => list.all()} />
+          <TrackList app={app} tracks={list.items} onPlay={play} onView={(first) => list.want(first)}
+            empty={<EmptyState title={t('empty_tracks')} hint={t('empty_library_hint')} />} />
         </>
       ) : <Loading />}
     </section>

@@ -1,0 +1,157 @@
+// The tracks list of a large library, filled piece by piece: a small first window shows the first
+// screen at once and tells the list's length (so the scrollbar is right from the start), then
+// large windows fill the rest in the background, the part in view first. A program without
+// windows answers the whole list in one call.
+
+import type { Track } from './types';
+
+export interface TracksWindow {
+  total: number;
+  tracks: Track[];
+}
+
+export type WindowFetcher = (offset: number, limit: number) => Promise<TracksWindow>;
+
+// Rows of the first window (a tall screen's worth and some), then of each later window.
+export const FIRST_WINDOW = 120;
+export const WINDOW = 5000;
+
+// The answer of a program without windows: every track at once.
+export class NoWindows extends Error {}
+
+export class PagedTracks {
+  // One slot per track of the list, a loaded track or a hole. The array stays the same object
+  // while it fills (a selection keeps its rows); a list whose length changed under the loader
+  // (a scan) starts a new one.
+  items: (Track | undefined)[] = [];
+  loaded = 0;
+  ready = false; // the length is known
+  complete = false;
+  error: unknown = null;
+
+  private listeners = new Set<() => void>();
+  private waiting: { resolve: (tracks: Track[]) => void; reject: (error: unknown) => void }[] = [];
+  private wanted = 0;
+  private stopped = false;
+  private restarts = 0;
+
+  constructor(
+    private readonly fetchWindow: WindowFetcher,
+    private readonly fetchAll: () => Promise<Track[]>,
+    private readonly sizes = { first: FIRST_WINDOW, window: WINDOW },
+  ) {}
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  // The row at the top of the view: the next window fetched holds it when it is not loaded.
+  want(index: number): void {
+    this.wanted = Math.max(0, Math.floor(index));
+  }
+
+  // Every track, once the list is complete.
+  all(): Promise<Track[]> {
+    if (this.complete) return Promise.resolve(this.items as Track[]);
+    if (this.error !== null) return Promise.reject(this.error);
+    return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
+  }
+
+  stop(): void {
+    this.stopped = true;
+  }
+
+  async run(): Promise<void> {
+    try {
+      await this.fill();
+    } catch (error) {
+      if (this.stopped) return;
+      this.error = error;
+      for (const w of this.waiting.splice(0)) w.reject(error);
+      this.notify();
+    }
+  }
+
+  private async fill(): Promise<void> {
+    let first: TracksWindow;
+    try {
+      first = await this.fetchWindow(0, this.sizes.first);
+    } catch (error) {
+      if (!(error instanceof NoWindows)) throw error;
+      const tracks = await this.fetchAll();
+      if (this.stopped) return;
+      this.start(tracks.length);
+      this.place(0, tracks);
+      return this.finish();
+    }
+    if (this.stopped) return;
+    this.start(first.total);
+    this.place(0, first.tracks);
+    this.notify();
+    for (;;) {
+      const next = this.nextWindow();
+      if (!next) return this.finish();
+      const got = await this.fetchWindow(next.offset, next.limit);
+      if (this.stopped) return;
+      if (got.total !== this.items.length || got.tracks.length === 0) {
+        // The library changed while the list filled: the windows no longer join up.
+        if (++this.restarts > 3) throw new Error('the list keeps changing');
+        const again = await this.fetchWindow(0, this.sizes.window);
+        if (this.stopped) return;
+        this.start(again.total);
+        this.place(0, again.tracks);
+      } else {
+        this.place(next.offset, got.tracks);
+      }
+      this.notify();
+    }
+  }
+
+  private start(total: number): void {
+    this.items = new Array<Track | undefined>(total).fill(undefined);
+    this.loaded = 0;
+    this.ready = true;
+  }
+
+  private place(offset: number, tracks: Track[]): void {
+    tracks.forEach((track, i) => {
+      const at = offset + i;
+      if (at >= this.items.length) return;
+      if (this.items[at] === undefined) this.loaded++;
+      this.items[at] = track;
+    });
+  }
+
+  private finish(): void {
+    this.complete = this.loaded === this.items.length;
+    const tracks = this.items as Track[];
+    for (const w of this.waiting.splice(0)) w.resolve(tracks);
+    this.notify();
+  }
+
+  // The first hole at or after the wanted row (else the first hole), up to the end of its window
+  // or the next loaded row.
+  private nextWindow(): { offset: number; limit: number } | null {
+    const total = this.items.length;
+    const hole = (from: number) => {
+      for (let i = from; i < total; i++) if (this.items[i] === undefined) return i;
+      return -1;
+    };
+    let start = hole(Math.min(this.wanted, total));
+    if (start < 0) start = hole(0);
+    if (start < 0) return null;
+    let end = Math.min(total, start + this.sizes.window);
+    for (let i = start; i < end; i++) {
+      if (this.items[i] !== undefined) {
+        end = i;
+        break;
+      }
+    }
+    return { offset: start, limit: end - start };
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
