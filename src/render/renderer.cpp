@@ -427,7 +427,7 @@ server::Converted Renderer::early(const library::Track& track) {
     std::string error;
   };
   std::shared_ptr<Attempt> mine;
-  const auto deadline = std::chrono::steady_clock::now() + EARLY_WAIT;
+  const auto deadline = std::chrono::steady_clock::now() + settings_.early_wait;
   std::unique_lock lock(guard_);
   for (;;) {
     if (stop_.stop_requested()) throw retro::RenderError(tr("conversion indisponible"));

@@ -58,6 +58,8 @@ struct RendererSettings {
   // Time limits of the tools (tests shorten them).
   std::chrono::seconds openmpt_timeout = OPENMPT_TIMEOUT;
   std::chrono::seconds tool_timeout = TOOL_TIMEOUT;
+  // How long an early request waits for a whole-file conversion before streaming it as it grows.
+  std::chrono::milliseconds early_wait = EARLY_WAIT;
 };
 
 struct CacheUsage {

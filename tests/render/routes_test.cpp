@@ -107,6 +107,9 @@ TEST_F(RouteTest, AmigaStreamsChunkedWhileUadeWrites) {
 }
 
 TEST_F(RouteTest, RejectedFilesGive415) {
+  // The early form waits for the failure however slow the machine: past its wait, a conversion
+  // still under way is streamed as it grows, and a failure can then only break the stream.
+  settings_.early_wait = std::chrono::minutes(1);
   start_server();
   for (auto t : {track("junk.mod", std::string(2000, 'j'), "module"),
                  track("junk.sid", std::string(2000, 'j'), "sid", 10),
