@@ -5,17 +5,12 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
+
 namespace corvane::bridge {
 namespace {
 
 using nlohmann::json;
-
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace
 
@@ -28,7 +23,7 @@ void register_folders(FunctionTable& table, Api& api) {
   // Read, change and save in one settings update, so that two calls at once never lose a change.
   // A stored value that is not a list counts as an empty list.
   table.add("add_folder", {arg("folder")}, [&api](const Args& a) {
-    const std::string folder = trim(a.text("folder"));
+    const std::string folder(util::trim(a.text("folder")));
     json folders = api.config().update("music_folders", [&](nlohmann::ordered_json& value) {
       if (!value.is_array()) value = nlohmann::ordered_json::array();
       if (folder.empty() || std::find(value.begin(), value.end(), folder) != value.end())

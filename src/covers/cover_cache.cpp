@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -103,27 +102,8 @@ std::optional<std::string> CoverCache::read(const fs::path& file) {
 void CoverCache::write(const fs::path& file, std::string_view bytes) {
   // A name of its own per writer: two threads may store the same cover at once.
   fs::path temporary = file;
-  std::string suffix(".");
-  suffix.append(util::to_hex(util::random_bytes(6)));
-  suffix.append(".tmp");
-  temporary += suffix;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw std::runtime_error("écriture impossible : " + temporary.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw fs::filesystem_error("renommage impossible", temporary, file, ec);
-  }
+  temporary += "." + util::to_hex(util::random_bytes(6)) + ".tmp";
+  util::write_file_atomically(file, bytes, temporary);
 }
 
 bool CoverCache::exists(const fs::path& file) noexcept {

@@ -34,8 +34,8 @@ class CoverCache {
 
   // The whole file, or nothing when it is missing or unreadable.
   static std::optional<std::string> read(const std::filesystem::path& file);
-  // Writes under a temporary name in the same folder, then renames it over `file`. Throws
-  // std::filesystem::filesystem_error or std::runtime_error.
+  // Writes under a temporary name in the same folder, then renames it over `file`
+  // (util::write_file_atomically). Throws std::runtime_error.
   static void write(const std::filesystem::path& file, std::string_view bytes);
   // Whether the file exists (errors count as no).
   static bool exists(const std::filesystem::path& file) noexcept;
