@@ -6,7 +6,7 @@ import { InfoHost, Loading, Toasts } from './components';
 import { ActionMenu } from './menu';
 import { watchNowPlaying } from './mpris';
 import { Icon, type IconName } from './icons';
-import { bump, report, toast, type App } from './context';
+import { answered, bump, report, toast, type App } from './context';
 import { setLang, t, type TextKey } from './i18n';
 import { cleanCode, submitPairing, suggestedDeviceName } from './pairing';
 import { FoldersView, NoFolder, PlaylistView, PlaylistsView, ScanButton, SettingsView } from './pages';
@@ -215,8 +215,7 @@ function useStatus(app: App): ScanStatus | null {
     const poll = async () => {
       try {
         const status = await app.transport.call<StatusResult>('status');
-        // The computer answers again: the banner goes.
-        if (app.ui.get().offline) app.ui.set({ offline: false });
+        answered(app);
         // The interface changed on the computer: load the new one, once nothing is playing.
         if (stamp !== null && status.ui && status.ui !== stamp && !app.player.state.get().playing) {
           location.reload();

@@ -63,6 +63,11 @@ export function report(app: App, error: unknown): void {
   toast(app, message || t('error_network'), true);
 }
 
+// The computer answered: the offline banner, if shown, goes.
+export function answered(app: App): void {
+  if (app.ui.get().offline) app.ui.set({ offline: false });
+}
+
 export function bump(app: App): void {
   app.ui.set({ refresh: app.ui.get().refresh + 1 });
 }
@@ -108,7 +113,7 @@ export function useCall<T>(app: App, name: string | null, args: unknown[]): Load
     app.transport
       .call<T>(name, ...args)
       .then((data) => {
-        if (app.ui.get().offline) app.ui.set({ offline: false });
+        answered(app);
         if (live) setState({ data, loading: false, error: null, what });
       })
       .catch((error: unknown) => {

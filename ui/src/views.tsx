@@ -6,7 +6,7 @@ import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
   AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
 } from './components';
-import { report, scopeArg, useCall, useScope, type App } from './context';
+import { answered, report, scopeArg, useCall, useScope, type App } from './context';
 import { formatTotal, lang, t, tn, type TextKey } from './i18n';
 import { NoWindows, PagedTracks, type TracksWindow } from './paged_tracks';
 import { useSelect, useStore } from './store';
@@ -264,7 +264,7 @@ function usePagedTracks(app: App, scope: unknown): PagedTracks {
       if (!app.transport.has('tracks_page')) throw new NoWindows();
       try {
         const page = await app.transport.call<TracksWindow>('tracks_page', scope, offset, limit);
-        if (app.ui.get().offline) app.ui.set({ offline: false });
+        answered(app);
         return page;
       } catch (error) {
         // An older program answers that it has no such function.
