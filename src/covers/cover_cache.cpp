@@ -102,7 +102,9 @@ std::optional<std::string> CoverCache::read(const fs::path& file) {
 void CoverCache::write(const fs::path& file, std::string_view bytes) {
   // A name of its own per writer: two threads may store the same cover at once.
   fs::path temporary = file;
-  temporary += "." + util::to_hex(util::random_bytes(6)) + ".tmp";
+  temporary += '.';
+  temporary += util::to_hex(util::random_bytes(6));
+  temporary += ".tmp";
   util::write_file_atomically(file, bytes, temporary);
 }
 
