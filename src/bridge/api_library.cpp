@@ -40,6 +40,8 @@ std::vector<std::string> music_folders(const Config& config) {
 constexpr std::size_t kTrackRecordBytes = 640;
 // Tracks of a `tracks_page` window unless the caller asks otherwise.
 constexpr std::int64_t TRACKS_PAGE_LIMIT = 200;
+// Albums of an `albums_page` window unless the caller asks otherwise.
+constexpr std::int64_t ALBUMS_PAGE_LIMIT = 200;
 
 // Items of each search group; `search_group` pages by at most MAX_SEARCH_GROUP_LIMIT.
 constexpr std::int64_t SEARCH_LIMIT = 50;
@@ -93,6 +95,21 @@ void register_library_views(FunctionTable& table, Api& api) {
               const auto albums = api.library().albums(choice(a["order"], "title"), limit,
                                                        library::parse_scope(a["scope"]));
               return api.decorator().albums(albums);
+            });
+
+  // A window of the same list with the list's length, {"total", "albums"}: the grid shows its
+  // first screen from a small window and fills the rest in windows small enough to read between
+  // two frames.
+  table.add("albums_page",
+            {arg("order", "title"), arg("offset", 0), arg("limit", ALBUMS_PAGE_LIMIT),
+             arg("scope", "all")},
+            [&api](const Args& a) {
+              const std::int64_t offset = a.id("offset");
+              if (offset < 0) return error_record(tr("Position invalide dans la liste"));
+              const auto page =
+                  api.library().albums_page(choice(a["order"], "title"),
+                                            library::parse_scope(a["scope"]), offset, a.id("limit"));
+              return json{{"total", page.total}, {"albums", api.decorator().albums(page.albums)}};
             });
 
   table.add("album", {arg("album_id")}, [&api](const Args& a) {

@@ -9,7 +9,8 @@ void mark_phone_functions(FunctionTable& table) {
   // Answers that hold a large part of the library.
   for (const std::string_view name :
        {"init", "albums", "album", "artists", "artist", "tracks", "search", "favorites",
-        "most_played", "history", "playlist", "folder_tracks", "search_group", "tracks_page"})
+        "most_played", "history", "playlist", "folder_tracks", "search_group", "tracks_page",
+        "albums_page"})
     table.mark_phone(name, PhoneAccess::heavy);
   for (const std::string_view name :
        {// library views, favorites, plays and playlists

@@ -29,6 +29,15 @@ class Database {
   std::int64_t last_insert_rowid() const noexcept;
   // True while a transaction is open.
   bool in_transaction() const noexcept;
+  // A mark of the content's state that differs after any committed change: a write through this
+  // connection (a row of any table; a rolled-back write counts too) or a commit by another
+  // connection or process (PRAGMA data_version). Throws SqliteError.
+  struct ContentMark {
+    std::int64_t own = -1;
+    std::int64_t others = -1;
+    bool operator==(const ContentMark&) const = default;
+  };
+  ContentMark content_mark();
   // Milliseconds a statement waits for another process's lock before failing with SQLITE_BUSY.
   void set_busy_timeout(int milliseconds);
 

@@ -186,6 +186,12 @@ class Library {
   // then title), "recent" (newest first) or "random". `limit` above 0 keeps that many.
   std::vector<Album> albums(std::string_view order = "title", std::int64_t limit = 0,
                             const Scope& scope = {});
+  // The albums of albums(order) from `offset` (below 0 counts as 0), at most `limit` (clamped to
+  // 1..MAX_ALBUMS_PAGE), and the list's length. A random order has no windows that join up: its
+  // window is a fresh random draw, whatever the offset.
+  AlbumsPage albums_page(std::string_view order, const Scope& scope, std::int64_t offset,
+                         std::int64_t limit);
+  static constexpr std::int64_t MAX_ALBUMS_PAGE = 5000;
   // The album with its tracks in album order, without hidden junk and duplicates unless that
   // leaves none; its track count and duration are those of the tracks shown. No scope.
   std::optional<AlbumView> album(std::int64_t album_id);
@@ -211,7 +217,8 @@ class Library {
   // that group's list of the result, and its `more` flag. The other lists stay empty.
   SearchResult search_group(std::string_view text, SearchGroup group, std::int64_t offset,
                             std::int64_t limit = 50, const Scope& scope = {});
-  // Genre and year choices of the scope's base name (the selections themselves left out).
+  // Genre and year choices of the scope's base name (the selections themselves left out). The
+  // answer is kept until the database's content changes.
   Facets facets(const Scope& scope = {});
   // Formats present in a kind group ("retro" default, "consoles", "music"), most tracks first.
   std::vector<CodecCount> codecs(std::string_view group = "retro");
@@ -382,6 +389,14 @@ class Library {
   // The prepared look-up of one track by id (`track_locked`), guarded by mutex_; destroyed before
   // the connection.
   std::optional<Statement> track_by_id_;
+
+  // The facets of each base scope name and hiding, kept while the content is unchanged (they
+  // count every track in the scope); guarded by mutex_.
+  struct FacetsCache {
+    Database::ContentMark mark;
+    std::map<std::string, Facets> by_scope;
+  };
+  FacetsCache facets_cache_;
 
   // Ephemeral tables, guarded by mutex_.
   std::map<std::int64_t, Track> ephemeral_;

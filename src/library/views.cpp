@@ -234,6 +234,23 @@ std::vector<Album> Library::albums(std::string_view order, std::int64_t limit, c
   return albums_locked(conditions.album.sql, conditions.album.params, album_order_by(order), limit);
 }
 
+AlbumsPage Library::albums_page(std::string_view order, const Scope& scope, std::int64_t offset,
+                                std::int64_t limit) {
+  const auto conditions = scope_conditions(scope, hide_junk(), hide_dups());
+  if (order == "random") offset = 0;
+  AlbumsPage page;
+  // Under one hold of the lock no write comes between the window and its count.
+  std::lock_guard lock(mutex_);
+  page.albums = albums_locked(conditions.album.sql, conditions.album.params, album_order_by(order),
+                              std::clamp<std::int64_t>(limit, 1, MAX_ALBUMS_PAGE),
+                              std::max<std::int64_t>(offset, 0));
+  Statement count(db_, "SELECT COUNT(*) FROM albums a WHERE " + conditions.album.sql);
+  count.bind_all(conditions.album.params);
+  count.step();
+  page.total = count.column_int(0);
+  return page;
+}
+
 std::optional<AlbumView> Library::album(std::int64_t album_id) {
   const bool junk = hide_junk();
   const bool dups = hide_dups();
@@ -389,8 +406,18 @@ Facets Library::facets(const Scope& scope) {
   // The base name only: the choices must not shrink as the user picks genres and years.
   const auto conditions = scope_conditions(Scope{scope.name, {}, {}}, hide_junk(), hide_dups());
   const std::string where = " FROM tracks t WHERE " + conditions.track.sql;
-  Facets facets;
+  const std::string key =
+      scope.name + (hide_junk() ? "|junk" : "|") + (hide_dups() ? "|dups" : "|");
   std::lock_guard lock(mutex_);
+  // Rows of a transaction still open may yet be rolled back: such an answer is not kept.
+  const bool keep = !db_.in_transaction();
+  if (keep) {
+    const auto mark = db_.content_mark();
+    if (mark != facets_cache_.mark) facets_cache_ = {mark, {}};
+    if (const auto found = facets_cache_.by_scope.find(key); found != facets_cache_.by_scope.end())
+      return found->second;
+  }
+  Facets facets;
   {
     const std::string value = genre_value_sql("t");
     Statement s(db_, "SELECT " + value +
@@ -408,6 +435,12 @@ Facets Library::facets(const Scope& scope) {
                     where + " GROUP BY v ORDER BY v = '', v DESC");
     s.bind_all(conditions.track.params);
     while (s.step()) facets.years.push_back({s.column_text(0), s.column_int(1)});
+  }
+  if (keep) {
+    // Scope names come from the pages: a few are in use at a time, any number could be sent.
+    constexpr std::size_t MAX_KEPT = 32;
+    if (facets_cache_.by_scope.size() >= MAX_KEPT) facets_cache_.by_scope.clear();
+    facets_cache_.by_scope.emplace(key, facets);
   }
   return facets;
 }

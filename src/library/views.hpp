@@ -51,6 +51,12 @@ struct TracksPage {
   std::int64_t total = 0;
 };
 
+// A window of an album list (`Library::albums_page`) and how many albums the whole list holds.
+struct AlbumsPage {
+  std::vector<Album> albums;
+  std::int64_t total = 0;
+};
+
 // The characters of a search text that count, and the longest a search may take.
 inline constexpr std::size_t MAX_SEARCH_CHARS = 200;
 inline constexpr std::chrono::milliseconds SEARCH_TIME_LIMIT{3000};

@@ -188,9 +188,10 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "output_release",
                            "search_group",
                            "now_playing",
-                           "tracks_page"})
+                           "tracks_page",
+                           "albums_page"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 93u);
+  EXPECT_EQ(names.size(), 94u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -186,6 +186,22 @@ TEST_F(BridgeTest, TracksPageIsAWindowOfTheTracksList) {
     EXPECT_TRUE(call("tracks_page", args).contains("error")) << args.dump();
 }
 
+TEST_F(BridgeTest, AlbumsPageIsAWindowOfTheAlbumList) {
+  const json whole = call("albums", json{"artist"});
+  ASSERT_GE(whole.size(), 3u);
+  const auto n = static_cast<std::int64_t>(whole.size());
+  EXPECT_EQ(call("albums_page", json{"artist", 1, 2}),
+            (json{{"total", n}, {"albums", {whole[1], whole[2]}}}));
+  EXPECT_EQ(call("albums_page"), (json{{"total", n}, {"albums", call("albums")}}));
+  EXPECT_EQ(call("albums_page", json{"title", 0, 100, "retro"})["albums"],
+            call("albums", json{"title", nullptr, "retro"}));
+  EXPECT_EQ(call("albums_page", json{"title", n}), (json{{"total", n}, {"albums", json::array()}}));
+  EXPECT_EQ(call("albums_page", json{"title", -1}),
+            (json{{"error", "Position invalide dans la liste"}}));
+  for (const json& args : {json{"title", "x"}, json{"title", 0, "many"}})
+    EXPECT_TRUE(call("albums_page", args).contains("error")) << args.dump();
+}
+
 TEST_F(BridgeTest, SearchGroupPagesOneGroup) {
   // "o" is in every title: 4 tracks (the hidden MP3 copy left out) by title.
   const json all = call("search_group", json{"o", "tracks"});

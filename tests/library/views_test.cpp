@@ -1,4 +1,5 @@
 #include "browse_support.hpp"
+#include "library/database.hpp"
 #include "library/library.hpp"
 #include "library/scope.hpp"
 
@@ -213,6 +214,42 @@ TEST_F(ViewsTest, AlbumsInEachOrder) {
   EXPECT_EQ(library_.albums("title", -3, music).size(), 5u);
 }
 
+TEST_F(ViewsTest, AlbumWindowsJoinUpToTheWholeList) {
+  for (int i = 0; i < 9; ++i)
+    add_song(library_, {.path = "/w/" + std::to_string(i) + ".mp3",
+                        .album = (i % 2 ? "w" : "W") + std::to_string(i % 5),
+                        .year = std::to_string(1990 + i % 3),
+                        .artist = "a" + std::to_string(i % 4)});
+  library_._rebuild_albums();
+  for (const char* order : {"title", "artist", "recent"})
+    for (const char* name : {"all", "music", "retro"}) {
+      SCOPED_TRACE(std::string(order) + " " + name);
+      const Scope scope{name, {}, {}};
+      const auto whole = titles_of(library_.albums(order, 0, scope));
+      for (const std::int64_t size : {1, 2, 7}) {
+        std::vector<std::string> joined;
+        for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(whole.size() + 2);
+             offset += size) {
+          const AlbumsPage page = library_.albums_page(order, scope, offset, size);
+          EXPECT_EQ(page.total, static_cast<std::int64_t>(whole.size()));
+          const auto titles = titles_of(page.albums);
+          joined.insert(joined.end(), titles.begin(), titles.end());
+        }
+        EXPECT_EQ(joined, whole) << "windows of " << size;
+      }
+    }
+  // Limits are clamped, a negative offset counts from the start, a random window is a draw.
+  const auto whole = titles_of(library_.albums("title"));
+  EXPECT_EQ(titles_of(library_.albums_page("title", {}, -4, 0).albums),
+            std::vector<std::string>{whole.front()});
+  EXPECT_EQ(library_.albums_page("title", {}, 0, 1'000'000).albums.size(), whole.size());
+  EXPECT_TRUE(
+      library_.albums_page("title", {}, std::numeric_limits<std::int64_t>::max(), 3).albums.empty());
+  const AlbumsPage drawn = library_.albums_page("random", {}, 500, 4);
+  EXPECT_EQ(drawn.albums.size(), 4u);
+  EXPECT_EQ(drawn.total, static_cast<std::int64_t>(whole.size()));
+}
+
 TEST_F(ViewsTest, RandomOrderChangesAndHonoursTheLimit) {
   for (int i = 0; i < 30; ++i)
     add_song(library_,
@@ -391,6 +428,41 @@ TEST_F(ViewsTest, FacetsOfTheBaseScope) {
                   library_.all_tracks(parse_scope(json{{"years", {year.value}}})).size()),
               year.count);
   }
+}
+
+// Facets are kept between calls; every kind of change to the content shows at the next call.
+TEST_F(ViewsTest, FacetsFollowEveryChange) {
+  const auto genres = [&] {
+    std::set<std::string> values;
+    for (const auto& g : library_.facets(Scope{"music", {}, {}}).genres) values.insert(g.value);
+    return values;
+  };
+  const auto tracks_counted = [&] {
+    std::int64_t n = 0;
+    for (const auto& y : library_.facets().years) n += y.count;
+    return n;
+  };
+  EXPECT_EQ(genres(), genres());
+  // A write through the library.
+  library_._query("UPDATE tracks SET genre = 'Ska' WHERE path = '/m/pop/c.mp3'");
+  EXPECT_TRUE(genres().contains("ska"));
+  // A change seen inside a transaction, then rolled back.
+  library_._query("BEGIN");
+  library_._query("UPDATE tracks SET genre = 'Polka' WHERE path = '/m/mix/1.mp3'");
+  EXPECT_TRUE(genres().contains("polka"));
+  library_._query("ROLLBACK");
+  EXPECT_FALSE(genres().contains("polka"));
+  EXPECT_TRUE(genres().contains("jazz"));
+  // A commit by another connection to the file.
+  {
+    Database other(dir_ / "library.db");
+    other.exec("UPDATE tracks SET genre = 'Tango' WHERE path = '/m/pop/a.mp3'");
+  }
+  EXPECT_TRUE(genres().contains("tango"));
+  // The hiding of junk.
+  const std::int64_t hidden = tracks_counted();
+  library_.set_hide_junk(false);
+  EXPECT_EQ(tracks_counted(), hidden + 1);
 }
 
 TEST_F(ViewsTest, FacetValuesOfLongAndAccentedGenresSelectTheirTracks) {

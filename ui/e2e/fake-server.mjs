@@ -4,7 +4,7 @@
 // knows (404 for the retro album, which has none). It keeps a log of the calls and of the cover
 // requests so that the tests can check what the page sent. Setting `lib.oldProgram` answers like a
 // program without the newer members (`has_cover`, `more`, `functions`, `search_group`,
-// `tracks_page`). `holdBack` keeps the answers to chosen calls until the test lets them go.
+// `tracks_page`, `albums_page`). `holdBack` keeps the answers to chosen calls until the test lets them go.
 
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
@@ -115,7 +115,7 @@ const REMOTE = new Set([
   'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
   'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
   'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release', 'search_group',
-  'tracks_page',
+  'tracks_page', 'albums_page',
 ]);
 
 function handlers(lib) {
@@ -168,6 +168,12 @@ function handlers(lib) {
       const list = lib.albums.filter((a) => albumOf(a, scope));
       if (order === 'recent') return cut(list.sort((a, b) => b.added_at - a.added_at));
       return cut(list.sort((a, b) => a.title.localeCompare(b.title)));
+    },
+    albums_page: (order = 'title', offset = 0, limit = 200, scope = 'all') => {
+      if (!Number.isInteger(offset) || offset < 0) return { error: 'Invalid position in the list' };
+      const all = handlers(lib).albums(order, null, scope);
+      const count = Math.min(Math.max(Number.isInteger(limit) ? limit : 1, 1), 5000);
+      return { total: all.length, albums: all.slice(offset, offset + count) };
     },
     album: (id) => {
       const a = lib.albums.find((x) => x.id === Number(id));
@@ -374,7 +380,7 @@ export async function startFakeServer(webDir) {
     }
   };
   const offered = (name) => Boolean(api[name])
-    && !(state.lib.oldProgram && ['search_group', 'now_playing', 'tracks_page'].includes(name));
+    && !(state.lib.oldProgram && ['search_group', 'now_playing', 'tracks_page', 'albums_page'].includes(name));
   // Waits while a test holds back the answer to this call.
   const held = async (name, args) => {
     while (state.held?.match(name, args ?? [])) await state.held.until;

@@ -419,23 +419,32 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
-  test('a large album grid draws only the rows in view, and going back keeps the scroll', async () => {
+  test('a large album grid fills in windows, draws only the rows in view, and going back keeps the scroll', async () => {
     server.state.lib.bigAlbums = 2000;
-    // The whole list waits until the first screen has shown from the short one.
-    const release = server.holdBack((name, args) => name === 'albums' && !(args[1] > 0));
+    // Every window past the first waits until the first screen has shown.
+    const release = server.holdBack((name, args) => name === 'albums_page' && args[1] > 0);
     const page = await openPage();
     await pair(page);
     const count = () => page.locator('.album-card').count();
     await page.getByText('Album 1', { exact: true }).waitFor();
-    assert.equal(await count(), 48);
-    assert.ok((await waitForCalls('albums', 2)).some((c) => c.args[1] === null));
-    release();
-    await page.locator('.alpha-bar').waitFor();
-    const before = await count();
-    assert.ok(before > 0 && before < 300, `${before} cards at first`);
+    const first = await count();
+    assert.ok(first > 0 && first <= 48, `${first} cards on the first screen`);
+    const asked = await waitForCalls('albums_page', 2);
+    assert.deepEqual(asked.map((c) => c.args.slice(0, 3)), [['title', 0, 48], ['title', 48, 1500]]);
+    // The grid stands for the whole list at once (cards not loaded are grey places): it is as
+    // tall as 2,000 cards before their windows have come.
+    assert.ok(await page.locator('main').evaluate((el) => el.scrollHeight > 50 * el.clientHeight));
+    assert.equal(await page.locator('.alpha-bar').count(), 0);
     await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForFunction(() => document.querySelectorAll('.hole').length > 0 && !document.querySelector('.album-card'));
+    await shot(page, 'albums-filling');
+    release();
     await page.getByText('Album 2000', { exact: true }).waitFor();
     assert.ok(await count() < 300, `${await count()} cards at the end`);
+    // The window in view at the end came before the one in between.
+    assert.ok(server.calls('albums_page')[2].args[1] > 1500, JSON.stringify(server.calls('albums_page')[2].args));
+    await page.locator('.alpha-bar').waitFor();
+    assert.equal(server.calls('albums').length, 0);
     // Halfway down, into an album and back: the grid is where it was.
     await page.locator('main').evaluate((el) => { el.scrollTop = Math.round(el.scrollHeight / 2); });
     await page.getByText('Album 1000', { exact: true }).waitFor();
@@ -453,7 +462,20 @@ describe('pages on a phone', () => {
     await page.goBack();
     await page.waitForFunction((top) => Math.abs(document.querySelector('main').scrollTop - top) < 2, middle);
     await page.getByText(title, { exact: true }).waitFor();
+    assert.deepEqual(page.errors, []);
     await page.context().close();
+
+    // A program without windows answers the whole list at once.
+    server.reset();
+    server.state.lib.bigAlbums = 300;
+    server.state.lib.oldProgram = true;
+    const old = await openPage();
+    await pair(old);
+    await old.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await old.getByText('Album 300', { exact: true }).waitFor();
+    assert.deepEqual(server.calls('albums').map((c) => c.args[1]), [null]);
+    assert.deepEqual(old.errors, []);
+    await old.context().close();
   });
 
   test('the pages speak the language that init gives', async () => {
@@ -483,12 +505,12 @@ describe('pages on a phone', () => {
     await pair(page);
     await page.getByRole('tab', { name: 'Retro' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
-    const before = server.calls('albums').length;
+    const before = server.calls('albums_page').length;
     await page.getByRole('button', { name: /PSID/ }).click();
     // The grid already shows one card, so wait for the chip's own request rather than the grid.
     await page.getByRole('button', { name: /PSID/, pressed: true }).waitFor();
-    const calls = await waitForCalls('albums', before + 1);
-    assert.equal(calls.at(-1).args[2], 'codec:PSID');
+    const calls = await waitForCalls('albums_page', before + 1);
+    assert.equal(calls.at(-1).args[3], 'codec:PSID');
     await page.waitForFunction(() => document.querySelectorAll('.album-card').length === 1);
     await page.context().close();
   });

@@ -23,13 +23,15 @@ const OVERSCAN_ROWS = 3;
 const VIRTUAL_GRID_FROM = 120;
 
 // A grid of equal cards of which only the rows near the view exist; the scrolling element is the
-// page's main area. `jump` scrolls to an item (the A–Z bar).
-export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo }: {
-  items: T[];
+// page's main area. `jump` scrolls to an item (the A–Z bar). A list still filling has holes, drawn
+// as grey cards of the same height; `onView` hears of the first item in view.
+export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo, onView }: {
+  items: (T | undefined)[];
   itemKey: (item: T) => string | number;
   render: (item: T) => ComponentChildren;
   class?: string;
   jumpTo?: { index: number; serial: number } | null;
+  onView?: (first: number) => void;
 }) {
   const box = useRef<HTMLUListElement>(null);
   const virtual = items.length >= VIRTUAL_GRID_FROM;
@@ -82,10 +84,24 @@ export function VirtualGrid<T>({ items, itemKey, render, class: cls = '', jumpTo
       paddingBottom: `${Math.max(0, rows - last) * geo.rowHeight}px`,
     }
     : undefined;
+  const top = first * geo.columns;
+  useEffect(() => onView?.(top), [top]);
   return (
     <ul ref={box} class={`album-grid ${cls}`} style={style}>
-      {items.slice(first * geo.columns, last * geo.columns).map((item) => <li key={itemKey(item)}>{render(item)}</li>)}
+      {items.slice(top, last * geo.columns).map((item, i) => (item === undefined
+        ? <li key={`hole-${top + i}`}><HoleCard /></li>
+        : <li key={itemKey(item)}>{render(item)}</li>))}
     </ul>
+  );
+}
+
+// The place of a card not loaded yet: the same height as a card, without movement (many of them
+// pass by while a long grid scrolls).
+function HoleCard() {
+  return (
+    <div class="card hole" aria-hidden="true">
+      <span class="hole-card"><span class="cover" /><span class="album-title">{'\u00a0'}</span><span class="album-artist">{'\u00a0'}</span></span>
+    </div>
   );
 }
 
@@ -118,10 +134,10 @@ export function AlbumCard({ app, album }: { app: App; album: Album }) {
   );
 }
 
-export function AlbumGrid({ app, albums, jumpTo }: {
-  app: App; albums: Album[]; jumpTo?: { index: number; serial: number } | null;
+export function AlbumGrid({ app, albums, jumpTo, onView }: {
+  app: App; albums: (Album | undefined)[]; jumpTo?: { index: number; serial: number } | null; onView?: (first: number) => void;
 }) {
-  return <VirtualGrid items={albums} itemKey={(a) => a.id} jumpTo={jumpTo} render={(album) => <AlbumCard app={app} album={album} />} />;
+  return <VirtualGrid items={albums} itemKey={(a) => a.id} jumpTo={jumpTo} onView={onView} render={(album) => <AlbumCard app={app} album={album} />} />;
 }
 
 export function ArtistGrid({ app, artists, jumpTo }: {

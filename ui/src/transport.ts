@@ -47,6 +47,7 @@ export const REMOTE_FUNCTIONS: ReadonlySet<string> = new Set([
   'sonos_state', 'sonos_release', 'outputs_discover', 'output_play', 'output_command',
   'output_state', 'output_players', 'output_set_group', 'output_volumes',
   'output_set_member_volume', 'output_release', 'log_event', 'search_group', 'tracks_page',
+  'albums_page',
 ]);
 
 function isErrorRecord(value: unknown): value is { error: string } {

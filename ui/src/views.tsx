@@ -8,7 +8,7 @@ import {
 } from './components';
 import { answered, report, scopeArg, useCall, useScope, type App } from './context';
 import { formatTotal, lang, t, tn, type TextKey } from './i18n';
-import { NoWindows, PagedTracks, type TracksWindow } from './paged_tracks';
+import { NoWindows, PagedList, type WindowSizes } from './paged_list';
 import { useSelect, useStore } from './store';
 import { ApiError } from './transport';
 import type {
@@ -131,17 +131,12 @@ function stored<V extends string>(key: string, allowed: V[], fallback: V): V {
   return value && allowed.includes(value) ? value : fallback;
 }
 
-// Albums of the first screen of the grid, asked for before the whole list.
-const FIRST_ALBUMS = 48;
+// Albums of the first screen of the grid, then of each later window (about 300 bytes each).
+const ALBUM_WINDOWS: WindowSizes = { first: 48, window: 1500 };
 
 export function AlbumsView({ app }: { app: App }) {
   const scope = useScope(app);
   const [order, setOrder] = useState(() => stored('corvane.order', ORDERS.map(([v]) => v), 'title'));
-  // The first screen comes from a short list, then the whole list replaces it (a random order
-  // would differ between the two, so it asks for the whole list only).
-  const head = useCall<Album[]>(app, order === 'random' ? null : 'albums', [order, FIRST_ALBUMS, scope]);
-  const whole = useCall<Album[]>(app, order === 'random' || head.data || head.error ? 'albums' : null, [order, null, scope]);
-  const albums = whole.data ? whole : { ...head, loading: head.loading || whole.loading };
   const [jump, jumpTo] = useJump();
   const filtered = scope !== 'all';
   return (
@@ -153,18 +148,51 @@ export function AlbumsView({ app }: { app: App }) {
           setOrder(value);
         }} />
       </header>
-      <ScopeBar app={app} ready={whole.data !== null || !albums.loading} />
-      {albums.data ? (
-        albums.data.length === 0
-          ? <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />
-          : (
-            <>
-              {order === 'title' && whole.data && <AlphaBar items={whole.data} name={(a) => a.title} onJump={jumpTo} />}
-              <AlbumGrid app={app} albums={albums.data} jumpTo={jump} />
-            </>
-          )
-      ) : albums.loading ? <Loading kind="grid" /> : null}
+      {order === 'random'
+        // A random order is drawn afresh by each call: its windows would not join up.
+        ? <RandomAlbums app={app} scope={scope} filtered={filtered} />
+        : <PagedAlbums app={app} order={order} scope={scope} filtered={filtered} jump={jump} jumpTo={jumpTo} />}
     </section>
+  );
+}
+
+function albumsEmpty(filtered: boolean) {
+  return <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />;
+}
+
+function PagedAlbums({ app, order, scope, filtered, jump, jumpTo }: {
+  app: App; order: string; scope: unknown; filtered: boolean; jump: Jump; jumpTo: (index: number) => void;
+}) {
+  const list = usePagedList<Album>(app, {
+    name: 'albums_page',
+    member: 'albums',
+    args: (offset, limit) => [order, offset, limit, scope],
+    whole: () => app.transport.call<Album[]>('albums', order, null, scope),
+    sizes: ALBUM_WINDOWS,
+    key: JSON.stringify([order, scope]),
+  });
+  return (
+    <>
+      <ScopeBar app={app} ready={list.complete || list.error !== null} />
+      {!list.ready ? <Loading kind="grid" /> : list.items.length === 0 ? albumsEmpty(filtered) : (
+        <>
+          {order === 'title' && list.complete && <AlphaBar items={list.items as Album[]} name={(a) => a.title} onJump={jumpTo} />}
+          <AlbumGrid app={app} albums={list.items} jumpTo={jump} onView={(first) => list.want(first)} />
+        </>
+      )}
+    </>
+  );
+}
+
+function RandomAlbums({ app, scope, filtered }: { app: App; scope: unknown; filtered: boolean }) {
+  const albums = useCall<Album[]>(app, 'albums', ['random', null, scope]);
+  return (
+    <>
+      <ScopeBar app={app} ready={!albums.loading} />
+      {albums.data
+        ? albums.data.length === 0 ? albumsEmpty(filtered) : <AlbumGrid app={app} albums={albums.data} />
+        : albums.loading ? <Loading kind="grid" /> : null}
+    </>
   );
 }
 
@@ -251,33 +279,40 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
   );
 }
 
-// The tracks list of the scope, loaded window by window (or whole from a program without
-// windows); it starts again when the scope changes or the library was refreshed. After a refresh
+// A list loaded window by window through `name` (or whole through `whole` from a program
+// without windows); `args` gives the call's arguments for a window and `member` names the
+// answer's list. It starts again when `key` changes or the library was refreshed. After a refresh
 // the old list stays on screen (and the scroll with it) until the new one knows its length.
-function usePagedTracks(app: App, scope: unknown): PagedTracks {
+function usePagedList<T>(app: App, source: {
+  name: string;
+  member: string;
+  args: (offset: number, limit: number) => unknown[];
+  whole: () => Promise<T[]>;
+  sizes: WindowSizes;
+  key: string;
+}): PagedList<T> {
   const refresh = useSelect(app.ui, (s) => s.refresh);
-  const scopeKey = JSON.stringify(scope);
-  const key = JSON.stringify([scopeKey, refresh]);
-  const shown = useRef<{ list: PagedTracks; scopeKey: string } | null>(null);
-  const list = useMemo(() => new PagedTracks(
+  const shown = useRef<{ list: PagedList<T>; key: string } | null>(null);
+  const list = useMemo(() => new PagedList<T>(
     async (offset, limit) => {
-      if (!app.transport.has('tracks_page')) throw new NoWindows();
+      if (!app.transport.has(source.name)) throw new NoWindows();
       try {
-        const page = await app.transport.call<TracksWindow>('tracks_page', scope, offset, limit);
+        const page = await app.transport.call<Record<string, unknown>>(source.name, ...source.args(offset, limit));
         answered(app);
-        return page;
+        return { total: page.total as number, items: page[source.member] as T[] };
       } catch (error) {
         // An older program answers that it has no such function.
         if (offset === 0 && error instanceof ApiError) throw new NoWindows();
         throw error;
       }
     },
-    () => app.transport.call<Track[]>('tracks', scope),
-  ), [key]);
+    source.whole,
+    source.sizes,
+  ), [source.key, refresh]);
   const [, redraw] = useState(0);
   useEffect(() => {
     const off = list.subscribe(() => {
-      if (list.ready) shown.current = { list, scopeKey };
+      if (list.ready) shown.current = { list, key: source.key };
       redraw((n) => n + 1);
     });
     void list.run().then(() => {
@@ -289,7 +324,22 @@ function usePagedTracks(app: App, scope: unknown): PagedTracks {
     };
   }, [list]);
   const before = shown.current;
-  return !list.ready && before && before.scopeKey === scopeKey ? before.list : list;
+  return !list.ready && before && before.key === source.key ? before.list : list;
+}
+
+// Tracks of the first window and of each later one (a window of 1,000 decorated tracks is about
+// 570 kB).
+const TRACK_WINDOWS: WindowSizes = { first: 120, window: 1000 };
+
+function usePagedTracks(app: App, scope: unknown): PagedList<Track> {
+  return usePagedList<Track>(app, {
+    name: 'tracks_page',
+    member: 'tracks',
+    args: (offset, limit) => [scope, offset, limit],
+    whole: () => app.transport.call<Track[]>('tracks', scope),
+    sizes: TRACK_WINDOWS,
+    key: JSON.stringify(scope),
+  });
 }
 
 export function TracksView({ app }: { app: App }) {

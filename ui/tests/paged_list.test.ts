@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { NoWindows, PagedTracks, type TracksWindow } from '../src/paged_tracks';
+import { NoWindows, PagedList, type ListWindow } from '../src/paged_list';
 import type { Track } from '../src/types';
 
 function library(count: number, name = 't'): Track[] {
@@ -10,13 +10,13 @@ function library(count: number, name = 't'): Track[] {
 function heldProgram(lib: () => Track[]) {
   const asked: { offset: number; limit: number; answer: () => Promise<void> }[] = [];
   const waiters: (() => void)[] = [];
-  const fetcher = (offset: number, limit: number) => new Promise<TracksWindow>((resolve) => {
+  const fetcher = (offset: number, limit: number) => new Promise<ListWindow<Track>>((resolve) => {
     asked.push({
       offset,
       limit,
       answer: async () => {
         const all = lib();
-        resolve({ total: all.length, tracks: all.slice(offset, offset + limit) });
+        resolve({ total: all.length, items: all.slice(offset, offset + limit) });
         await new Promise((r) => setTimeout(r, 0));
       },
     });
@@ -46,11 +46,11 @@ async function drain(program: ReturnType<typeof heldProgram>, done: Promise<void
 const SIZES = { first: 3, window: 4 };
 const never = () => Promise.reject(new Error('no whole list expected'));
 
-describe('PagedTracks', () => {
+describe('PagedList', () => {
   it('shows the first window with the whole length, then fills the rest in order into the same array', async () => {
     const lib = library(10);
     const program = heldProgram(() => lib);
-    const list = new PagedTracks(program.fetcher, never, SIZES);
+    const list = new PagedList<Track>(program.fetcher, never, SIZES);
     const done = list.run();
     const first = await program.next();
     expect([first.offset, first.limit]).toEqual([0, 3]);
@@ -73,7 +73,7 @@ describe('PagedTracks', () => {
   it('fetches the part in view first, then the holes it skipped', async () => {
     const lib = library(20);
     const program = heldProgram(() => lib);
-    const list = new PagedTracks(program.fetcher, never, SIZES);
+    const list = new PagedList<Track>(program.fetcher, never, SIZES);
     const done = list.run();
     const first = await program.next();
     // The view moves before the first window arrives, then back to the top.
@@ -91,7 +91,7 @@ describe('PagedTracks', () => {
   it('starts again when the list changes length while it fills', async () => {
     let lib = library(10, 'old');
     const program = heldProgram(() => lib);
-    const list = new PagedTracks(program.fetcher, never, SIZES);
+    const list = new PagedList<Track>(program.fetcher, never, SIZES);
     const done = list.run();
     await (await program.next()).answer();
     lib = library(6, 'new');
@@ -102,7 +102,7 @@ describe('PagedTracks', () => {
 
   it('takes the whole list at once from a program without windows', async () => {
     const lib = library(5);
-    const list = new PagedTracks(() => Promise.reject(new NoWindows()), () => Promise.resolve(lib), SIZES);
+    const list = new PagedList<Track>(() => Promise.reject(new NoWindows()), () => Promise.resolve(lib), SIZES);
     let heard = 0;
     list.subscribe(() => heard++);
     await list.run();
@@ -115,9 +115,9 @@ describe('PagedTracks', () => {
   it('a failure reaches the waiting callers and the list', async () => {
     const lib = library(10);
     let calls = 0;
-    const list = new PagedTracks((offset, limit) => {
+    const list = new PagedList<Track>((offset, limit) => {
       if (++calls > 1) return Promise.reject(new Error('offline'));
-      return Promise.resolve({ total: lib.length, tracks: lib.slice(offset, offset + limit) });
+      return Promise.resolve({ total: lib.length, items: lib.slice(offset, offset + limit) });
     }, never, SIZES);
     const whole = list.all();
     await list.run();
@@ -130,7 +130,7 @@ describe('PagedTracks', () => {
   it('a stopped list asks for nothing more', async () => {
     const lib = library(10);
     const program = heldProgram(() => lib);
-    const list = new PagedTracks(program.fetcher, never, SIZES);
+    const list = new PagedList<Track>(program.fetcher, never, SIZES);
     const done = list.run();
     const first = await program.next();
     list.stop();

@@ -1,44 +1,45 @@
-// The tracks list of a large library, filled piece by piece: a small first window shows the first
-// screen at once and tells the list's length (so the scrollbar is right from the start), then
-// large windows fill the rest in the background, the part in view first. A program without
-// windows answers the whole list in one call.
+// A long list of a large library (the tracks, the albums), filled piece by piece: a small first
+// window shows the first screen at once and tells the list's length (so the scrollbar is right
+// from the start), then windows fill the rest in the background, the part in view first. A window
+// is kept small enough to be read and drawn between two frames: one answer of several megabytes
+// holds the page for a tenth of a second. A program without windows answers the whole list in
+// one call.
 
-import type { Track } from './types';
-
-export interface TracksWindow {
+export interface ListWindow<T> {
   total: number;
-  tracks: Track[];
+  items: T[];
 }
 
-export type WindowFetcher = (offset: number, limit: number) => Promise<TracksWindow>;
+export type WindowFetcher<T> = (offset: number, limit: number) => Promise<ListWindow<T>>;
 
-// Rows of the first window (a tall screen's worth and some), then of each later window.
-export const FIRST_WINDOW = 120;
-export const WINDOW = 5000;
+export interface WindowSizes {
+  first: number; // a tall screen's worth and some
+  window: number; // each later window
+}
 
-// The answer of a program without windows: every track at once.
+// The answer of a program without windows: the whole list at once.
 export class NoWindows extends Error {}
 
-export class PagedTracks {
-  // One slot per track of the list, a loaded track or a hole. The array stays the same object
+export class PagedList<T> {
+  // One slot per item of the list, a loaded item or a hole. The array stays the same object
   // while it fills (a selection keeps its rows); a list whose length changed under the loader
   // (a scan) starts a new one.
-  items: (Track | undefined)[] = [];
+  items: (T | undefined)[] = [];
   loaded = 0;
   ready = false; // the length is known
   complete = false;
   error: unknown = null;
 
   private listeners = new Set<() => void>();
-  private waiting: { resolve: (tracks: Track[]) => void; reject: (error: unknown) => void }[] = [];
+  private waiting: { resolve: (items: T[]) => void; reject: (error: unknown) => void }[] = [];
   private wanted = 0;
   private stopped = false;
   private restarts = 0;
 
   constructor(
-    private readonly fetchWindow: WindowFetcher,
-    private readonly fetchAll: () => Promise<Track[]>,
-    private readonly sizes = { first: FIRST_WINDOW, window: WINDOW },
+    private readonly fetchWindow: WindowFetcher<T>,
+    private readonly fetchAll: () => Promise<T[]>,
+    private readonly sizes: WindowSizes,
   ) {}
 
   subscribe(listener: () => void): () => void {
@@ -51,9 +52,9 @@ export class PagedTracks {
     this.wanted = Math.max(0, Math.floor(index));
   }
 
-  // Every track, once the list is complete.
-  all(): Promise<Track[]> {
-    if (this.complete) return Promise.resolve(this.items as Track[]);
+  // Every item, once the list is complete.
+  all(): Promise<T[]> {
+    if (this.complete) return Promise.resolve(this.items as T[]);
     if (this.error !== null) return Promise.reject(this.error);
     return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
   }
@@ -74,59 +75,59 @@ export class PagedTracks {
   }
 
   private async fill(): Promise<void> {
-    let first: TracksWindow;
+    let first: ListWindow<T>;
     try {
       first = await this.fetchWindow(0, this.sizes.first);
     } catch (error) {
       if (!(error instanceof NoWindows)) throw error;
-      const tracks = await this.fetchAll();
+      const items = await this.fetchAll();
       if (this.stopped) return;
-      this.start(tracks.length);
-      this.place(0, tracks);
+      this.start(items.length);
+      this.place(0, items);
       return this.finish();
     }
     if (this.stopped) return;
     this.start(first.total);
-    this.place(0, first.tracks);
+    this.place(0, first.items);
     this.notify();
     for (;;) {
       const next = this.nextWindow();
       if (!next) return this.finish();
       const got = await this.fetchWindow(next.offset, next.limit);
       if (this.stopped) return;
-      if (got.total !== this.items.length || got.tracks.length === 0) {
+      if (got.total !== this.items.length || got.items.length === 0) {
         // The library changed while the list filled: the windows no longer join up.
         if (++this.restarts > 3) throw new Error('the list keeps changing');
         const again = await this.fetchWindow(0, this.sizes.window);
         if (this.stopped) return;
         this.start(again.total);
-        this.place(0, again.tracks);
+        this.place(0, again.items);
       } else {
-        this.place(next.offset, got.tracks);
+        this.place(next.offset, got.items);
       }
       this.notify();
     }
   }
 
   private start(total: number): void {
-    this.items = new Array<Track | undefined>(total).fill(undefined);
+    this.items = new Array<T | undefined>(total).fill(undefined);
     this.loaded = 0;
     this.ready = true;
   }
 
-  private place(offset: number, tracks: Track[]): void {
-    tracks.forEach((track, i) => {
+  private place(offset: number, items: T[]): void {
+    items.forEach((item, i) => {
       const at = offset + i;
       if (at >= this.items.length) return;
       if (this.items[at] === undefined) this.loaded++;
-      this.items[at] = track;
+      this.items[at] = item;
     });
   }
 
   private finish(): void {
     this.complete = this.loaded === this.items.length;
-    const tracks = this.items as Track[];
-    for (const w of this.waiting.splice(0)) w.resolve(tracks);
+    const items = this.items as T[];
+    for (const w of this.waiting.splice(0)) w.resolve(items);
     this.notify();
   }
 
