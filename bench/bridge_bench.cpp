@@ -199,9 +199,19 @@ void BM_TracksPage(benchmark::State& state) {
 }
 BENCHMARK(BM_TracksPage)
     ->Args({0, 120})
-    ->Args({50000, 5000})
-    ->Args({95000, 5000})
+    ->Args({50000, 1000})
+    ->Args({95000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+// The album grid's windows: its first screen, then one of the later windows.
+void BM_AlbumsPage(benchmark::State& state) {
+  Api& api = *World::get().api;
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    bytes = api.call_text("albums_page", json{"title", state.range(0), state.range(1), "all"}).size();
+  state.counters["json_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_AlbumsPage)->Args({0, 48})->Args({48, 1500})->Unit(benchmark::kMillisecond);
 
 // The album grid's call: every album of the library.
 void BM_Albums(benchmark::State& state) {

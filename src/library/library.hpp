@@ -1,6 +1,7 @@
 #pragma once
 // The music library: the SQLite index of the user's music and the records read from it.
 
+#include "library/content_cache.hpp"
 #include "library/database.hpp"
 #include "library/loose_files.hpp"
 #include "library/lyrics_cache.hpp"
@@ -362,6 +363,10 @@ class Library {
 
  private:
   std::optional<Track> track_locked(std::int64_t id);
+  // The content's mark for the caches, or nothing while a transaction is open.
+  std::optional<Database::ContentMark> content_mark_locked();
+  // SELECT COUNT(*) FROM `from` WHERE `condition`, kept until the content changes.
+  std::int64_t count_locked(const std::string& from, const SqlCondition& condition);
   std::vector<Track> ephemeral_subsongs_locked(const Track& track);
   // Browsing views, plays and playlists: helpers that expect the lock held.
   std::vector<Album> albums_locked(const std::string& where, const std::vector<Value>& params,
@@ -390,13 +395,10 @@ class Library {
   // the connection.
   std::optional<Statement> track_by_id_;
 
-  // The facets of each base scope name and hiding, kept while the content is unchanged (they
-  // count every track in the scope); guarded by mutex_.
-  struct FacetsCache {
-    Database::ContentMark mark;
-    std::map<std::string, Facets> by_scope;
-  };
-  FacetsCache facets_cache_;
+  // Facets and the lengths of whole lists (each reads every track of its scope), kept while the
+  // content is unchanged; guarded by mutex_.
+  ContentCache<Facets> facets_kept_;
+  ContentCache<std::int64_t> counts_kept_;
 
   // Ephemeral tables, guarded by mutex_.
   std::map<std::int64_t, Track> ephemeral_;

@@ -244,10 +244,7 @@ AlbumsPage Library::albums_page(std::string_view order, const Scope& scope, std:
   page.albums = albums_locked(conditions.album.sql, conditions.album.params, album_order_by(order),
                               std::clamp<std::int64_t>(limit, 1, MAX_ALBUMS_PAGE),
                               std::max<std::int64_t>(offset, 0));
-  Statement count(db_, "SELECT COUNT(*) FROM albums a WHERE " + conditions.album.sql);
-  count.bind_all(conditions.album.params);
-  count.step();
-  page.total = count.column_int(0);
+  page.total = count_locked("albums a", conditions.album);
   return page;
 }
 
@@ -315,10 +312,7 @@ TracksPage Library::tracks_page(const Scope& scope, std::int64_t offset, std::in
                                 limit_clause(std::clamp<std::int64_t>(limit, 1, MAX_TRACKS_PAGE),
                                              std::max<std::int64_t>(offset, 0)),
                             conditions.track.params);
-  Statement count(db_, "SELECT COUNT(*) FROM tracks t WHERE " + conditions.track.sql);
-  count.bind_all(conditions.track.params);
-  count.step();
-  page.total = count.column_int(0);
+  page.total = count_locked("tracks t", conditions.track);
   return page;
 }
 
@@ -406,17 +400,10 @@ Facets Library::facets(const Scope& scope) {
   // The base name only: the choices must not shrink as the user picks genres and years.
   const auto conditions = scope_conditions(Scope{scope.name, {}, {}}, hide_junk(), hide_dups());
   const std::string where = " FROM tracks t WHERE " + conditions.track.sql;
-  const std::string key =
-      scope.name + (hide_junk() ? "|junk" : "|") + (hide_dups() ? "|dups" : "|");
   std::lock_guard lock(mutex_);
-  // Rows of a transaction still open may yet be rolled back: such an answer is not kept.
-  const bool keep = !db_.in_transaction();
-  if (keep) {
-    const auto mark = db_.content_mark();
-    if (mark != facets_cache_.mark) facets_cache_ = {mark, {}};
-    if (const auto found = facets_cache_.by_scope.find(key); found != facets_cache_.by_scope.end())
-      return found->second;
-  }
+  const auto mark = content_mark_locked();
+  ContentCache<Facets>::Key key{"facets " + conditions.track.sql, conditions.track.params};
+  if (const Facets* kept = facets_kept_.find(mark, key)) return *kept;
   Facets facets;
   {
     const std::string value = genre_value_sql("t");
@@ -436,13 +423,25 @@ Facets Library::facets(const Scope& scope) {
     s.bind_all(conditions.track.params);
     while (s.step()) facets.years.push_back({s.column_text(0), s.column_int(1)});
   }
-  if (keep) {
-    // Scope names come from the pages: a few are in use at a time, any number could be sent.
-    constexpr std::size_t MAX_KEPT = 32;
-    if (facets_cache_.by_scope.size() >= MAX_KEPT) facets_cache_.by_scope.clear();
-    facets_cache_.by_scope.emplace(key, facets);
-  }
+  facets_kept_.keep(mark, std::move(key), facets);
   return facets;
+}
+
+std::optional<Database::ContentMark> Library::content_mark_locked() {
+  if (db_.in_transaction()) return std::nullopt;
+  return db_.content_mark();
+}
+
+std::int64_t Library::count_locked(const std::string& from, const SqlCondition& condition) {
+  const auto mark = content_mark_locked();
+  ContentCache<std::int64_t>::Key key{from + " WHERE " + condition.sql, condition.params};
+  if (const std::int64_t* kept = counts_kept_.find(mark, key)) return *kept;
+  Statement count(db_, "SELECT COUNT(*) FROM " + key.what);
+  count.bind_all(condition.params);
+  count.step();
+  const std::int64_t total = count.column_int(0);
+  counts_kept_.keep(mark, std::move(key), total);
+  return total;
 }
 
 std::vector<CodecCount> Library::codecs(std::string_view group) {

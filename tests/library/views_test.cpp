@@ -430,8 +430,9 @@ TEST_F(ViewsTest, FacetsOfTheBaseScope) {
   }
 }
 
-// Facets are kept between calls; every kind of change to the content shows at the next call.
-TEST_F(ViewsTest, FacetsFollowEveryChange) {
+// Facets and list lengths are kept between calls; every kind of change to the content shows at
+// the next call.
+TEST_F(ViewsTest, KeptAnswersFollowEveryChange) {
   const auto genres = [&] {
     std::set<std::string> values;
     for (const auto& g : library_.facets(Scope{"music", {}, {}}).genres) values.insert(g.value);
@@ -442,27 +443,45 @@ TEST_F(ViewsTest, FacetsFollowEveryChange) {
     for (const auto& y : library_.facets().years) n += y.count;
     return n;
   };
+  // The windows' lengths against the whole lists, which are never kept.
+  const auto lengths_hold = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(library_.tracks_page({}, 0, 1).total,
+              static_cast<std::int64_t>(library_.all_tracks().size()));
+    EXPECT_EQ(library_.albums_page("title", {}, 0, 1).total,
+              static_cast<std::int64_t>(library_.albums("title").size()));
+    EXPECT_EQ(tracks_counted(), static_cast<std::int64_t>(library_.all_tracks().size()));
+  };
   EXPECT_EQ(genres(), genres());
+  lengths_hold("at first");
   // A write through the library.
   library_._query("UPDATE tracks SET genre = 'Ska' WHERE path = '/m/pop/c.mp3'");
+  library_._query("UPDATE tracks SET junk = 1 WHERE path = '/m/pop/b.mp3'");
   EXPECT_TRUE(genres().contains("ska"));
-  // A change seen inside a transaction, then rolled back.
+  lengths_hold("written");
+  // Changes seen inside a transaction, then rolled back.
   library_._query("BEGIN");
   library_._query("UPDATE tracks SET genre = 'Polka' WHERE path = '/m/mix/1.mp3'");
+  library_._query("DELETE FROM tracks WHERE path = '/m/dup/s.flac'");
   EXPECT_TRUE(genres().contains("polka"));
+  lengths_hold("in a transaction");
   library_._query("ROLLBACK");
   EXPECT_FALSE(genres().contains("polka"));
   EXPECT_TRUE(genres().contains("jazz"));
+  lengths_hold("rolled back");
   // A commit by another connection to the file.
   {
     Database other(dir_ / "library.db");
     other.exec("UPDATE tracks SET genre = 'Tango' WHERE path = '/m/pop/a.mp3'");
+    other.exec("DELETE FROM tracks WHERE path = '/m/snes/z.spc'");
   }
   EXPECT_TRUE(genres().contains("tango"));
+  lengths_hold("changed by another connection");
   // The hiding of junk.
   const std::int64_t hidden = tracks_counted();
   library_.set_hide_junk(false);
-  EXPECT_EQ(tracks_counted(), hidden + 1);
+  EXPECT_EQ(tracks_counted(), hidden + 2);
+  lengths_hold("junk shown");
 }
 
 TEST_F(ViewsTest, FacetValuesOfLongAndAccentedGenresSelectTheirTracks) {

@@ -1,6 +1,7 @@
 // Measures the pages in headless Chromium against the real program run headless over a generated
-// library: the first album card after navigating (cold load and from another view), search results
-// after the last key, the tracks view, and frames dropped while the album grid scrolls.
+// library: the first album card after navigating (cold load and from another view) and the whole
+// grid, search results after the last key, the tracks view's first rows and whole list, and frames
+// dropped while the album grid scrolls.
 // Run (from ui/, in a network namespace of its own):
 //   e2e/isolated node bench/pages-bench.mjs <program> [tracks=1500]
 // The library is made of tiny MP3 copies with tags written here, 10 tracks per album and 20
@@ -113,17 +114,26 @@ async function rpc(name, args) {
   return performance.now() - since;
 }
 const rpcMs = {};
-for (const [name, args] of [['albums', ['title', null, 'all']], ['tracks', ['all']], ['search', ['night', 'all']]]) {
+const middle = Math.floor(TRACKS / 2);
+for (const [label, name, args] of [
+  ['albums', 'albums', ['title', null, 'all']],
+  ['albums_page first', 'albums_page', ['title', 0, 48, 'all']],
+  ['albums_page window', 'albums_page', ['title', 48, 1500, 'all']],
+  ['tracks', 'tracks', ['all']],
+  ['tracks_page first', 'tracks_page', ['all', 0, 120]],
+  [`tracks_page window at ${middle}`, 'tracks_page', ['all', middle, 1000]],
+  ['search', 'search', ['night', 'all']],
+]) {
   const times = [];
   for (let i = 0; i < 3; i++) times.push(await rpc(name, args));
-  rpcMs[name] = Math.round(median(times));
+  rpcMs[label] = Math.round(median(times));
 }
 
 const browser = await chromium.launch({
   executablePath: CHROMIUM,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
 });
-const figures = { tracks: TRACKS, scan_s: scanSeconds, cold_first_card_ms: [], nav_first_card_ms: [], search_ms: [], tracks_view_ms: [], scroll: null };
+const figures = { tracks: TRACKS, scan_s: scanSeconds, cold_first_card_ms: [], nav_first_card_ms: [], albums_complete_ms: [], search_ms: [], tracks_view_ms: [], tracks_complete_ms: [], scroll: null };
 try {
   for (let run = 0; run < 3; run++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -141,6 +151,21 @@ try {
         });
         observer.observe(document.documentElement, { childList: true, subtree: true });
       });
+      // The start of the first request to a bridge function since a moment, once it has ended.
+      window.asked = (name, since) => new Promise((resolve) => {
+        const find = () => performance.getEntriesByType('resource')
+          .find((e) => e.name.endsWith(`/rpc/${name}`) && e.startTime >= since);
+        const found = find();
+        if (found) return resolve(found.startTime - since);
+        const observer = new PerformanceObserver(() => {
+          const entry = find();
+          if (entry) {
+            observer.disconnect();
+            resolve(entry.startTime - since);
+          }
+        });
+        observer.observe({ type: 'resource' });
+      });
       window.coldCard = new Promise((resolve) => {
         addEventListener('DOMContentLoaded', () => window.firstOf('.album-card', 0).then(resolve));
       });
@@ -156,16 +181,22 @@ try {
       const since = performance.now();
       document.querySelector('[data-nav="albums"]').click();
       const total = await window.firstOf('.album-card', since);
-      const call = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/rpc/albums'));
-      return { total, request: call ? [call.startTime - since, call.responseEnd - since] : null };
+      const call = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/rpc/albums_page'));
+      // The scope bar asks for the facets once the whole list has come.
+      const whole = await window.asked('facets', since);
+      return { total, whole, request: call ? [call.startTime - since, call.responseEnd - since] : null };
     });
     figures.nav_first_card_ms.push(nav.total);
+    figures.albums_complete_ms.push(nav.whole);
     (figures.nav_albums_request ??= []).push(nav.request?.map(Math.round));
-    figures.tracks_view_ms.push(await page.evaluate(() => {
+    const tracks = await page.evaluate(async () => {
       const since = performance.now();
       document.querySelector('[data-nav="tracks"]').click();
-      return window.firstOf('.track-row', since);
-    }));
+      const first = await window.firstOf('.track-row', since);
+      return { first, whole: await window.asked('facets', since) };
+    });
+    figures.tracks_view_ms.push(tracks.first);
+    figures.tracks_complete_ms.push(tracks.whole);
     // Search: from the last key to the results of the text typed.
     await page.focus('#search');
     const word = ['night', 'blue', 'coeur'][run];
@@ -211,7 +242,9 @@ const summary = {
   cold_first_card_ms: Math.round(median(figures.cold_first_card_ms)),
   nav_first_card_ms: Math.round(median(figures.nav_first_card_ms)),
   search_after_last_key_ms: Math.round(median(figures.search_ms)),
+  albums_complete_ms: Math.round(median(figures.albums_complete_ms)),
   tracks_view_ms: Math.round(median(figures.tracks_view_ms)),
+  tracks_complete_ms: Math.round(median(figures.tracks_complete_ms)),
   scroll: figures.scroll,
   nav_albums_request_window_ms: figures.nav_albums_request,
   program_call_ms: rpcMs,

@@ -360,9 +360,9 @@ describe('pages on a phone', () => {
     await pair(page);
     await page.click('[data-nav="tracks"]');
     await page.getByText('Track 1', { exact: true }).waitFor();
-    const asked = await waitForCalls('tracks_page', 2);
-    assert.equal(asked.length, 2);
-    assert.ok(asked[1].args[1] > 0, JSON.stringify(asked[1].args));
+    // Two windows are on their way at once.
+    const asked = await waitForCalls('tracks_page', 3);
+    assert.deepEqual(asked.map((c) => c.args.slice(1)), [[0, 120], [120, 1000], [1120, 1000]]);
     assert.equal(server.calls('tracks').length, 0);
     // The scrollbar stands for the whole list from the start; the rows not loaded are grey.
     assert.equal(await page.locator('.virtual > div').evaluate((el) => el.offsetHeight), 100000 * 48);
@@ -374,8 +374,8 @@ describe('pages on a phone', () => {
     release();
     await page.getByText('Track 100000', { exact: true }).waitFor();
     assert.ok(await page.locator('.track-row').count() < 100);
-    // After the window held back, the one in view at the end came before those in between.
-    assert.ok(server.calls('tracks_page')[2].args[1] > 90000, JSON.stringify(server.calls('tracks_page')[2].args));
+    // After the windows held back, the one in view at the end came before those in between.
+    assert.ok(server.calls('tracks_page')[3].args[1] > 90000, JSON.stringify(server.calls('tracks_page')[3].args));
     await page.getByText('Track 100000', { exact: true }).click();
     await page.waitForFunction(() => /track\/100999\.wav$/.test(document.getElementById('corvane-audio').src));
     assert.equal(server.calls('tracks').length, 0);
@@ -420,7 +420,7 @@ describe('pages on a phone', () => {
   });
 
   test('a large album grid fills in windows, draws only the rows in view, and going back keeps the scroll', async () => {
-    server.state.lib.bigAlbums = 2000;
+    server.state.lib.bigAlbums = 5000;
     // Every window past the first waits until the first screen has shown.
     const release = server.holdBack((name, args) => name === 'albums_page' && args[1] > 0);
     const page = await openPage();
@@ -429,25 +429,26 @@ describe('pages on a phone', () => {
     await page.getByText('Album 1', { exact: true }).waitFor();
     const first = await count();
     assert.ok(first > 0 && first <= 48, `${first} cards on the first screen`);
-    const asked = await waitForCalls('albums_page', 2);
-    assert.deepEqual(asked.map((c) => c.args.slice(0, 3)), [['title', 0, 48], ['title', 48, 1500]]);
+    // Two windows are on their way at once.
+    const asked = await waitForCalls('albums_page', 3);
+    assert.deepEqual(asked.map((c) => c.args.slice(0, 3)), [['title', 0, 48], ['title', 48, 1500], ['title', 1548, 1500]]);
     // The grid stands for the whole list at once (cards not loaded are grey places): it is as
-    // tall as 2,000 cards before their windows have come.
+    // tall as 5,000 cards before their windows have come.
     assert.ok(await page.locator('main').evaluate((el) => el.scrollHeight > 50 * el.clientHeight));
     assert.equal(await page.locator('.alpha-bar').count(), 0);
     await page.locator('main').evaluate((el) => { el.scrollTop = el.scrollHeight; });
     await page.waitForFunction(() => document.querySelectorAll('.hole').length > 0 && !document.querySelector('.album-card'));
     await shot(page, 'albums-filling');
     release();
-    await page.getByText('Album 2000', { exact: true }).waitFor();
+    await page.getByText('Album 5000', { exact: true }).waitFor();
     assert.ok(await count() < 300, `${await count()} cards at the end`);
-    // The window in view at the end came before the one in between.
-    assert.ok(server.calls('albums_page')[2].args[1] > 1500, JSON.stringify(server.calls('albums_page')[2].args));
+    // After the windows held back, the one in view at the end came before the one in between.
+    assert.ok(server.calls('albums_page')[3].args[1] > 3048, JSON.stringify(server.calls('albums_page')[3].args));
     await page.locator('.alpha-bar').waitFor();
     assert.equal(server.calls('albums').length, 0);
     // Halfway down, into an album and back: the grid is where it was.
     await page.locator('main').evaluate((el) => { el.scrollTop = Math.round(el.scrollHeight / 2); });
-    await page.getByText('Album 1000', { exact: true }).waitFor();
+    await page.getByText('Album 2500', { exact: true }).waitFor();
     // A card wholly in view, clicked where it is (a click that scrolls first would move the list).
     const [middle, title] = await page.locator('main').evaluate((main) => {
       const box = main.getBoundingClientRect();

@@ -15,6 +15,9 @@ export type WindowFetcher<T> = (offset: number, limit: number) => Promise<ListWi
 export interface WindowSizes {
   first: number; // a tall screen's worth and some
   window: number; // each later window
+  // Windows asked at once (1 unless given): with 2, the program reads the next window while the
+  // page reads the last.
+  parallel?: number;
 }
 
 // The answer of a program without windows: the whole list at once.
@@ -30,6 +33,8 @@ export class PagedList<T> {
   complete = false;
   error: unknown = null;
 
+  // Rows asked for and not yet come, so that two windows in flight never ask the same rows.
+  private asked = new Uint8Array(0);
   private listeners = new Set<() => void>();
   private waiting: { resolve: (items: T[]) => void; reject: (error: unknown) => void }[] = [];
   private wanted = 0;
@@ -90,27 +95,51 @@ export class PagedList<T> {
     this.start(first.total);
     this.place(0, first.items);
     this.notify();
+    const parallel = Math.max(1, this.sizes.parallel ?? 1);
+    // Calls of an older round (before the list started again) are dropped when they come.
+    const state = { round: 0, changed: false, failure: null as { error: unknown } | null };
+    const flying = new Set<Promise<void>>();
     for (;;) {
-      const next = this.nextWindow();
-      if (!next) return this.finish();
-      const got = await this.fetchWindow(next.offset, next.limit);
+      while (!state.changed && flying.size < parallel) {
+        const next = this.nextWindow();
+        if (!next) break;
+        this.asked.fill(1, next.offset, next.offset + next.limit);
+        const round = state.round;
+        const call: Promise<void> = this.fetchWindow(next.offset, next.limit).then((got) => {
+          if (this.stopped || round !== state.round) return;
+          // The library changed while the list filled: the windows no longer join up.
+          if (got.total !== this.items.length || got.items.length === 0) state.changed = true;
+          else {
+            this.place(next.offset, got.items);
+            // Rows a short answer left out are asked again.
+            this.asked.fill(0, next.offset + got.items.length, next.offset + next.limit);
+            this.notify();
+          }
+        }, (error: unknown) => {
+          if (round === state.round) state.failure ??= { error };
+        }).finally(() => flying.delete(call));
+        flying.add(call);
+      }
+      if (flying.size === 0 && !state.changed) return this.finish();
+      if (flying.size > 0 && !state.changed) await Promise.race(flying);
       if (this.stopped) return;
-      if (got.total !== this.items.length || got.items.length === 0) {
-        // The library changed while the list filled: the windows no longer join up.
+      if (state.failure) throw state.failure.error;
+      if (state.changed) {
         if (++this.restarts > 3) throw new Error('the list keeps changing');
+        state.round++;
+        state.changed = false;
         const again = await this.fetchWindow(0, this.sizes.window);
         if (this.stopped) return;
         this.start(again.total);
         this.place(0, again.items);
-      } else {
-        this.place(next.offset, got.items);
+        this.notify();
       }
-      this.notify();
     }
   }
 
   private start(total: number): void {
     this.items = new Array<T | undefined>(total).fill(undefined);
+    this.asked = new Uint8Array(total);
     this.loaded = 0;
     this.ready = true;
   }
@@ -131,12 +160,13 @@ export class PagedList<T> {
     this.notify();
   }
 
-  // The first hole at or after the wanted row (else the first hole), up to the end of its window
-  // or the next loaded row.
+  // The first hole not asked for at or after the wanted row (else the first such hole), up to
+  // the end of its window or the next row loaded or asked for.
   private nextWindow(): { offset: number; limit: number } | null {
     const total = this.items.length;
+    const open = (i: number) => this.items[i] === undefined && this.asked[i] === 0;
     const hole = (from: number) => {
-      for (let i = from; i < total; i++) if (this.items[i] === undefined) return i;
+      for (let i = from; i < total; i++) if (open(i)) return i;
       return -1;
     };
     let start = hole(Math.min(this.wanted, total));
@@ -144,7 +174,7 @@ export class PagedList<T> {
     if (start < 0) return null;
     let end = Math.min(total, start + this.sizes.window);
     for (let i = start; i < end; i++) {
-      if (this.items[i] !== undefined) {
+      if (!open(i)) {
         end = i;
         break;
       }

@@ -132,7 +132,7 @@ function stored<V extends string>(key: string, allowed: V[], fallback: V): V {
 }
 
 // Albums of the first screen of the grid, then of each later window (about 300 bytes each).
-const ALBUM_WINDOWS: WindowSizes = { first: 48, window: 1500 };
+const ALBUM_WINDOWS: WindowSizes = { first: 48, window: 1500, parallel: 2 };
 
 export function AlbumsView({ app }: { app: App }) {
   const scope = useScope(app);
@@ -329,7 +329,7 @@ function usePagedList<T>(app: App, source: {
 
 // Tracks of the first window and of each later one (a window of 1,000 decorated tracks is about
 // 570 kB).
-const TRACK_WINDOWS: WindowSizes = { first: 120, window: 1000 };
+const TRACK_WINDOWS: WindowSizes = { first: 120, window: 1000, parallel: 2 };
 
 function usePagedTracks(app: App, scope: unknown): PagedList<Track> {
   return usePagedList<Track>(app, {

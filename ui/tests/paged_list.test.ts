@@ -88,10 +88,24 @@ describe('PagedList', () => {
     expect(list.items.map((x) => x?.id)).toEqual(lib.map((x) => x.id));
   });
 
-  it('starts again when the list changes length while it fills', async () => {
+  it('keeps two windows on their way at once, never asking a row twice', async () => {
+    const lib = library(20);
+    const program = heldProgram(() => lib);
+    const list = new PagedList<Track>(program.fetcher, never, { ...SIZES, parallel: 2 });
+    const done = list.run();
+    await (await program.next()).answer();
+    // Both windows after the first are asked before either has come.
+    expect(program.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 3], [3, 4], [7, 4]]);
+    await drain(program, done);
+    expect(program.asked.map((a) => [a.offset, a.limit])).toEqual([[0, 3], [3, 4], [7, 4], [11, 4], [15, 4], [19, 1]]);
+    expect(list.complete).toBe(true);
+    expect(list.items.map((x) => x?.id)).toEqual(lib.map((x) => x.id));
+  });
+
+  it.each([1, 2])('starts again when the list changes length while it fills (%i at once)', async (parallel) => {
     let lib = library(10, 'old');
     const program = heldProgram(() => lib);
-    const list = new PagedList<Track>(program.fetcher, never, SIZES);
+    const list = new PagedList<Track>(program.fetcher, never, { ...SIZES, parallel });
     const done = list.run();
     await (await program.next()).answer();
     lib = library(6, 'new');
@@ -112,13 +126,13 @@ describe('PagedList', () => {
     expect(await list.all()).toEqual(lib);
   });
 
-  it('a failure reaches the waiting callers and the list', async () => {
+  it.each([1, 2])('a failure reaches the waiting callers and the list (%i at once)', async (parallel) => {
     const lib = library(10);
     let calls = 0;
     const list = new PagedList<Track>((offset, limit) => {
       if (++calls > 1) return Promise.reject(new Error('offline'));
       return Promise.resolve({ total: lib.length, items: lib.slice(offset, offset + limit) });
-    }, never, SIZES);
+    }, never, { ...SIZES, parallel });
     const whole = list.all();
     await list.run();
     await expect(whole).rejects.toThrow('offline');
