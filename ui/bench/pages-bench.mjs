@@ -166,6 +166,11 @@ try {
         });
         observer.observe({ type: 'resource' });
       });
+      // Tasks that held the page's main thread over 50 ms: [start, duration].
+      window.longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.longTasks.push([Math.round(e.startTime), Math.round(e.duration)]);
+      }).observe({ type: 'longtask', buffered: true });
       window.coldCard = new Promise((resolve) => {
         addEventListener('DOMContentLoaded', () => window.firstOf('.album-card', 0).then(resolve));
       });
@@ -173,6 +178,15 @@ try {
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${port}/#/albums`);
     figures.cold_first_card_ms.push(await page.evaluate(() => window.coldCard));
+    // Where the cold load's time goes: the document, then each request, start and end.
+    figures.cold_steps ??= await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const steps = { document: Math.round(nav.responseEnd), dom_ready: Math.round(nav.domContentLoadedEventEnd), long_tasks: window.longTasks };
+      for (const e of performance.getEntriesByType('resource')) {
+        steps[e.name.replace(/^https?:\/\/[^/]+/, '')] = [Math.round(e.startTime), Math.round(e.responseEnd)];
+      }
+      return steps;
+    });
     // From another view to the albums.
     await page.click('[data-nav="playlists"]');
     await page.locator('main h1').waitFor();
@@ -213,7 +227,7 @@ try {
       await page.keyboard.press('Escape');
       await page.click('[data-nav="albums"]');
       await page.locator('.album-card').first().waitFor();
-      figures.scroll = await page.evaluate(() => new Promise((resolve) => {
+      const scroll = () => page.evaluate(() => new Promise((resolve) => {
         const main = document.querySelector('main');
         const gaps = [];
         let last = performance.now();
@@ -227,6 +241,11 @@ try {
         };
         requestAnimationFrame(step);
       }));
+      // While the grid fills, then once it is whole (the A–Z bar waits for that), from the top.
+      figures.scroll = await scroll();
+      await page.locator('.alpha-bar').waitFor();
+      await page.locator('main').evaluate((el) => { el.scrollTop = 0; });
+      figures.scroll_whole = await scroll();
     }
     await context.close();
   }
@@ -240,12 +259,14 @@ const summary = {
   tracks: figures.tracks,
   scan_s: Math.round(figures.scan_s * 10) / 10,
   cold_first_card_ms: Math.round(median(figures.cold_first_card_ms)),
+  cold_steps_ms: figures.cold_steps,
   nav_first_card_ms: Math.round(median(figures.nav_first_card_ms)),
   search_after_last_key_ms: Math.round(median(figures.search_ms)),
   albums_complete_ms: Math.round(median(figures.albums_complete_ms)),
   tracks_view_ms: Math.round(median(figures.tracks_view_ms)),
   tracks_complete_ms: Math.round(median(figures.tracks_complete_ms)),
   scroll: figures.scroll,
+  scroll_whole: figures.scroll_whole,
   nav_albums_request_window_ms: figures.nav_albums_request,
   program_call_ms: rpcMs,
   load_average: loadavg().map((x) => Math.round(x * 100) / 100),

@@ -1,7 +1,7 @@
 // The library views: albums, one album, artists, one artist, all tracks, search, favorites,
 // most played, history, the scope bar that narrows them and the A–Z jump.
 
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
   AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
@@ -310,7 +310,9 @@ function usePagedList<T>(app: App, source: {
     source.sizes,
   ), [source.key, refresh]);
   const [, redraw] = useState(0);
-  useEffect(() => {
+  // Started before the first paint, so that the first window is on its way while the view is
+  // drawn.
+  useLayoutEffect(() => {
     const off = list.subscribe(() => {
       if (list.ready) shown.current = { list, key: source.key };
       redraw((n) => n + 1);
