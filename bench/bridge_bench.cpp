@@ -208,7 +208,8 @@ void BM_AlbumsPage(benchmark::State& state) {
   Api& api = *World::get().api;
   std::size_t bytes = 0;
   for (auto _ : state)
-    bytes = api.call_text("albums_page", json{"title", state.range(0), state.range(1), "all"}).size();
+    bytes =
+        api.call_text("albums_page", json{"title", state.range(0), state.range(1), "all"}).size();
   state.counters["json_kb"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_AlbumsPage)->Args({0, 48})->Args({48, 1500})->Unit(benchmark::kMillisecond);

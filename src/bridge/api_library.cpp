@@ -106,9 +106,9 @@ void register_library_views(FunctionTable& table, Api& api) {
             [&api](const Args& a) {
               const std::int64_t offset = a.id("offset");
               if (offset < 0) return error_record(tr("Position invalide dans la liste"));
-              const auto page =
-                  api.library().albums_page(choice(a["order"], "title"),
-                                            library::parse_scope(a["scope"]), offset, a.id("limit"));
+              const auto page = api.library().albums_page(choice(a["order"], "title"),
+                                                          library::parse_scope(a["scope"]), offset,
+                                                          a.id("limit"));
               return json{{"total", page.total}, {"albums", api.decorator().albums(page.albums)}};
             });
 

@@ -243,8 +243,8 @@ TEST_F(ViewsTest, AlbumWindowsJoinUpToTheWholeList) {
   EXPECT_EQ(titles_of(library_.albums_page("title", {}, -4, 0).albums),
             std::vector<std::string>{whole.front()});
   EXPECT_EQ(library_.albums_page("title", {}, 0, 1'000'000).albums.size(), whole.size());
-  EXPECT_TRUE(
-      library_.albums_page("title", {}, std::numeric_limits<std::int64_t>::max(), 3).albums.empty());
+  EXPECT_TRUE(library_.albums_page("title", {}, std::numeric_limits<std::int64_t>::max(), 3)
+                  .albums.empty());
   const AlbumsPage drawn = library_.albums_page("random", {}, 500, 4);
   EXPECT_EQ(drawn.albums.size(), 4u);
   EXPECT_EQ(drawn.total, static_cast<std::int64_t>(whole.size()));
