@@ -756,8 +756,10 @@ describe('the second interface', () => {
     const handles = page.locator('.queue-panel .drag-handle');
     const from = await centre(handles.nth(0));
     const to = await centre(handles.nth(2));
-    await finger(page, from, { x: to.x, y: to.y + 10 });
+    // The finger rests on the handle longer than a long press before it drags: a drag, no menu.
+    await finger(page, from, { x: to.x, y: to.y + 10 }, 800);
     await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join() === 'Harbour Lights,Low Tide,Morning Blue');
+    assert.equal(await page.locator('.menu-layer').count(), 0);
     await shot(page, 'queue-sheet-phone');
     await page.getByRole('button', { name: 'Close' }).click();
     await finger(page, await centre(page.locator('.track-row[data-track="2"] .track-main')), null, 800);

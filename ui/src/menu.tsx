@@ -50,43 +50,56 @@ export function fromTouch(e: MouseEvent, lastPointer: string): boolean {
 }
 const MOVE_SLOP = 10;
 
+// The finger press being timed, one at a time. It lives outside the handlers, which are made anew
+// each time their row is drawn: a row drawn again while the finger is down (the queue redraws as
+// the track plays) must still end the press when the finger lifts, wherever it lifts.
+let press: { timer: ReturnType<typeof setTimeout>; x: number; y: number } | null = null;
+let lastPointer = '';
+// Presses already taken by a row inside another row with its own menu: the innermost row's.
+const taken = new WeakSet<Event>();
+
+function endPress(): void {
+  if (press) clearTimeout(press.timer);
+  press = null;
+}
+
 // A long press of a finger opens the menu, or does `onLongPress` when given (and the tap that ends
-// it does nothing); a right click opens the menu with a mouse.
+// it does nothing); a right click opens the menu with a mouse. A finger on a row's drag handle
+// drags the row, however long it rests before moving.
 export function menuHandlers(app: App, target: () => MenuTarget, onLongPress?: () => void) {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let start: { x: number; y: number } | null = null;
-  let lastPointer = '';
-  const cancel = () => {
-    clearTimeout(timer);
-    timer = undefined;
-    start = null;
-  };
   return {
     onContextMenu: (e: MouseEvent) => {
       e.preventDefault();
       // A held finger also makes the browser send this event, at a moment of its own choosing:
       // the long-press timer alone answers a finger.
       if (fromTouch(e, lastPointer)) return;
-      cancel();
+      endPress();
       openMenu(app, e.clientX, e.clientY, target());
     },
     onPointerDown: (e: PointerEvent) => {
       lastPointer = e.pointerType;
-      if (e.pointerType !== 'touch') return;
-      start = { x: e.clientX, y: e.clientY };
-      timer = setTimeout(() => {
-        timer = undefined;
+      if (e.pointerType !== 'touch' || taken.has(e)) return;
+      taken.add(e);
+      endPress();
+      if ((e.target as Element | null)?.closest?.('[data-drag-handle]')) return;
+      const x = e.clientX;
+      const y = e.clientY;
+      const timer = setTimeout(() => {
+        press = null;
         // The finger lifts after the menu opened: that tap must not play or follow a link.
         document.addEventListener('pointerup', swallowNextClick, { once: true, capture: true });
         if (onLongPress) onLongPress();
-        else openMenu(app, start?.x ?? 0, start?.y ?? 0, target());
+        else openMenu(app, x, y, target());
       }, LONG_PRESS_MS);
+      press = { timer, x, y };
+      document.addEventListener('pointerup', endPress, { once: true, capture: true });
+      document.addEventListener('pointercancel', endPress, { once: true, capture: true });
     },
     onPointerMove: (e: PointerEvent) => {
-      if (start && Math.hypot(e.clientX - start.x, e.clientY - start.y) > MOVE_SLOP) cancel();
+      if (press && Math.hypot(e.clientX - press.x, e.clientY - press.y) > MOVE_SLOP) endPress();
     },
-    onPointerUp: cancel,
-    onPointerCancel: cancel,
+    onPointerUp: endPress,
+    onPointerCancel: endPress,
   };
 }
 

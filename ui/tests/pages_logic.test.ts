@@ -1,10 +1,11 @@
 // The pure parts of the second interface: multi-select, the A–Z letters, placeholders, drop
 // positions, the search's top result, what the desktop controls hear, and the function list.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { letterIndex, letterOf, sortArtists } from '../src/alpha';
 import { placeholderOf, wantsPicture } from '../src/artwork';
-import { fromTouch } from '../src/menu';
+import { fromTouch, menuHandlers } from '../src/menu';
 import { mediaKeyHandler, nowPlaying, nowPlayingKey } from '../src/mpris';
+import type { App } from '../src/context';
 import type { PlayerState } from '../src/player';
 import { dropIndex, rowKeyAction } from '../src/reorder';
 import { folded, topResult } from '../src/search';
@@ -208,5 +209,70 @@ describe('context menus', () => {
       const event = (pointerType ? { pointerType } : {}) as unknown as MouseEvent;
       expect(fromTouch(event, last), `${pointerType} after ${last}`).toBe(expected);
     }
+  });
+});
+
+describe('a finger held on a row', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // A page without a DOM: the document's listeners, and rows whose handlers are made anew at each
+  // drawing, as the pages make them.
+  function world() {
+    vi.useFakeTimers();
+    const onDocument: Record<string, ((e: Event) => void)[]> = {};
+    vi.stubGlobal('document', {
+      addEventListener: (type: string, fn: (e: Event) => void) => (onDocument[type] ??= []).push(fn),
+      removeEventListener: () => undefined,
+    });
+    const opened: string[] = [];
+    const app = { ui: { set: (v: { menu: { target: { kind: string } } }) => opened.push(v.menu.target.kind) } } as unknown as App;
+    const row = (kind: string, longPress?: () => void) =>
+      menuHandlers(app, () => ({ kind, tracks: [] }) as never, longPress);
+    const down = (onHandle = false, x = 10) => ({
+      pointerType: 'touch', clientX: x, clientY: 10,
+      target: { closest: (selector: string) => (onHandle && selector === '[data-drag-handle]' ? {} : null) },
+    }) as unknown as PointerEvent;
+    const liftAnywhere = () => (onDocument.pointerup ?? []).splice(0).forEach((fn) => fn({} as Event));
+    return { opened, row, down, liftAnywhere };
+  }
+
+  it('opens the menu after a long press, and not after a tap while the row was drawn again', () => {
+    const { opened, row, down } = world();
+    row('tracks').onPointerDown(down());
+    vi.advanceTimersByTime(600);
+    expect(opened).toEqual(['tracks']);
+    // Down, the row drawn again (new handlers), up through the new handlers: a tap.
+    row('tracks').onPointerDown(down());
+    row('tracks').onPointerUp();
+    vi.advanceTimersByTime(600);
+    expect(opened).toEqual(['tracks']);
+  });
+
+  it('ends the press when the finger moves away or lifts anywhere', () => {
+    const { opened, row, down, liftAnywhere } = world();
+    const handlers = row('tracks');
+    handlers.onPointerDown(down());
+    handlers.onPointerMove(down(false, 40));
+    vi.advanceTimersByTime(600);
+    row('tracks').onPointerDown(down());
+    liftAnywhere();
+    vi.advanceTimersByTime(600);
+    expect(opened).toEqual([]);
+  });
+
+  it('leaves a finger on a drag handle to the drag, and a press in nested rows to the innermost', () => {
+    const { opened, row, down } = world();
+    row('tracks').onPointerDown(down(true));
+    vi.advanceTimersByTime(600);
+    expect(opened).toEqual([]);
+    let chosen = 0;
+    const event = down();
+    row('tracks', () => chosen++).onPointerDown(event);
+    row('album').onPointerDown(event);
+    vi.advanceTimersByTime(600);
+    expect([chosen, opened]).toEqual([1, []]);
   });
 });
