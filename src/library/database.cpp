@@ -51,23 +51,16 @@ int Database::changes() const noexcept {
   return sqlite3_changes(db_);
 }
 
+std::int64_t Database::total_changes() const noexcept {
+  return sqlite3_total_changes64(db_);
+}
+
 std::int64_t Database::last_insert_rowid() const noexcept {
   return sqlite3_last_insert_rowid(db_);
 }
 
 bool Database::in_transaction() const noexcept {
   return sqlite3_get_autocommit(db_) == 0;
-}
-
-Database::ContentMark Database::content_mark() {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) throw SqliteError::from(db_, rc, "data_version");
-  rc = sqlite3_step(stmt);
-  const std::int64_t others = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW) throw SqliteError::from(db_, rc, "data_version");
-  return {sqlite3_total_changes64(db_), others};
 }
 
 void Database::set_busy_timeout(int milliseconds) {

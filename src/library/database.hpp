@@ -26,18 +26,12 @@ class Database {
   void exec(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int changes() const noexcept;
+  // Rows changed by every INSERT, UPDATE or DELETE of this connection since it opened (rolled-back
+  // ones too).
+  std::int64_t total_changes() const noexcept;
   std::int64_t last_insert_rowid() const noexcept;
   // True while a transaction is open.
   bool in_transaction() const noexcept;
-  // A mark of the content's state that differs after any committed change: a write through this
-  // connection (a row of any table; a rolled-back write counts too) or a commit by another
-  // connection or process (PRAGMA data_version). Throws SqliteError.
-  struct ContentMark {
-    std::int64_t own = -1;
-    std::int64_t others = -1;
-    bool operator==(const ContentMark&) const = default;
-  };
-  ContentMark content_mark();
   // Milliseconds a statement waits for another process's lock before failing with SQLITE_BUSY.
   void set_busy_timeout(int milliseconds);
 

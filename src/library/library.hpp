@@ -364,7 +364,7 @@ class Library {
  private:
   std::optional<Track> track_locked(std::int64_t id);
   // The content's mark for the caches, or nothing while a transaction is open.
-  std::optional<Database::ContentMark> content_mark_locked();
+  std::optional<ContentMark> content_mark_locked();
   // SELECT COUNT(*) FROM `from` WHERE `condition`, kept until the content changes.
   std::int64_t count_locked(const std::string& from, const SqlCondition& condition);
   std::vector<Track> ephemeral_subsongs_locked(const Track& track);

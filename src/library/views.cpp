@@ -427,9 +427,11 @@ Facets Library::facets(const Scope& scope) {
   return facets;
 }
 
-std::optional<Database::ContentMark> Library::content_mark_locked() {
+std::optional<ContentMark> Library::content_mark_locked() {
   if (db_.in_transaction()) return std::nullopt;
-  return db_.content_mark();
+  Statement others(db_, "PRAGMA data_version");
+  others.step();
+  return ContentMark{db_.total_changes(), others.column_int(0)};
 }
 
 std::int64_t Library::count_locked(const std::string& from, const SqlCondition& condition) {

@@ -92,9 +92,7 @@ export class PagedList<T> {
       return this.finish();
     }
     if (this.stopped) return;
-    this.start(first.total);
-    this.place(0, first.items);
-    this.notify();
+    this.begin(first);
     const parallel = Math.max(1, this.sizes.parallel ?? 1);
     // Calls of an older round (before the list started again) are dropped when they come.
     const state = { round: 0, changed: false, failure: null as { error: unknown } | null };
@@ -130,11 +128,16 @@ export class PagedList<T> {
         state.changed = false;
         const again = await this.fetchWindow(0, this.sizes.window);
         if (this.stopped) return;
-        this.start(again.total);
-        this.place(0, again.items);
-        this.notify();
+        this.begin(again);
       }
     }
+  }
+
+  // A list of the first window's length, holding that window.
+  private begin(first: ListWindow<T>): void {
+    this.start(first.total);
+    this.place(0, first.items);
+    this.notify();
   }
 
   private start(total: number): void {
