@@ -851,6 +851,23 @@ describe('the second interface', () => {
     await page.context().close();
   });
 
+  test('a reload asks the view\'s first window beside init, and the view takes that answer', async () => {
+    // A program that lists its functions: the page keeps the list for its next start.
+    server.state.lib.functions = server.functions();
+    const page = await openPage();
+    await pair(page);
+    server.state.calls.length = 0;
+    // init answers only once the first window has been asked: a window asked after init never comes.
+    const release = server.holdBack((name) => name === 'init');
+    await page.reload();
+    await waitForCalls('albums_page', 1);
+    release();
+    await page.locator('.album-card').first().waitFor();
+    assert.deepEqual(server.calls('albums_page').map((c) => c.args), [['title', 0, 48, 'all']]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('the phone: four tabs and More, a progress line, 44-pixel targets, a full player that Escape and Back close', async () => {
     const page = await openPage({ width: 390, height: 844 });
     await pair(page);

@@ -1,7 +1,7 @@
 // The page shell: start-up (pairing on a phone, then init), the sidebar, routing by the address's
 // hash, the search field, scan progress, the keyboard and the player bar.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { InfoHost, Loading, Toasts } from './components';
 import { ActionMenu } from './menu';
 import { watchNowPlaying } from './mpris';
@@ -19,6 +19,7 @@ import { OfflineError, type RemoteTransport } from './transport';
 import type { InitResult, ScanStatus, StatusResult } from './types';
 import {
   AlbumView, AlbumsView, ArtistView, ArtistsView, SearchView, SubsongsView, TrackSetView, TracksView,
+  startFirstWindow,
 } from './views';
 
 function useHash(): string {
@@ -148,9 +149,14 @@ function OfflineBanner({ app }: { app: App }) {
   );
 }
 
-function Route({ app, hash }: { app: App; hash: string }) {
+// The view an address names ("#/album/12": section "album", argument "12"); the albums without one.
+function routeOf(hash: string): { section: string; arg: string } {
   const [, section = 'albums', ...rest] = hash.replace(/^#/, '').split('/');
-  const arg = decodeURIComponent(rest.join('/'));
+  return { section, arg: decodeURIComponent(rest.join('/')) };
+}
+
+function Route({ app, hash }: { app: App; hash: string }) {
+  const { section, arg } = routeOf(hash);
   switch (section) {
     case 'album': return <AlbumView app={app} id={Number(arg)} />;
     case 'artists': return <ArtistsView app={app} />;
@@ -308,7 +314,7 @@ function Library({ app }: { app: App }) {
   useScrollMemory(hash);
   const noFolder = !app.transport.remote && (init.settings.music_folders ?? []).length === 0;
   const emptyLibrary = init.stats.tracks === 0;
-  const section = hash.split('/')[1] ?? 'albums';
+  const { section } = routeOf(hash);
   useEffect(() => {
     if (app.ui.get().query) app.ui.set({ query: '' });
   }, [hash]);
@@ -415,10 +421,13 @@ export function Root({ app }: { app: App }) {
   const [attempt, setAttempt] = useState(0);
   const remote = app.transport.remote ? (app.transport as RemoteTransport) : null;
   const needsPairing = ui.unpaired || (remote !== null && !remote.paired());
-  useEffect(() => {
+  // Sent before the first paint, with the first window of the view in the address beside it.
+  useLayoutEffect(() => {
     if (needsPairing || ui.init) return;
+    startFirstWindow(app, routeOf(location.hash).section);
     app.transport.call<InitResult>('init').then((init) => {
       app.transport.allow(init.functions);
+      app.early.remember(init.functions);
       app.player.restore();
       watchNowPlaying(app.transport, app.player, window);
       setLang(app.transport.remote ? phoneLanguage(init.lang) : init.lang);

@@ -2,6 +2,7 @@
 // filters, the toasts and the refresh counter bumped when a scan ends.
 
 import { useEffect, useState } from 'preact/hooks';
+import type { EarlyCalls } from './early';
 import { t } from './i18n';
 import type { Player } from './player';
 import { Store, useSelect } from './store';
@@ -37,6 +38,7 @@ export interface UiState {
 
 export interface App {
   transport: Transport;
+  early: EarlyCalls;
   player: Player;
   ui: Store<UiState>;
 }

@@ -573,8 +573,15 @@ export function tn(key: TextKey, count: number, values: Record<string, string | 
   return t(count === 1 && one in TEXTS.fr ? one : key, { ...values, count });
 }
 
-function formatValue(value: string | number): string {
-  return typeof value === 'number' ? value.toLocaleString(current === 'fr' ? 'fr-FR' : 'en-US') : value;
+// Whole numbers are grouped here, as the locale's format groups them ("12 345" with a narrow
+// no-break space in French, "12,345" in English): a cold page's first drawing would otherwise wait
+// about 50 ms for the locale's number data. Other numbers go to the locale's format.
+const GROUPING: Record<Lang, string> = { fr: '\u202f', en: ',' };
+
+export function formatValue(value: string | number): string {
+  if (typeof value !== 'number') return value;
+  if (Number.isSafeInteger(value) && value >= 0) return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, GROUPING[current]);
+  return value.toLocaleString(current === 'fr' ? 'fr-FR' : 'en-US');
 }
 
 // 3:07, 1:02:03; an unknown duration is shown as a dash.

@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { Root } from './app';
 import { toast, type App, type UiState } from './context';
+import { EarlyCalls } from './early';
 import { setLang } from './i18n';
 import { Player } from './player';
 import { phoneLanguage } from './settings';
@@ -17,7 +18,7 @@ const ui = new Store<UiState>({
   init: null, refresh: 0, scope: 'all', codec: null, genres: [], years: [], query: '', toasts: [],
   playlists: [], unpaired: false, menu: null, info: null, offline: false, queueOpen: false,
 });
-const app: App = { transport, ui, player: null as unknown as Player };
+const app: App = { transport, early: new EarlyCalls(transport, window.localStorage), ui, player: null as unknown as Player };
 app.player = new Player(transport, (message) => toast(app, message, true));
 
 render(<Root app={app} />, document.getElementById('app')!);

@@ -134,9 +134,26 @@ function stored<V extends string>(key: string, allowed: V[], fallback: V): V {
 // Albums of the first screen of the grid, then of each later window (about 300 bytes each).
 const ALBUM_WINDOWS: WindowSizes = { first: 48, window: 1500, parallel: 2 };
 
+function storedOrder(): string {
+  return stored('corvane.order', ORDERS.map(([v]) => v), 'title');
+}
+
+// The first window of the view of `section`, sent beside `init` at start-up (see EarlyCalls):
+// the same call, by name and arguments, that the view's list makes first.
+export function startFirstWindow(app: App, section: string): void {
+  const scope = scopeArg(app.ui.get());
+  let call: [string, unknown[]] | null = null;
+  if (section === 'albums' && storedOrder() !== 'random') {
+    call = ['albums_page', [storedOrder(), 0, ALBUM_WINDOWS.first, scope]];
+  } else if (section === 'tracks') {
+    call = ['tracks_page', [scope, 0, TRACK_WINDOWS.first]];
+  }
+  if (call && app.transport.has(call[0])) app.early.start(...call);
+}
+
 export function AlbumsView({ app }: { app: App }) {
   const scope = useScope(app);
-  const [order, setOrder] = useState(() => stored('corvane.order', ORDERS.map(([v]) => v), 'title'));
+  const [order, setOrder] = useState(storedOrder);
   const [jump, jumpTo] = useJump();
   const filtered = scope !== 'all';
   return (
@@ -296,8 +313,10 @@ function usePagedList<T>(app: App, source: {
   const list = useMemo(() => new PagedList<T>(
     async (offset, limit) => {
       if (!app.transport.has(source.name)) throw new NoWindows();
+      const args = source.args(offset, limit);
       try {
-        const page = await app.transport.call<Record<string, unknown>>(source.name, ...source.args(offset, limit));
+        const page = await ((offset === 0 ? app.early.take<Record<string, unknown>>(source.name, args) : null) ??
+          app.transport.call<Record<string, unknown>>(source.name, ...args));
         answered(app);
         return { total: page.total as number, items: page[source.member] as T[] };
       } catch (error) {

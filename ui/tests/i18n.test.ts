@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { TEXTS, formatDuration, setLang, t, tn } from '../src/i18n';
+import { TEXTS, formatDuration, formatValue, setLang, t, tn } from '../src/i18n';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -22,6 +22,14 @@ describe('translation table', () => {
     expect(t('added_to_playlist', { count: 2, name: 'Été' })).toBe('2 titres ajoutés à « Été »');
     setLang('de');
     expect(t('albums')).toBe('Albums');
+  });
+
+  it('groups numbers as the locale does', () => {
+    const numbers = [0, 7, 999, 1000, 1500, 12345, 100000, 1234567, Number.MAX_SAFE_INTEGER, -1500, 2.5, 1234.5];
+    for (const [lang, locale] of [['fr', 'fr-FR'], ['en', 'en-US']] as const) {
+      setLang(lang);
+      expect(numbers.map(formatValue), lang).toEqual(numbers.map((n) => n.toLocaleString(locale)));
+    }
   });
 
   it('uses the singular for exactly one', () => {
