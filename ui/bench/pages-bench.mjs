@@ -1,5 +1,5 @@
 // Measures the pages in headless Chromium against the real program run headless over a generated
-// library: the first album card after navigating (cold load and from another view) and the whole
+// library: the first album card after navigating (cold load, a page opened again, and from another view) and the whole
 // grid, search results after the last key, the tracks view's first rows and whole list, and frames
 // dropped while the album grid scrolls.
 // Run (from ui/, in a network namespace of its own):
@@ -133,7 +133,7 @@ const browser = await chromium.launch({
   executablePath: CHROMIUM,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
 });
-const figures = { tracks: TRACKS, scan_s: scanSeconds, cold_first_card_ms: [], nav_first_card_ms: [], albums_complete_ms: [], search_ms: [], tracks_view_ms: [], tracks_complete_ms: [], scroll: null };
+const figures = { tracks: TRACKS, scan_s: scanSeconds, cold_first_card_ms: [], again_first_card_ms: [], nav_first_card_ms: [], albums_complete_ms: [], search_ms: [], tracks_view_ms: [], tracks_complete_ms: [], scroll: null };
 try {
   for (let run = 0; run < 3; run++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -175,10 +175,16 @@ try {
         addEventListener('DOMContentLoaded', () => window.firstOf('.album-card', 0).then(resolve));
       });
     }, paired.token);
+    // A first visit, then a page opened again in the same browser (its cache and its storage,
+    // where the page keeps the program's list of functions and so asks the first window early).
+    const first = await context.newPage();
+    await first.goto(`http://127.0.0.1:${port}/#/albums`);
+    figures.cold_first_card_ms.push(await first.evaluate(() => window.coldCard));
+    await first.close();
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${port}/#/albums`);
-    figures.cold_first_card_ms.push(await page.evaluate(() => window.coldCard));
-    // Where the cold load's time goes: the document, then each request, start and end.
+    figures.again_first_card_ms.push(await page.evaluate(() => window.coldCard));
+    // Where the time of the page opened again goes: the document, then each request, start and end.
     figures.cold_steps ??= await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
       const steps = { document: Math.round(nav.responseEnd), dom_ready: Math.round(nav.domContentLoadedEventEnd), long_tasks: window.longTasks };
@@ -259,6 +265,7 @@ const summary = {
   tracks: figures.tracks,
   scan_s: Math.round(figures.scan_s * 10) / 10,
   cold_first_card_ms: Math.round(median(figures.cold_first_card_ms)),
+  again_first_card_ms: Math.round(median(figures.again_first_card_ms)),
   cold_steps_ms: figures.cold_steps,
   nav_first_card_ms: Math.round(median(figures.nav_first_card_ms)),
   search_after_last_key_ms: Math.round(median(figures.search_ms)),
