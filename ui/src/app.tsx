@@ -1,7 +1,7 @@
 // The page shell: start-up (pairing on a phone, then init), the sidebar, routing by the address's
 // hash, the search field, scan progress, the keyboard and the player bar.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { InfoHost, Loading, Toasts } from './components';
 import { ActionMenu } from './menu';
 import { watchNowPlaying } from './mpris';
@@ -421,8 +421,10 @@ export function Root({ app }: { app: App }) {
   const [attempt, setAttempt] = useState(0);
   const remote = app.transport.remote ? (app.transport as RemoteTransport) : null;
   const needsPairing = ui.unpaired || (remote !== null && !remote.paired());
-  // Sent before the first paint, with the first window of the view in the address beside it.
-  useLayoutEffect(() => {
+  // With the first window of the view in the address beside it. After the first paint: in the
+  // window, a call sent from a layout effect of the page's first drawing sometimes got no answer
+  // (two runs of six of the window's page test, whose page was torn down ten seconds later).
+  useEffect(() => {
     if (needsPairing || ui.init) return;
     startFirstWindow(app, routeOf(location.hash).section);
     app.transport.call<InitResult>('init').then((init) => {
