@@ -43,6 +43,7 @@ void send_status(HttpResponder& responder, int status) {
 
 void send_bytes(HttpResponder& responder, const HttpRequest& request, int status,
                 HttpHeaders headers, std::string_view body) {
+  responder.hold_header();  // the header and the body in one system call
   responder.start(status, headers, body.size());
   if (!request.is_head() && !body.empty()) responder.write(body);
 }

@@ -556,6 +556,11 @@ bool HttpServer::State::launch(tcp::socket socket) {
       });
       return false;
     }
+    // Each answer's last segment goes out at once: with Nagle's wait, a body sent after its header
+    // waited for the client's delayed acknowledgement of the header, about 40 ms on a kept-alive
+    // connection.
+    error_code ignored;  // a socket without the option still works, only slower
+    socket.set_option(tcp::no_delay(true), ignored);
     connection = std::make_shared<Connection>(std::move(socket));
     connection->peer = peer;
     connection->waiting_since = std::chrono::steady_clock::now();  // for its first request
