@@ -10,7 +10,6 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { Agent, request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { loadavg, cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -106,24 +105,13 @@ const paired = await fetch(`http://127.0.0.1:${port}/remote/pair`, {
 }).then((r) => r.json());
 
 // The program's own share: the same calls made directly, without a page.
-// Through node:http, which sends the request's header and body in one write: Node's fetch sent
-// the body apart, and on loopback it waited for the program's delayed acknowledgement of the
-// header (about 40 ms added to every call; browsers do not wait so).
-const keepAlive = new Agent({ keepAlive: true, maxSockets: 1 });
-function rpc(name, args) {
-  const body = JSON.stringify(args);
+async function rpc(name, args) {
   const since = performance.now();
-  return new Promise((resolve, reject) => {
-    const request = httpRequest({
-      host: '127.0.0.1', port, path: `/remote/rpc/${name}`, method: 'POST', agent: keepAlive,
-      headers: { Authorization: `Bearer ${paired.token}`, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
-    }, (response) => {
-      response.on('data', () => {});
-      response.on('end', () => resolve(performance.now() - since));
-    });
-    request.on('error', reject);
-    request.end(body);
+  const response = await fetch(`http://127.0.0.1:${port}/remote/rpc/${name}`, {
+    method: 'POST', headers: { Authorization: `Bearer ${paired.token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(args),
   });
+  await response.text();
+  return performance.now() - since;
 }
 const rpcMs = {};
 const middle = Math.floor(TRACKS / 2);
