@@ -138,17 +138,26 @@ function storedOrder(): string {
   return stored('corvane.order', ORDERS.map(([v]) => v), 'title');
 }
 
+function albumsSource(app: App, order: string, scope: unknown): ListSource<Album> {
+  return {
+    name: 'albums_page',
+    member: 'albums',
+    args: (offset, limit) => [order, offset, limit, scope],
+    whole: () => app.transport.call<Album[]>('albums', order, null, scope),
+    sizes: ALBUM_WINDOWS,
+    key: JSON.stringify([order, scope]),
+  };
+}
+
 // The first window of the view of `section`, sent beside `init` at start-up (see EarlyCalls):
-// the same call, by name and arguments, that the view's list makes first.
+// the call that the view's list makes first, from the same source.
 export function startFirstWindow(app: App, section: string): void {
   const scope = scopeArg(app.ui.get());
-  let call: [string, unknown[]] | null = null;
-  if (section === 'albums' && storedOrder() !== 'random') {
-    call = ['albums_page', [storedOrder(), 0, ALBUM_WINDOWS.first, scope]];
-  } else if (section === 'tracks') {
-    call = ['tracks_page', [scope, 0, TRACK_WINDOWS.first]];
-  }
-  if (call && app.transport.has(call[0])) app.early.start(...call);
+  const order = storedOrder();
+  const source: ListSource<unknown> | null =
+    section === 'albums' && order !== 'random' ? albumsSource(app, order, scope)
+      : section === 'tracks' ? tracksSource(app, scope) : null;
+  if (source && app.transport.has(source.name)) app.early.start(source.name, source.args(0, source.sizes.first));
 }
 
 export function AlbumsView({ app }: { app: App }) {
@@ -180,14 +189,7 @@ function albumsEmpty(filtered: boolean) {
 function PagedAlbums({ app, order, scope, filtered, jump, jumpTo }: {
   app: App; order: string; scope: unknown; filtered: boolean; jump: Jump; jumpTo: (index: number) => void;
 }) {
-  const list = usePagedList<Album>(app, {
-    name: 'albums_page',
-    member: 'albums',
-    args: (offset, limit) => [order, offset, limit, scope],
-    whole: () => app.transport.call<Album[]>('albums', order, null, scope),
-    sizes: ALBUM_WINDOWS,
-    key: JSON.stringify([order, scope]),
-  });
+  const list = usePagedList(app, albumsSource(app, order, scope));
   return (
     <>
       <ScopeBar app={app} ready={list.complete || list.error !== null} />
@@ -298,16 +300,19 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
 
 // A list loaded window by window through `name` (or whole through `whole` from a program
 // without windows); `args` gives the call's arguments for a window and `member` names the
-// answer's list. It starts again when `key` changes or the library was refreshed. After a refresh
-// the old list stays on screen (and the scroll with it) until the new one knows its length.
-function usePagedList<T>(app: App, source: {
+// answer's list; `key` tells one list from another.
+interface ListSource<T> {
   name: string;
   member: string;
   args: (offset: number, limit: number) => unknown[];
   whole: () => Promise<T[]>;
   sizes: WindowSizes;
   key: string;
-}): PagedList<T> {
+}
+
+// The list of `source`. It starts again when `key` changes or the library was refreshed. After a
+// refresh the old list stays on screen (and the scroll with it) until the new one knows its length.
+function usePagedList<T>(app: App, source: ListSource<T>): PagedList<T> {
   const refresh = useSelect(app.ui, (s) => s.refresh);
   const shown = useRef<{ list: PagedList<T>; key: string } | null>(null);
   const list = useMemo(() => new PagedList<T>(
@@ -352,19 +357,19 @@ function usePagedList<T>(app: App, source: {
 // 570 kB).
 const TRACK_WINDOWS: WindowSizes = { first: 120, window: 1000, parallel: 2 };
 
-function usePagedTracks(app: App, scope: unknown): PagedList<Track> {
-  return usePagedList<Track>(app, {
+function tracksSource(app: App, scope: unknown): ListSource<Track> {
+  return {
     name: 'tracks_page',
     member: 'tracks',
     args: (offset, limit) => [scope, offset, limit],
     whole: () => app.transport.call<Track[]>('tracks', scope),
     sizes: TRACK_WINDOWS,
     key: JSON.stringify(scope),
-  });
+  };
 }
 
 export function TracksView({ app }: { app: App }) {
-  const list = usePagedTracks(app, useScope(app));
+  const list = usePagedList(app, tracksSource(app, useScope(app)));
   const play = (index: number) => {
     if (list.complete) return app.player.playList(list.items as Track[], index);
     list.all().then((tracks) => app.player.playList(tracks, index)).catch((error: unknown) => report(app, error));
