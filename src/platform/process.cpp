@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,8 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
+int reap(pid_t pid);
+
 // Starts the child: stdin on /dev/null, stdout on `out_fd` (/dev/null when -1), stderr on `err_fd`,
 // every other descriptor closed, own process group, default signal handling and an empty mask.
 pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options, int out_fd,
@@ -142,7 +145,8 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
   ::posix_spawnattr_setsigmask(attr.get(), &mask);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
+  for (int sig :
+       {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
     sigaddset(&defaults, sig);
   ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
   ::posix_spawnattr_setpgroup(attr.get(), 0);
@@ -160,6 +164,18 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), env.data());
   if (rc != 0) throw ProcessStartError(rc, argv[0]);
+  if (options.max_file_size) {
+    // posix_spawn returns once the program is loaded, before it can have written much; the child
+    // is not reaped yet, so the pid is still its own.
+    const rlimit limit{static_cast<rlim_t>(*options.max_file_size),
+                       static_cast<rlim_t>(*options.max_file_size)};
+    if (::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
+      const int error = errno;
+      ::kill(-pid, SIGKILL);
+      reap(pid);
+      throw ProcessStartError(error, argv[0]);
+    }
+  }
   return pid;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ struct ProcessOptions {
   std::filesystem::path cwd;
   // Variables set (or replaced) in the child's environment, which is otherwise ours.
   std::vector<std::pair<std::string, std::string>> env;
+  // The largest file the child may write, in bytes (its RLIMIT_FSIZE): a write past it ends the
+  // child with SIGXFSZ (a status of -SIGXFSZ). Unlimited when empty. Set just after the start, so
+  // it also holds for what the child starts afterwards.
+  std::optional<std::uint64_t> max_file_size;
 };
 
 struct RunOptions : ProcessOptions {

@@ -59,6 +59,30 @@ bool is_finished_name(const fs::path& path) {
   return path.filename().string().find(".part") == std::string::npos && path.extension() != ".raw";
 }
 
+bool is_finished_file(const fs::path& path) noexcept {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return false;
+  if (size > 0) return true;
+  // Nothing is ever finished empty: this one was cut by a full disk or a crash.
+  fs::remove(path, ec);
+  return false;
+}
+
+void remove_temporaries(const fs::path& folder) noexcept {
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!is_finished_name(it->path()) || name.ends_with(".staging"))
+      leftovers.push_back(it->path());
+  }
+  for (const auto& path : leftovers) {
+    std::error_code e;
+    fs::remove_all(path, e);
+  }
+}
+
 void touch(const fs::path& path) noexcept {
   std::error_code ignored;
   fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
@@ -95,9 +119,15 @@ void trim_folder(const fs::path& folder, std::int64_t limit_mb) noexcept {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e;
-      if (!it->is_regular_file(e) || !is_finished_name(it->path())) continue;
+      if (!it->is_regular_file(e)) continue;
       const auto size = it->file_size(e);
       if (e) continue;
+      // Files being written count against the limit (they take the disk as much), but only
+      // finished ones are removed.
+      if (!is_finished_name(it->path())) {
+        total += size;
+        continue;
+      }
       const auto touched = it->last_write_time(e);
       if (e) continue;
       candidates.push_back({it->path(), size, touched});

@@ -30,6 +30,14 @@ std::string digest_name(std::string_view name_text);
 // Whether trimming and clearing may remove this file: no ".part" in the name, not ".raw".
 bool is_finished_name(const std::filesystem::path& path);
 
+// Whether a finished file is there and holds something; an empty one (cut by a full disk) is
+// removed and counts as missing.
+bool is_finished_file(const std::filesystem::path& path) noexcept;
+
+// Removes every temporary file and staging folder of `folder` (leftovers of a program that was
+// killed while converting). Only when no conversion can be running there.
+void remove_temporaries(const std::filesystem::path& folder) noexcept;
+
 // Sets the file's modification time to now (a use of a cached file); failures are ignored.
 void touch(const std::filesystem::path& path) noexcept;
 
@@ -39,8 +47,9 @@ std::uintmax_t size_or_zero(const std::filesystem::path& path) noexcept;
 // Sums the sizes of the regular files of `folder` (0 when it cannot be listed).
 std::uint64_t folder_bytes(const std::filesystem::path& folder) noexcept;
 
-// Removes the least recently touched finished files of `folder` while their total exceeds
-// `limit_mb` megabytes; files that cannot be removed are passed over.
+// Removes the least recently touched finished files of `folder` while the total of all its files,
+// temporary ones included, exceeds `limit_mb` megabytes; files that cannot be removed are passed
+// over.
 void trim_folder(const std::filesystem::path& folder, std::int64_t limit_mb) noexcept;
 
 // Removes every finished file of `folder`; returns how many were removed.

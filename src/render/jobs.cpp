@@ -6,11 +6,14 @@
 #include "render/renderer.hpp"
 #include "retro/classify.hpp"
 #include "retro/conversion_jobs.hpp"
+#include "retro/formats.hpp"
+#include "retro/tags_common.hpp"
 #include "retro/uade_bridge.hpp"
 #include "retro/wav_stream.hpp"
 #include "util/language.hpp"
 
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 namespace corvane::render {
@@ -24,6 +27,8 @@ constexpr std::uintmax_t MIN_RAW = 44100 * 4 / 10;
 constexpr std::uintmax_t RAW_SECOND = 44100 * 4;
 constexpr int DELETE_TRIES = 300;
 constexpr std::chrono::seconds DELETE_RETRY{2};
+// Room beyond the announced WAV that sidplayfp may write (it rounds its length up).
+constexpr std::uint64_t SID_SLACK = 64 * 1024 + 30 * 44100 * 2;
 
 // Waits until the tool has written past `bytes` or the event is set, at most `limit`.
 void wait_for_output(const fs::path& file, std::uintmax_t bytes, const retro::Event& ended,
@@ -35,7 +40,9 @@ void wait_for_output(const fs::path& file, std::uintmax_t bytes, const retro::Ev
 }
 
 std::uint64_t _sid_frames(const library::Track& track, int loops) {
-  const auto seconds = std::max(1LL, static_cast<long long>(std::nearbyint(track.duration)));
+  // A length from a hostile song-length file is cut at the longest a tune is taken to play.
+  const auto seconds = std::max(1LL, static_cast<long long>(std::nearbyint(retro::bounded_seconds(
+                                         track.duration, retro::MAX_SID_SECONDS))));
   return static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(std::max(loops, 1)) *
          44100;
 }
@@ -63,6 +70,16 @@ std::vector<std::string> amiga_extra(const retro::LegacyOptions& options) {
   return extra;
 }
 
+// The registered job of `name` that a new request may join (one that has not failed), marked as
+// wanted when the caller waits for its MP3. The caller holds the guard lock.
+template <class Jobs>
+typename Jobs::mapped_type joinable_locked(Jobs& jobs, const std::string& name, bool wanted) {
+  const auto it = jobs.find(name);
+  if (it == jobs.end() || !it->second->error.empty()) return nullptr;
+  if (wanted) it->second->wanted = true;
+  return it->second;
+}
+
 // Unregisters a finished job, unless a newer one has taken its name meanwhile.
 template <class Jobs>
 void forget(std::mutex& guard, Jobs& jobs, const std::string& name,
@@ -84,41 +101,78 @@ void Renderer::remove_with_retry(const fs::path& path) {
   }
 }
 
-std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track) {
+template <class Job, class Jobs>
+void Renderer::listeners_left(const std::shared_ptr<Job>& job, Jobs& jobs,
+                              const std::string& name) {
+  if (job->wanted || job->done.is_set()) return;
+  threads_.start("render-idle", [this, job, &jobs, name] {
+    std::unique_lock lock(guard_);
+    // A player that dropped its request to ask for a range comes back within the grace time.
+    if (changed_.wait_for(lock, settings_.abandon_grace, [this] { return stop_.stop_requested(); }))
+      return;
+    if (job->listeners.count() > 0 || job->wanted || job->done.is_set()) return;
+    const auto it = jobs.find(name);
+    if (it == jobs.end() || it->second != job) return;
+    // Nobody follows it and nobody waits for it: the finishing thread sees the killed process
+    // and removes the partial file.
+    jobs.erase(it);
+    if (job->proc) job->proc->kill();
+  });
+}
+
+std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, Priority priority,
+                                                   bool wanted) {
   const auto out = output_path(track);
   const auto name = out.filename().string();
   const auto o = options();
+  {
+    std::lock_guard lock(guard_);
+    check_running();
+    if (auto job = joinable_locked(sid_jobs_, name, wanted)) return job;
+  }
+  // Held by the finishing thread until the MP3 is encoded.
+  auto held = std::make_shared<ConversionSlots::Slot>(slot(priority));
   std::shared_ptr<retro::SidJob> job;
   {
     std::lock_guard lock(guard_);
     check_running();
-    if (auto it = sid_jobs_.find(name); it != sid_jobs_.end() && it->second->error.empty())
-      return it->second;
+    // Started by another request while this one waited in line.
+    if (auto running = joinable_locked(sid_jobs_, name, wanted)) return running;
     const auto wav = temp_path(out, ".part.wav");
     std::error_code ignored;
     fs::remove(wav, ignored);
+    platform::ProcessOptions limits;
+    limits.max_file_size = WAV_HEADER + _sid_frames(track, o.loops) * 2 + SID_SLACK;
     try {
       job = std::make_shared<retro::SidJob>(
           wav, out,
-          platform::BackgroundProcess::start(sid_command(tools_.paths().sidplay, track, o, wav)));
+          platform::BackgroundProcess::start(sid_command(tools_.paths().sidplay, track, o, wav),
+                                             limits));
     } catch (const std::exception& e) {
       throw retro::RenderError(e.what());
     }
+    job->wanted = wanted;
+    job->listeners.set_on_idle([this, weak = std::weak_ptr(job), name] {
+      if (auto idle = weak.lock()) listeners_left(idle, sid_jobs_, name);
+    });
     sid_jobs_[name] = job;
   }
-  const bool running = threads_.start("render-sid", [this, job, name] {
+  const bool running = threads_.start("render-sid", [this, job, name, held] {
     const int status = job->proc->wait().value_or(-1);
     if (status != 0 || size_or_zero(job->part) <= WAV_HEADER) {
-      job->error.set(tr("conversion du SID impossible"));
-      job->done.set();
-      return;  // stays registered with its partial WAV until the next start replaces it
+      job->error.set(status == -SIGXFSZ
+                         ? tr("conversion arrêtée : le rendu dépasse la durée du morceau")
+                         : tr("conversion du SID impossible"));
+    } else {
+      try {
+        encode(job->part, job->out, "sid", false, 1);
+      } catch (const std::exception& e) {
+        job->error.set(e.what());
+      }
     }
-    try {
-      encode(job->part, job->out, "sid", false, 1);
-    } catch (const std::exception& e) {
-      job->error.set(e.what());
-    }
+    held->release();
     job->done.set();
+    job->listeners.set_on_idle({});
     forget(guard_, sid_jobs_, name, job);
     remove_with_retry(job->part);
     trim();
@@ -127,21 +181,30 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track) 
     job->proc->kill();
     job->error.set(tr("conversion indisponible"));
     job->done.set();
+    job->listeners.set_on_idle({});
   }
   return job;
 }
 
-std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& track) {
+std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& track,
+                                                       Priority priority, bool wanted) {
   const auto out = output_path(track);
   const auto name = out.filename().string();
   const auto o = options();
   const int limit = loop_seconds();
+  {
+    std::lock_guard lock(guard_);
+    check_running();
+    if (auto job = joinable_locked(amiga_jobs_, name, wanted)) return job;
+  }
+  // Held by the finishing thread until the MP3 is encoded.
+  auto held = std::make_shared<ConversionSlots::Slot>(slot(priority));
   std::shared_ptr<retro::AmigaJob> job;
   {
     std::lock_guard lock(guard_);
     check_running();
-    if (auto it = amiga_jobs_.find(name); it != amiga_jobs_.end() && it->second->error.empty())
-      return it->second;
+    // Started by another request while this one waited in line.
+    if (auto running = joinable_locked(amiga_jobs_, name, wanted)) return running;
     const auto raw = temp_path(out, ".raw");
     std::error_code ignored;
     fs::remove(raw, ignored);
@@ -154,9 +217,13 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
     } catch (const std::exception& e) {
       throw retro::RenderError(e.what());
     }
+    job->wanted = wanted;
+    job->listeners.set_on_idle([this, weak = std::weak_ptr(job), name] {
+      if (auto idle = weak.lock()) listeners_left(idle, amiga_jobs_, name);
+    });
     amiga_jobs_[name] = job;
   }
-  const bool running = threads_.start("render-amiga", [this, job, name, track, limit, o] {
+  const bool running = threads_.start("render-amiga", [this, job, name, track, limit, o, held] {
     const int status = job->proc->wait().value_or(-1);
     const auto size = size_or_zero(job->raw);
     const bool failed = status != 0 || size < MIN_RAW;
@@ -177,7 +244,9 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
         job->error.set(e.what());
       }
     }
+    held->release();
     job->done.set();
+    job->listeners.set_on_idle({});
     forget(guard_, amiga_jobs_, name, job);
     remove_with_retry(job->raw);
     trim();
@@ -187,39 +256,50 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
     job->error.set(tr("conversion indisponible"));
     job->written.set();
     job->done.set();
+    job->listeners.set_on_idle({});
   }
   return job;
 }
 
 void Renderer::job_start(const library::Track& track) {
-  if (track.kind == "sid")
-    start_sid(track);
-  else if (track.kind == "amiga")
-    start_amiga(track);
+  // Warming ahead waits in line behind the requests of players, on a thread of its own.
+  threads_.start("render-warm", [this, track] {
+    try {
+      if (track.kind == "sid")
+        start_sid(track, Priority::background, true);
+      else if (track.kind == "amiga")
+        start_amiga(track, Priority::background, true);
+    } catch (const std::exception&) {
+      // The request that plays the track repeats the start and reports its failure.
+    }
+  });
 }
 
 server::Converted Renderer::job_source(const library::Track& track) {
   if (track.kind == "sid") {
-    auto job = start_sid(track);
+    auto job = start_sid(track, Priority::interactive, false);
+    // The source counts as a listener from here on, also while it waits for the first bytes.
+    auto source = std::make_unique<retro::ProgressiveWav>(job, _sid_frames(track, options().loops));
     // A tune sidplayfp rejects fails here, before a header promises audio.
     wait_for_output(job->part, WAV_HEADER, job->done, retro::SID_STALL_TIMEOUT);
     if (job->done.is_set() && !job->error.empty()) throw retro::RenderError(job->error.get());
-    return std::make_unique<retro::ProgressiveWav>(job, _sid_frames(track, options().loops));
+    return source;
   }
-  auto job = start_amiga(track);
-  if (job->done.is_set() && job->error.empty() && fs::exists(job->out)) {
+  auto job = start_amiga(track, Priority::interactive, false);
+  if (job->done.is_set() && job->error.empty() && is_finished_file(job->out)) {
     touch(job->out);
     return job->out;
   }
+  auto source = std::make_unique<retro::StreamingWav>(job);
   // A module UADE cannot read fails here, instead of giving an empty stream.
   wait_for_output(job->raw, 0, job->written, retro::AMIGA_STALL_TIMEOUT);
   if (job->written.is_set() && !job->error.empty()) throw retro::RenderError(job->error.get());
-  return std::make_unique<retro::StreamingWav>(job);
+  return source;
 }
 
-fs::path Renderer::job_render(const library::Track& track) {
+fs::path Renderer::job_render(const library::Track& track, Priority priority) {
   const auto out = output_path(track);
-  if (fs::exists(out)) {
+  if (is_finished_file(out)) {
     touch(out);
     return out;
   }
@@ -228,19 +308,23 @@ fs::path Renderer::job_render(const library::Track& track) {
     if (!job->error.empty()) throw retro::RenderError(job->error.get());
   };
   if (track.kind == "sid")
-    wait(start_sid(track));
+    wait(start_sid(track, priority, true));
   else
-    wait(start_amiga(track));
+    wait(start_amiga(track, priority, true));
   touch(out);
   return out;
 }
 
 void Renderer::stop_jobs() noexcept {
   std::lock_guard lock(guard_);
-  for (auto& [name, job] : sid_jobs_)
+  for (auto& [name, job] : sid_jobs_) {
+    job->listeners.set_on_idle({});
     if (job->proc) job->proc->kill();
-  for (auto& [name, job] : amiga_jobs_)
+  }
+  for (auto& [name, job] : amiga_jobs_) {
+    job->listeners.set_on_idle({});
     if (job->proc) job->proc->kill();
+  }
 }
 
 }  // namespace corvane::render

@@ -9,12 +9,15 @@
 #include "retro/classify.hpp"
 #include "retro/conversion_jobs.hpp"
 #include "retro/encode.hpp"
+#include "retro/formats.hpp"
 #include "server/file_source.hpp"
 #include "server/hd_conversion.hpp"
 #include "util/language.hpp"
 #include "util/thread_name.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <utility>
 
@@ -25,6 +28,16 @@ namespace {
 
 constexpr std::uintmax_t MIN_MODULE_WAV = 64;
 constexpr std::uintmax_t MIN_TOOL_WAV = 1024;
+// The lock file through which renderers of running programs sharing a cache see each other.
+constexpr std::string_view IN_USE_FILE = ".in-use";
+// Bytes per second of the tools' output: 16-bit stereo at 44.1 kHz; a game stream may hold up to
+// 5.1 channels at 48 kHz.
+constexpr double STEREO_BYTES = 44100 * 4;
+constexpr double STREAM_BYTES = 48000 * 6 * 2;
+constexpr double HEADER_ROOM = 64 * 1024;
+// Below this much free space on the cache's disk, a file just written may have been cut without
+// the tool or the encoder saying so (the encoder's last bytes are written unchecked).
+constexpr std::uintmax_t MIN_FREE_SPACE = 1024 * 1024;
 
 bool whole_file_kind(std::string_view kind) {
   return kind == "module" || kind == "game" || kind == "stream" || kind == "midi";
@@ -71,6 +84,44 @@ long long round_even(double value) {
   return static_cast<long long>(std::nearbyint(value));
 }
 
+double longest_seconds(std::string_view kind) {
+  if (kind == "midi") return retro::MAX_MIDI_SECONDS;
+  if (kind == "stream") return retro::MAX_STREAM_SECONDS;
+  if (kind == "sid") return retro::MAX_SID_SECONDS;
+  if (kind == "module") return retro::MAX_MODULE_SECONDS;
+  return retro::MAX_GAME_SECONDS;
+}
+
+// The most a tool may write for one conversion of `kind`: the track as long as its tags say (never
+// beyond the longest of its kind, the longest when unknown; a module always gets the longest, as
+// openmpt123 is told), with a quarter and half a minute to spare for fades and rounding.
+std::uint64_t output_cap(std::string_view kind, double duration, int loops) {
+  double seconds = retro::bounded_seconds(duration, longest_seconds(kind));
+  if (seconds <= 0 || kind == "module") seconds = longest_seconds(kind);
+  // vgmstream-cli plays its own loops, and the length it reports holds two.
+  if (kind == "stream") seconds *= std::max(loops, 2) / 2.0;
+  const double rate = kind == "stream" ? STREAM_BYTES : STEREO_BYTES;
+  return static_cast<std::uint64_t>(HEADER_ROOM + (seconds * 1.25 + 30) * rate);
+}
+
+// The seconds console music is rendered for: its length, at least 1, at most the longest.
+long long game_seconds(double duration) {
+  return std::clamp(round_even(retro::bounded_seconds(duration, retro::MAX_GAME_SECONDS)), 1LL,
+                    static_cast<long long>(retro::MAX_GAME_SECONDS));
+}
+
+retro::RenderError output_too_long() {
+  return retro::RenderError(tr("conversion arrêtée : le rendu dépasse la durée du morceau"));
+}
+
+// Throws when the disk of `folder` is (nearly) full.
+void check_space(const fs::path& folder) {
+  std::error_code ec;
+  const auto space = fs::space(folder, ec);
+  if (!ec && space.available < MIN_FREE_SPACE)
+    throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
+}
+
 }  // namespace
 
 bool has_midi_signature(const fs::path& path) {
@@ -90,15 +141,23 @@ Renderer::Renderer(retro::RetroTools& tools, fs::path cache, RendererSettings se
       cache_(std::move(cache)),
       legacy_(cache_ / "legacy"),
       hd_(cache_ / "hd"),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)),
+      slots_(settings_.max_conversions) {
   fs::create_directories(legacy_);
   fs::create_directories(hd_);
   // Leftovers of an older layout that kept its files in the cache folder itself.
   std::error_code ec;
   for (fs::directory_iterator it(cache_, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
-    if (it->is_regular_file(e)) fs::remove(it->path(), e);
+    if (it->is_regular_file(e) && it->path().filename() != IN_USE_FILE) fs::remove(it->path(), e);
   }
+  // Temporary files are leftovers of a killed program only when no other program converts here.
+  const auto in_use = cache_ / IN_USE_FILE;
+  if (platform::FileLock::try_lock(in_use, platform::FileLock::Mode::exclusive)) {
+    remove_temporaries(legacy_);
+    remove_temporaries(hd_);
+  }
+  in_use_ = platform::FileLock::lock(in_use, platform::FileLock::Mode::shared);
   worker_ = std::jthread([this](std::stop_token stop) { worker(std::move(stop)); });
 }
 
@@ -209,12 +268,20 @@ void Renderer::_trim(const fs::path& folder, std::int64_t limit_mb) const {
 
 // ---- Tools ----
 
+ConversionSlots::Slot Renderer::slot(Priority priority) {
+  auto held = slots_.acquire(priority, stop_.get_token());
+  if (!held.held()) throw retro::RenderError(tr("conversion indisponible"));
+  return held;
+}
+
 platform::ProcessResult Renderer::run(const std::vector<std::string>& argv,
-                                      std::chrono::seconds timeout, const fs::path& cwd) {
+                                      std::chrono::seconds timeout, const fs::path& cwd,
+                                      std::uint64_t max_file) {
   platform::RunOptions options;
   options.timeout = timeout;
   options.cwd = cwd;
   options.stop = stop_.get_token();
+  options.max_file_size = max_file;
   try {
     return platform::run_process(argv, options);
   } catch (const std::exception& e) {
@@ -227,10 +294,18 @@ void Renderer::encode(const fs::path& source, const fs::path& out, std::string_v
                       int repeat) const {
   const auto part = temp_path(out, ".part.mp3");
   try {
+    // A tool that met a full disk may have ended without saying so, its output cut.
+    check_space(out.parent_path());
     retro::audio_to_mp3(
         source, part, [this, kind](int rate, int channels) { return dsp(kind, rate, channels); },
         raw, repeat);
+    check_space(out.parent_path());
+    if (size_or_zero(part) == 0)
+      throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
     fs::rename(part, out);
+  } catch (const retro::RenderError&) {
+    remove_quietly(part);
+    throw;
   } catch (const std::exception& e) {
     remove_quietly(part);
     throw retro::RenderError(tr("conversion MP3 impossible : {msg}", {{"msg", e.what()}}));
@@ -262,12 +337,12 @@ void Renderer::wav_retired(const std::string& name, WavProgress* progress) {
 
 bool Renderer::finished_locked(const fs::path& out) {
   check_running();
-  if (!fs::exists(out)) return false;
+  if (!is_finished_file(out)) return false;
   touch(out);
   return true;
 }
 
-fs::path Renderer::render_module(const library::Track& track) {
+fs::path Renderer::render_module(const library::Track& track, Priority priority) {
   const auto out = output_path(track);
   const auto name = out.filename().string();
   auto lock = output_lock(name);
@@ -293,7 +368,10 @@ fs::path Renderer::render_module(const library::Track& track) {
     remove_quietly(wav);
   });
 
-  const auto result = run(argv, settings_.openmpt_timeout);
+  const auto held = slot(priority);
+  const auto cap = output_cap("module", track.duration, o.loops);
+  const auto result = run(argv, settings_.openmpt_timeout, {}, cap);
+  if (result.status == -SIGXFSZ || size_or_zero(wav) >= cap) throw output_too_long();
   if (result.status != 0 || size_or_zero(wav) < MIN_MODULE_WAV) {
     const auto line = platform::last_line(result.err);
     throw retro::RenderError(line.empty() ? "conversion impossible" : line);
@@ -317,7 +395,7 @@ std::pair<std::vector<std::string>, int> Renderer::_tool_command(const library::
     return {retro::ffmpeg_stream_command(tools_, track.path, n, loops, probe.length, wav), 1};
   }
   if (track.kind == "game") {
-    const long long seconds = std::max(1LL, round_even(track.duration));
+    const long long seconds = game_seconds(track.duration);
     const std::string target = n ? track.path + "?#" + std::to_string(*n) : track.path;
     return {{paths.zxtune.string(), "--wav", "filename=" + temp_path(wav, "").stem().string(),
              "--core-options", "plugins.default_duration=" + std::to_string(seconds), "--quiet",
@@ -340,7 +418,7 @@ std::pair<std::vector<std::string>, int> Renderer::_tool_command(const library::
           loops};
 }
 
-fs::path Renderer::render_tool(const library::Track& track) {
+fs::path Renderer::render_tool(const library::Track& track, Priority priority) {
   const auto out = output_path(track);
   const auto name = out.filename().string();
   auto lock = output_lock(name);
@@ -360,13 +438,15 @@ fs::path Renderer::render_tool(const library::Track& track) {
     remove_quietly(wav);
   });
 
+  const auto held = slot(priority);
   platform::ProcessResult result;
   if (argv.empty()) {
-    const long long seconds = std::max(1LL, round_even(track.duration));
     retro::render_game_wav(track.path, retro::real_subsong(track.subsong, track.sub_offset),
-                           static_cast<double>(seconds), wav);
+                           static_cast<double>(game_seconds(track.duration)), wav);
   } else {
-    result = run(argv, settings_.tool_timeout, legacy_);
+    const auto cap = output_cap(track.kind, track.duration, options().loops);
+    result = run(argv, settings_.tool_timeout, legacy_, cap);
+    if (result.status == -SIGXFSZ || size_or_zero(wav) >= cap) throw output_too_long();
   }
   if (size_or_zero(wav) < MIN_TOOL_WAV) {
     auto line = platform::last_line(result.err);
@@ -390,13 +470,17 @@ fs::path Renderer::render_tool(const library::Track& track) {
 // ---- Operations ----
 
 fs::path Renderer::render(const library::Track& track) {
+  return render_as(track, Priority::interactive);
+}
+
+fs::path Renderer::render_as(const library::Track& track, Priority priority) {
   check_running();
   fs::path out;
-  if (streamed_kind(track.kind)) return job_render(track);
+  if (streamed_kind(track.kind)) return job_render(track, priority);
   if (track.kind == "module")
-    out = render_module(track);
+    out = render_module(track, priority);
   else if (whole_file_kind(track.kind))
-    out = render_tool(track);
+    out = render_tool(track, priority);
   else
     throw retro::RenderError(tr("conversion indisponible"));
   trim();
@@ -407,7 +491,7 @@ server::Converted Renderer::source(const library::Track& track) {
   check_running();
   if (whole_file_kind(track.kind)) return render(track);
   const auto out = output_path(track);
-  if (fs::exists(out)) {
+  if (is_finished_file(out)) {
     touch(out);
     return out;
   }
@@ -431,7 +515,7 @@ server::Converted Renderer::early(const library::Track& track) {
   std::unique_lock lock(guard_);
   for (;;) {
     if (stop_.stop_requested()) throw retro::RenderError(tr("conversion indisponible"));
-    if (fs::exists(out)) {
+    if (is_finished_file(out)) {
       lock.unlock();
       touch(out);
       return out;
@@ -476,25 +560,38 @@ server::Converted Renderer::early(const library::Track& track) {
 
 void Renderer::warm(const library::Track& track, bool wait) {
   if (!is_retro_kind(track.kind)) return;
-  if (whole_file_kind(track.kind) || wait) {
+  // A speaker about to play waits in line with the pages' requests; warming ahead goes behind.
+  if (wait) {
     render(track);
     return;
   }
-  if (!fs::exists(output_path(track))) job_start(track);
+  if (whole_file_kind(track.kind)) {
+    render_as(track, Priority::background);
+    return;
+  }
+  if (!is_finished_file(output_path(track))) job_start(track);
 }
 
 fs::path Renderer::compat(const library::Track& track) {
+  return compat_as(track, Priority::interactive);
+}
+
+fs::path Renderer::compat_as(const library::Track& track, Priority priority) {
   check_running();
   const auto out = hd_ / (digest_name(compat_name_text(track)) + ".flac");
   auto lock = output_lock(out.filename().string());
   std::lock_guard converting(*lock);
-  if (fs::exists(out)) {
+  if (is_finished_file(out)) {
     touch(out);
     return out;
   }
   const auto part = temp_path(out, ".part.flac");
+  const auto held = slot(priority);
   try {
     server::to_cd_quality(track.path, part);
+    check_space(hd_);
+    if (size_or_zero(part) == 0)
+      throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
     fs::rename(part, out);
   } catch (const std::exception& e) {
     remove_quietly(part);
@@ -530,9 +627,9 @@ void Renderer::worker(std::stop_token stop) {
     }
     try {
       if (entry.compat)
-        compat(entry.track);
+        compat_as(entry.track, Priority::background);
       else
-        render(entry.track);
+        render_as(entry.track, Priority::background);
     } catch (const std::exception&) {
       // Background failures are silent: the next foreground request repeats and reports them.
     }

@@ -15,6 +15,8 @@
 // service started and joins its threads.
 
 #include "library/track.hpp"
+#include "platform/file_lock.hpp"
+#include "render/conversion_slots.hpp"
 #include "render/growing_wav.hpp"
 #include "render/threads.hpp"
 #include "retro/conversion_jobs.hpp"
@@ -47,6 +49,9 @@ inline constexpr std::chrono::milliseconds EARLY_WAIT{400};
 // Longest run of openmpt123 and of the other tools.
 inline constexpr std::chrono::seconds OPENMPT_TIMEOUT{300};
 inline constexpr std::chrono::seconds TOOL_TIMEOUT{900};
+// How long a SID or Amiga conversion that only players followed runs on after the last one left:
+// a player that drops its request to ask for a range comes back within it.
+inline constexpr std::chrono::milliseconds ABANDON_GRACE{10'000};
 
 // The settings the renderer follows, each read anew at every use. An unset reader gives the
 // default shown.
@@ -60,6 +65,9 @@ struct RendererSettings {
   std::chrono::seconds tool_timeout = TOOL_TIMEOUT;
   // How long an early request waits for a whole-file conversion before streaming it as it grows.
   std::chrono::milliseconds early_wait = EARLY_WAIT;
+  // Conversions running at once; more wait in line (conversion_slots.hpp).
+  int max_conversions = default_conversion_limit();
+  std::chrono::milliseconds abandon_grace = ABANDON_GRACE;
 };
 
 struct CacheUsage {
@@ -74,7 +82,9 @@ bool has_midi_signature(const std::filesystem::path& path);
 class Renderer {
  public:
   // Creates legacy/ and hd/ under `cache`, deletes regular files lying directly in `cache` (an
-  // older layout) and starts the prefetch worker. Throws std::filesystem::filesystem_error.
+  // older layout) and starts the prefetch worker. When no other renderer of a running program uses
+  // the same cache, the temporary files that a killed program left there are removed. Throws
+  // std::filesystem::filesystem_error (std::system_error for the cache's lock file).
   Renderer(retro::RetroTools& tools, std::filesystem::path cache, RendererSettings settings = {});
   ~Renderer();
   Renderer(const Renderer&) = delete;
@@ -121,6 +131,9 @@ class Renderer {
   // finished it. Set once at start-up, before use. Its exceptions are swallowed.
   void set_on_duration(std::function<void(std::int64_t, double)> callback);
 
+  // Conversions holding a slot, and waiting for one.
+  ConversionSlots::Counts conversions() const { return slots_.counts(); }
+
   // The functions the media server is given.
   server::RenderSource media_source();
 
@@ -137,14 +150,18 @@ class Renderer {
   std::filesystem::path temp_path(const std::filesystem::path& out, std::string_view ext) const;
   void check_running() const;
   platform::ProcessResult run(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                              const std::filesystem::path& cwd = {});
+                              const std::filesystem::path& cwd, std::uint64_t max_file);
+  // A slot of the bound on conversions; RenderError once stopped.
+  ConversionSlots::Slot slot(Priority priority);
+  std::filesystem::path render_as(const library::Track& track, Priority priority);
+  std::filesystem::path compat_as(const library::Track& track, Priority priority);
   void report_duration(const library::Track& track, double seconds) const;
 
   // Whether the finished output exists (then touched); throws once stopped. The caller holds the
   // output's lock.
   bool finished_locked(const std::filesystem::path& out);
-  std::filesystem::path render_module(const library::Track& track);
-  std::filesystem::path render_tool(const library::Track& track);
+  std::filesystem::path render_module(const library::Track& track, Priority priority);
+  std::filesystem::path render_tool(const library::Track& track, Priority priority);
   // The tool's command and how many times its output is encoded in a row.
   std::pair<std::vector<std::string>, int> _tool_command(const library::Track& track,
                                                          const std::filesystem::path& wav) const;
@@ -158,11 +175,19 @@ class Renderer {
   void wav_retired(const std::string& name, WavProgress* progress);
 
   // SID and Amiga jobs (jobs.cpp): started, or joined when one runs for the output.
-  std::shared_ptr<retro::SidJob> start_sid(const library::Track& track);
-  std::shared_ptr<retro::AmigaJob> start_amiga(const library::Track& track);
+  // `wanted`: the caller wants the finished MP3 (else only listeners follow the job, and it is
+  // stopped once they have all left).
+  std::shared_ptr<retro::SidJob> start_sid(const library::Track& track, Priority priority,
+                                           bool wanted);
+  std::shared_ptr<retro::AmigaJob> start_amiga(const library::Track& track, Priority priority,
+                                               bool wanted);
   server::Converted job_source(const library::Track& track);
-  std::filesystem::path job_render(const library::Track& track);
+  std::filesystem::path job_render(const library::Track& track, Priority priority);
   void job_start(const library::Track& track);
+  // Called when the last listener of a job left: after the grace time, a job nobody follows or
+  // waits for is killed and forgotten.
+  template <class Job, class Jobs>
+  void listeners_left(const std::shared_ptr<Job>& job, Jobs& jobs, const std::string& name);
   void stop_jobs() noexcept;
 
   void worker(std::stop_token stop);
@@ -175,6 +200,10 @@ class Renderer {
   const RendererSettings settings_;
 
   std::stop_source stop_;
+  // Held (shared) for the renderer's life, so that another program's renderer starting on the same
+  // cache leaves this one's temporary files alone.
+  std::optional<platform::FileLock> in_use_;
+  ConversionSlots slots_;
   mutable std::mutex guard_;
   std::condition_variable changed_;  // with guard_: a WAV was published or retired, a job ended
   std::map<std::string, std::shared_ptr<std::mutex>> locks_;            // guarded by guard_

@@ -42,6 +42,31 @@ bool JobError::empty() const {
   return message_.empty();
 }
 
+void Listeners::set_on_idle(std::function<void()> action) {
+  const std::lock_guard lock(mutex_);
+  on_idle_ = std::move(action);
+}
+
+void Listeners::join() const {
+  const std::lock_guard lock(mutex_);
+  ++count_;
+}
+
+void Listeners::leave() const {
+  std::function<void()> action;
+  {
+    const std::lock_guard lock(mutex_);
+    if (--count_ > 0) return;
+    action = on_idle_;
+  }
+  if (action) action();
+}
+
+int Listeners::count() const {
+  const std::lock_guard lock(mutex_);
+  return count_;
+}
+
 SidJob::SidJob(std::filesystem::path part_path, std::filesystem::path out_path,
                std::optional<platform::BackgroundProcess> process)
     : proc(std::move(process)), part(std::move(part_path)), out(std::move(out_path)) {}

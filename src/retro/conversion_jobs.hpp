@@ -10,9 +10,11 @@
 #include "retro/staging.hpp"
 #include "retro/uade_bridge.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +49,23 @@ class JobError {
   std::string message_;
 };
 
+// The readers that follow a job's growing file (one per HTTP response). When the last one leaves,
+// the idle action runs on the leaving reader's thread, outside this object's lock: the job's owner
+// decides there whether anybody still wants the conversion. join() and leave() are const so that
+// readers holding a const job can count themselves.
+class Listeners {
+ public:
+  void set_on_idle(std::function<void()> action);
+  void join() const;
+  void leave() const;
+  int count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable int count_ = 0;          // guarded by mutex_
+  std::function<void()> on_idle_;  // guarded by mutex_
+};
+
 // One running sidplayfp conversion.
 struct SidJob {
   // `proc` is empty only where no process belongs to the job (tests).
@@ -58,6 +77,8 @@ struct SidJob {
   const std::filesystem::path out;   // the final MP3 in the cache
   Event done;                        // the conversion has ended, successfully or not
   JobError error;                    // set before `done` when the conversion failed
+  Listeners listeners;               // the responses following the growing WAV
+  std::atomic<bool> wanted{false};   // a caller waits for the finished MP3, not only listeners
 };
 
 // One running UADE conversion.
@@ -74,7 +95,9 @@ struct AmigaJob {
   const std::filesystem::path out;  // the final MP3
   Event written;                    // the UADE process has ended: the raw file is complete
   Event done;                       // the MP3 is finished or the conversion has failed
-  JobError error;  // UADE's failure is set before `written`, an encoding failure before `done`
+  JobError error;       // UADE's failure is set before `written`, an encoding failure before `done`
+  Listeners listeners;  // the responses following the growing raw file
+  std::atomic<bool> wanted{false};  // a caller waits for the finished MP3, not only listeners
 };
 
 }  // namespace corvane::retro

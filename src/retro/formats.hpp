@@ -98,7 +98,8 @@ inline constexpr SystemTable GAME_SYSTEMS{{
 // Stream extensions (without dot) whose formats ffmpeg decodes: the streams that still play when
 // vgmstream-cli is missing.
 inline constexpr std::array<std::string_view, 13> FFMPEG_STREAMS{
-    "adx", "ads", "ss2", "ast", "brstm", "bcstm", "bfstm", "hca", "msf", "vag", "vpk", "xvag", "at3"};
+    "adx", "ads", "ss2", "ast", "brstm", "bcstm", "bfstm",
+    "hca", "msf", "vag", "vpk", "xvag",  "at3"};
 
 // Extension without dot -> system of a game audio stream.
 inline constexpr StreamTable STREAM_SYSTEMS{{
@@ -126,6 +127,14 @@ inline constexpr StreamTable STREAM_SYSTEMS{{
 inline constexpr int SAMPLE_RATE = 44100;
 // Longest module rendering, in seconds.
 inline constexpr int MAX_MODULE_SECONDS = 1800;
+// The longest one pass of a track of each kind is taken to last, in seconds: a length read from a
+// file is cut there, and a conversion is never allowed to write more. Half an hour holds the
+// longest pieces of these kinds (a VGM or SPC track with its loop, a long MIDI piece, a stream
+// with its two loops and fade); a SID may play a whole demo, so an hour.
+inline constexpr double MAX_MIDI_SECONDS = 1800;
+inline constexpr double MAX_GAME_SECONDS = 1800;
+inline constexpr double MAX_STREAM_SECONDS = 1800;
+inline constexpr double MAX_SID_SECONDS = 3600;
 
 // Whether `value` is one of `table`'s entries (or keys, for the system tables).
 template <std::size_t N>

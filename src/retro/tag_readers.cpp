@@ -147,13 +147,14 @@ RetroTags read_game_tags(const RetroTools& tools, const fs::path& path) {
   auto first_of = [](const std::string& a, const std::string& b) { return a.empty() ? b : a; };
   // Without zxtune123's index, libgme's own reading of the header (NSFE, GBS, SPC and GD3 texts,
   // track counts, lengths) stands in for it.
-  const GameHeader engine = rows.empty() && tools.game_in_process(ext) ? game_header(path)
-                                                                      : GameHeader{};
+  const GameHeader engine =
+      rows.empty() && tools.game_in_process(ext) ? game_header(path) : GameHeader{};
   tags.title = first_of(first_of(first_of(first.title, psf_tag("title")), engine.title),
                         display_name(tools, path, Kind::game));
   tags.artist = first_of(first_of(first.author, psf_tag("artist")), engine.author);
   tags.album = first_of(first_of(first.program, psf_tag("game")), engine.game);
   if (tags.duration <= 0 && engine.length) tags.duration = *engine.length;
+  tags.duration = bounded_seconds(tags.duration, MAX_GAME_SECONDS);
   if (songs == 0) songs = engine.songs;
   tags.genre = _system(path, GAME_SYSTEMS);
   tags.codec = ascii_upper(ext);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 
 namespace corvane::retro {
 namespace {
@@ -54,6 +55,11 @@ nlohmann::ordered_json to_json(const RetroTags& tags) {
   if (tags.songs) out["songs"] = *tags.songs;
   if (tags.lengths) out["lengths"] = *tags.lengths;
   return out;
+}
+
+double bounded_seconds(double seconds, double ceiling) noexcept {
+  if (!std::isfinite(seconds) || seconds < 0) return 0;
+  return std::min(seconds, ceiling);
 }
 
 double _parse_time(std::string_view text) {

@@ -40,6 +40,9 @@ struct ModlandParts {
   bool operator==(const ModlandParts&) const = default;
 };
 
+// `seconds` as a length no longer than `ceiling`: 0 for a negative or non-finite value.
+double bounded_seconds(double seconds, double ceiling) noexcept;
+
 // "03:25.120" -> 205.12, "1:02:03" -> 3723. Any piece that is not a plain decimal number (a
 // fraction allowed), and an empty text, give 0.
 double _parse_time(std::string_view text);

@@ -1,5 +1,6 @@
 #include "retro/tags_game.hpp"
 
+#include "retro/formats.hpp"
 #include "retro/tags_common.hpp"
 #include "util/utf8.hpp"
 
@@ -84,9 +85,12 @@ double _spc_seconds(std::string_view bytes) {
     const auto play = id666_number(bytes.substr(169, 3));
     const auto fade = id666_number(bytes.substr(172, 5));
     if (!play || !fade) return 0;
-    return static_cast<double>(*play) + static_cast<double>(*fade) / 1000;
+    return bounded_seconds(static_cast<double>(*play) + static_cast<double>(*fade) / 1000,
+                           MAX_GAME_SECONDS);
   }
-  return static_cast<double>(le(bytes, 169, 3)) + static_cast<double>(le(bytes, 172, 4)) / 1000;
+  return bounded_seconds(
+      static_cast<double>(le(bytes, 169, 3)) + static_cast<double>(le(bytes, 172, 4)) / 1000,
+      MAX_GAME_SECONDS);
 }
 
 std::optional<std::string> gunzip_head(std::string_view compressed, std::size_t keep,
@@ -132,7 +136,9 @@ double _vgm_seconds(std::string_view bytes) {
     bytes = *inflated;
   }
   if (bytes.size() < 36 || bytes.substr(0, 4) != "Vgm ") return 0;
-  return static_cast<double>(le(bytes, 24, 4) + le(bytes, 32, 4)) / 44100;
+  // The counts are the file's word: two of 2^32 - 1 would be 54 hours.
+  return bounded_seconds(static_cast<double>(le(bytes, 24, 4) + le(bytes, 32, 4)) / 44100,
+                         MAX_GAME_SECONDS);
 }
 
 }  // namespace corvane::retro

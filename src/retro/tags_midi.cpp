@@ -1,5 +1,6 @@
 #include "retro/tags_midi.hpp"
 
+#include "retro/formats.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -146,7 +147,9 @@ MidiInfo midi_info(std::string_view bytes) {
     }
     end_tick = std::max(end_tick, tick);
   }
-  info.duration = seconds_of(end_tick, division, std::move(tempos));
+  // A wait of millions of ticks is no piece of music: the length is cut at the longest one.
+  info.duration =
+      bounded_seconds(seconds_of(end_tick, division, std::move(tempos)), MAX_MIDI_SECONDS);
   return info;
 }
 

@@ -1,5 +1,6 @@
 #include "retro/tags_stream.hpp"
 
+#include "retro/formats.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
@@ -41,8 +42,7 @@ RetroTags stream_tags_from_output(std::string_view output, const std::string& di
                    : display_name;
   const double rate = number_or(info, "sampleRate", 0);
   const double samples = number_or(info, "playSamples", 0);
-  tags.duration = rate != 0 ? samples / rate : 0;
-  if (!std::isfinite(tags.duration) || tags.duration < 0) tags.duration = 0;
+  tags.duration = bounded_seconds(rate != 0 ? samples / rate : 0, MAX_STREAM_SECONDS);
   const double total = number_or(stream, "total", 1);
   tags.songs = total >= 1 && total < std::numeric_limits<int>::max() ? static_cast<int>(total) : 1;
   return tags;

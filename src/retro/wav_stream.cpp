@@ -65,7 +65,13 @@ void write_zeros(const AudioSource::Write& write, std::uint64_t count) {
 
 ProgressiveWav::ProgressiveWav(std::shared_ptr<const SidJob> job, std::uint64_t frames,
                                std::chrono::milliseconds timeout)
-    : job_(std::move(job)), frames_(frames), timeout_(timeout) {}
+    : job_(std::move(job)), frames_(frames), timeout_(timeout) {
+  job_->listeners.join();
+}
+
+ProgressiveWav::~ProgressiveWav() {
+  job_->listeners.leave();
+}
 
 std::optional<std::uint64_t> ProgressiveWav::size() const {
   return WAV_HEADER_SIZE + frames_ * 2;
@@ -120,7 +126,13 @@ void ProgressiveWav::copy(const Write& write, std::uint64_t start, std::uint64_t
 }
 
 StreamingWav::StreamingWav(std::shared_ptr<const AmigaJob> job, std::chrono::milliseconds timeout)
-    : job_(std::move(job)), timeout_(timeout) {}
+    : job_(std::move(job)), timeout_(timeout) {
+  job_->listeners.join();
+}
+
+StreamingWav::~StreamingWav() {
+  job_->listeners.leave();
+}
 
 void StreamingWav::copy(const Write& write, std::uint64_t, std::uint64_t) {
   write(stream_wav_header());

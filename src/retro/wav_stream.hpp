@@ -32,8 +32,12 @@ class ProgressiveWav final : public AudioSource {
  public:
   // `frames`: the expected length of the whole conversion. `timeout`: the longest wait without a
   // new byte.
+  // The source counts as one of the job's listeners for its whole life.
   ProgressiveWav(std::shared_ptr<const SidJob> job, std::uint64_t frames,
                  std::chrono::milliseconds timeout = SID_STALL_TIMEOUT);
+  ~ProgressiveWav() override;
+  ProgressiveWav(const ProgressiveWav&) = delete;
+  ProgressiveWav& operator=(const ProgressiveWav&) = delete;
 
   std::string content_type() const override { return "audio/wav"; }
   std::optional<std::uint64_t> size() const override;
@@ -56,8 +60,12 @@ class ProgressiveWav final : public AudioSource {
 class StreamingWav final : public AudioSource {
  public:
   // `timeout`: the longest wait without a new byte.
+  // The source counts as one of the job's listeners for its whole life.
   explicit StreamingWav(std::shared_ptr<const AmigaJob> job,
                         std::chrono::milliseconds timeout = AMIGA_STALL_TIMEOUT);
+  ~StreamingWav() override;
+  StreamingWav(const StreamingWav&) = delete;
+  StreamingWav& operator=(const StreamingWav&) = delete;
 
   std::string content_type() const override { return "audio/wav"; }
   std::optional<std::uint64_t> size() const override { return std::nullopt; }

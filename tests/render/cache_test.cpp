@@ -66,9 +66,9 @@ void make_files(const fs::path& folder,
 TEST(Trim, RemovesTheLeastRecentlyTouchedFinishedFilesOnly) {
   TempDir dir;
   constexpr std::size_t kb = 1024;
-  make_files(dir.path(), {{"a.part.wav", 3000 * kb},
+  make_files(dir.path(), {{"a.part.wav", 100 * kb},
                           {"old.mp3", 400 * kb},
-                          {"b.raw", 3000 * kb},
+                          {"b.raw", 100 * kb},
                           {"mid.mp3", 400 * kb},
                           {"c.part.mp3", 10 * kb},
                           {"new.mp3", 400 * kb}});
@@ -80,7 +80,19 @@ TEST(Trim, RemovesTheLeastRecentlyTouchedFinishedFilesOnly) {
 
   EXPECT_EQ(clear_folder(dir.path()), 2);
   EXPECT_EQ(temporaries(dir.path()).size(), 3u);
-  EXPECT_EQ(folder_bytes(dir.path()), 6010 * kb);
+  EXPECT_EQ(folder_bytes(dir.path()), 210 * kb);
+}
+
+TEST(Trim, FilesBeingWrittenCountAgainstTheLimit) {
+  // A conversion cut by a kill leaves a large WAV: the finished files make room for it.
+  TempDir dir;
+  constexpr std::size_t kb = 1024;
+  make_files(dir.path(), {{"a.mp3", 300 * kb}, {"b.mp3", 300 * kb}, {"c.part.wav", 700 * kb}});
+  trim_folder(dir.path(), 1);
+  EXPECT_FALSE(fs::exists(dir / "a.mp3"));
+  EXPECT_TRUE(fs::exists(dir / "b.mp3"));
+  EXPECT_TRUE(fs::exists(dir / "c.part.wav"));
+  EXPECT_LE(folder_bytes(dir.path()), 1024 * kb);
 }
 
 TEST(MidiSignature, TheHeadersWildmidiReads) {
@@ -97,6 +109,33 @@ TEST(MidiSignature, TheHeadersWildmidiReads) {
     const auto file = write_file(dir / "x.mid", bytes);
     EXPECT_EQ(has_midi_signature(file), ok) << bytes;
   }
+}
+
+TEST_F(RenderTest, StartUpRemovesLeftoversUnlessAnotherProgramConverts) {
+  // What a killed program leaves: a WAV, an MP3 and raw PCM being written, a staging folder, a
+  // FLAC being written; and a finished MP3, which stays.
+  const auto legacy_dir = dir_ / "render" / "legacy";
+  const auto hd_dir = dir_ / "render" / "hd";
+  const std::vector<fs::path> leftovers{legacy_dir / "a.part.wav", legacy_dir / "b.part.mp3",
+                                        legacy_dir / "c.raw", legacy_dir / "d.staging" / "mdat.x",
+                                        hd_dir / "e.part.flac"};
+  auto leave_leftovers = [&] {
+    for (const auto& file : leftovers) write_file(file, std::string(4096, 'x'));
+  };
+  write_file(legacy_dir / "f.mp3", "finished");
+  auto& running = renderer();
+  leave_leftovers();
+  // A second program starting on the same cache: the first one's files are being written.
+  {
+    Renderer second(*tools_, dir_ / "render", settings_);
+    for (const auto& file : leftovers) EXPECT_TRUE(fs::exists(file)) << file;
+  }
+  running.stop();
+  renderer_.reset();
+  renderer();
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(legacy_dir / "d.staging"));
+  EXPECT_TRUE(fs::exists(legacy_dir / "f.mp3"));
 }
 
 TEST_F(RenderTest, StartUpClearsOldLayoutFilesAndOptionsAreValidated) {

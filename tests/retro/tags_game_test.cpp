@@ -1,4 +1,5 @@
 #include "retro/tags_game.hpp"
+#include "retro/formats.hpp"
 #include "retro/zxtune_index.hpp"
 
 #include "../fixtures/retro_files.hpp"
@@ -69,7 +70,8 @@ TEST(SpcSeconds, TextAndBinaryId666) {
       {"empty texts", make_spc_text("", ""), 0},
       {"inner space", make_spc_text("1 2", "0"), 0},
       {"binary", make_spc_binary(200, 5000), 205},
-      {"binary large", make_spc_binary(0xFFFFFF, 0), 0xFFFFFF},
+      {"binary large", make_spc_binary(0xFFFFFF, 0xFFFFFFFF), MAX_GAME_SECONDS},
+      {"text large", make_spc_text("999", "99999"), 999 + 99.999},
       {"no tag", no_tag, 0},
       {"too short", make_spc_text("180", "10000").substr(0, 176), 0},
       {"just long enough", make_spc_text("180", "10000").substr(0, 177), 190},
@@ -83,7 +85,9 @@ TEST(VgmSeconds, PlainAndGzipped) {
   EXPECT_DOUBLE_EQ(_vgm_seconds(gzip_stored(vgm)), 12);
   // Two gzip members make one stream.
   EXPECT_DOUBLE_EQ(_vgm_seconds(gzip_stored(vgm.substr(0, 10)) + gzip_stored(vgm.substr(10))), 12);
-  EXPECT_DOUBLE_EQ(_vgm_seconds(make_vgm(0xFFFFFFFF, 0xFFFFFFFF)), 2.0 * 0xFFFFFFFF / 44100);
+  // Counts that would make 54 hours are cut at the longest a console track is taken to last.
+  EXPECT_DOUBLE_EQ(_vgm_seconds(make_vgm(0xFFFFFFFF, 0xFFFFFFFF)), MAX_GAME_SECONDS);
+  EXPECT_DOUBLE_EQ(_vgm_seconds(gzip_stored(make_vgm(0xFFFFFFFF, 0))), MAX_GAME_SECONDS);
 }
 
 TEST(VgmSeconds, BrokenData) {

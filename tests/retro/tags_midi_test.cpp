@@ -1,5 +1,7 @@
 #include "retro/tags_midi.hpp"
 
+#include "retro/formats.hpp"
+
 #include "../fixtures/retro_files.hpp"
 
 #include <gtest/gtest.h>
@@ -115,8 +117,24 @@ TEST(MidiInfo, HugeVariableLengthsDoNotOverflow) {
       0, 96, {track(std::string(20, '\xFF') + '\x7F' + "\xFF\x01\xFF\xFF\xFF\xFF\x0F" + "abc")});
   const MidiInfo info = midi_info(bytes);
   ASSERT_TRUE(info.duration);
-  EXPECT_GT(*info.duration, 1e9);
+  EXPECT_DOUBLE_EQ(*info.duration, MAX_MIDI_SECONDS);
   EXPECT_EQ(info.texts, std::vector<std::string>{"abc"});
+}
+
+TEST(MidiInfo, ALongWaitIsCutAtTheLongestPiece) {
+  // One note, then a wait of 2^28 - 1 ticks: 16 days at 96 ticks per quarter, 4 years at 1.
+  for (const std::uint16_t division : {96, 1}) {
+    const std::string bytes =
+        midi(0, division, {track(note_on(0, 60) + note_on(96, 60) + end_of_track(0x0FFFFFFF))});
+    ASSERT_LE(bytes.size(), 44U);
+    const auto tags = midi_tags_from_bytes(bytes, "x", "mid");
+    EXPECT_DOUBLE_EQ(tags.duration, MAX_MIDI_SECONDS) << division;
+  }
+  // A piece just under the longest keeps its own length.
+  const double ticks = (MAX_MIDI_SECONDS - 1) * 2 * 96;
+  const std::string long_piece =
+      midi(0, 96, {track(note_on(0, 60) + end_of_track(static_cast<std::uint32_t>(ticks)))});
+  EXPECT_DOUBLE_EQ(*midi_info(long_piece).duration, MAX_MIDI_SECONDS - 1);
 }
 
 }  // namespace corvane::retro

@@ -1,3 +1,4 @@
+#include "retro/formats.hpp"
 #include "retro/tags_module.hpp"
 #include "retro/tags_stream.hpp"
 
@@ -127,6 +128,8 @@ TEST(StreamInfo, Fallbacks) {
       {"{\"streamInfo\": [1, 2]}", 0, 1},
       {"[1, {\"streamInfo\": {}}]", 0, 1},
       {"{\"streamInfo\": {\"total\": 1e300}}", 0, 1},
+      // A play length of years is cut at the longest a stream is taken to last.
+      {"{\"sampleRate\": 1, \"playSamples\": 4294967295}", MAX_STREAM_SECONDS, 1},
   };
   for (const auto& c : cases) {
     const RetroTags tags = stream_tags_from_output(c.output, "display");

@@ -1,0 +1,62 @@
+#include "render/conversion_slots.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace corvane::render {
+
+ConversionSlots::Slot& ConversionSlots::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+  }
+  return *this;
+}
+
+void ConversionSlots::Slot::release() noexcept {
+  if (auto* owner = std::exchange(owner_, nullptr)) owner->release_one();
+}
+
+ConversionSlots::ConversionSlots(int limit) : limit_(std::max(limit, 1)) {}
+
+ConversionSlots::Slot ConversionSlots::acquire(Priority priority, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  auto& line = priority == Priority::interactive ? interactive_ : background_;
+  line.push_back(ticket);
+  const bool granted = changed_.wait(lock, stop, [&] {
+    if (running_ >= limit_) return false;
+    if (priority == Priority::interactive) return interactive_.front() == ticket;
+    return interactive_.empty() && background_.front() == ticket;
+  });
+  line.erase(std::find(line.begin(), line.end(), ticket));
+  if (!granted) {
+    // The one behind may now be first in line.
+    changed_.notify_all();
+    return Slot();
+  }
+  ++running_;
+  // The next in line may take another free slot.
+  changed_.notify_all();
+  return Slot(this);
+}
+
+void ConversionSlots::release_one() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+  changed_.notify_all();
+}
+
+ConversionSlots::Counts ConversionSlots::counts() const {
+  std::lock_guard lock(mutex_);
+  return {running_, static_cast<int>(interactive_.size() + background_.size())};
+}
+
+int default_conversion_limit() noexcept {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 4U));
+}
+
+}  // namespace corvane::render
