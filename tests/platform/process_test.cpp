@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,27 @@ TEST(RunProcess, OutputOverTheCapKillsTheChild) {
   options.max_output = 6;
   EXPECT_EQ(run_process({"printf", "%s", "sixsix"}, options).out,
             "sixsix");  // the cap itself is fine
+}
+
+TEST(RunProcess, AFileWrittenPastItsCapEndsTheChild) {
+  TempDir dir;
+  const fs::path file = dir.path() / "out.wav";
+  RunOptions options;
+  options.max_file_size = 64 * 1024;
+  options.timeout = std::chrono::seconds(10);
+  // An endless writer: without the cap it would fill the disk until its time limit.
+  const auto result =
+      run_process({"sh", "-c", "exec cat /dev/zero > \"$0\"", file.string()}, options);
+  EXPECT_EQ(result.status, -SIGXFSZ);
+  EXPECT_EQ(fs::file_size(file), 64u * 1024);
+  // Below the cap nothing changes.
+  EXPECT_EQ(
+      run_process({"sh", "-c", "head -c 1000 /dev/zero > \"$0\"", file.string()}, options).status,
+      0);
+  BackgroundProcess writer =
+      BackgroundProcess::start({"sh", "-c", "exec cat /dev/zero > \"$0\"", file.string()}, options);
+  EXPECT_EQ(writer.wait(), -SIGXFSZ);
+  EXPECT_EQ(fs::file_size(file), 64u * 1024);
 }
 
 TEST(RunProcess, AChildThatClosedItsOutputStillHasATimeLimit) {
