@@ -70,14 +70,26 @@ std::vector<std::string> amiga_extra(const retro::LegacyOptions& options) {
   return extra;
 }
 
-// The registered job of `name` that a new request may join (one that has not failed), marked as
-// wanted when the caller waits for its MP3. The caller holds the guard lock.
+// The registered job of `name` that a new request may join, marked as wanted when the caller
+// waits for its MP3; nothing when none is registered. A job that failed or was abandoned stays
+// registered until its finishing thread has removed its files, which may bear the names a new
+// job writes: the caller waits for that (`lock` on the guard lock, `changed` its condition).
 template <class Jobs>
-typename Jobs::mapped_type joinable_locked(Jobs& jobs, const std::string& name, bool wanted) {
-  const auto it = jobs.find(name);
-  if (it == jobs.end() || !it->second->error.empty()) return nullptr;
-  if (wanted) it->second->wanted = true;
-  return it->second;
+typename Jobs::mapped_type joinable_locked(std::unique_lock<std::mutex>& lock,
+                                           std::condition_variable& changed,
+                                           const std::stop_source& stop, Jobs& jobs,
+                                           const std::string& name, bool wanted) {
+  for (;;) {
+    if (stop.stop_requested()) throw retro::RenderError(tr("conversion indisponible"));
+    const auto it = jobs.find(name);
+    if (it == jobs.end()) return nullptr;
+    const auto job = it->second;
+    if (job->error.empty() && !job->abandoned) {
+      if (wanted) job->wanted = true;
+      return job;
+    }
+    changed.wait(lock);
+  }
 }
 
 // Unregisters a finished job, unless a newer one has taken its name meanwhile.
@@ -93,6 +105,10 @@ void forget(std::mutex& guard, Jobs& jobs, const std::string& name,
 void Renderer::remove_with_retry(const fs::path& path) {
   // Systems that refuse to delete a file a reader holds open get it retried.
   std::unique_lock lock(guard_);
+  remove_with_retry_locked(lock, path);
+}
+
+void Renderer::remove_with_retry_locked(std::unique_lock<std::mutex>& lock, const fs::path& path) {
   for (int attempt = 0; attempt < DELETE_TRIES; ++attempt) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -113,11 +129,23 @@ void Renderer::listeners_left(const std::shared_ptr<Job>& job, Jobs& jobs,
     if (job->listeners.count() > 0 || job->wanted || job->done.is_set()) return;
     const auto it = jobs.find(name);
     if (it == jobs.end() || it->second != job) return;
-    // Nobody follows it and nobody waits for it: the finishing thread sees the killed process
-    // and removes the partial file.
-    jobs.erase(it);
-    if (job->proc) job->proc->kill();
+    // Once the tool has ended, the conversion is being encoded: it finishes.
+    if (!job->proc || !job->proc->running()) return;
+    // Nobody follows it and nobody waits for it: its finishing thread sees the mark and the
+    // killed process, removes the partial file and then unregisters it.
+    job->abandoned = true;
+    job->proc->kill();
   });
+}
+
+template <class Jobs>
+void Renderer::give_up(Jobs& jobs, const std::string& name, const typename Jobs::mapped_type& job,
+                       const std::filesystem::path& partial) {
+  std::unique_lock lock(guard_);
+  // Still registered, so no new job writes the same file yet.
+  remove_with_retry_locked(lock, partial);
+  if (auto it = jobs.find(name); it != jobs.end() && it->second == job) jobs.erase(it);
+  changed_.notify_all();
 }
 
 std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, Priority priority,
@@ -126,18 +154,19 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, 
   const auto name = out.filename().string();
   const auto o = options();
   {
-    std::lock_guard lock(guard_);
+    std::unique_lock lock(guard_);
     check_running();
-    if (auto job = joinable_locked(sid_jobs_, name, wanted)) return job;
+    if (auto job = joinable_locked(lock, changed_, stop_, sid_jobs_, name, wanted)) return job;
   }
   // Held by the finishing thread until the MP3 is encoded.
   auto held = std::make_shared<ConversionSlots::Slot>(slot(priority));
   std::shared_ptr<retro::SidJob> job;
   {
-    std::lock_guard lock(guard_);
+    std::unique_lock lock(guard_);
     check_running();
     // Started by another request while this one waited in line.
-    if (auto running = joinable_locked(sid_jobs_, name, wanted)) return running;
+    if (auto running = joinable_locked(lock, changed_, stop_, sid_jobs_, name, wanted))
+      return running;
     const auto wav = temp_path(out, ".part.wav");
     std::error_code ignored;
     fs::remove(wav, ignored);
@@ -159,20 +188,28 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, 
   }
   const bool running = threads_.start("render-sid", [this, job, name, held] {
     const int status = job->proc->wait().value_or(-1);
-    if (status != 0 || size_or_zero(job->part) <= WAV_HEADER) {
+    if (job->abandoned || status != 0 || size_or_zero(job->part) <= WAV_HEADER) {
       job->error.set(status == -SIGXFSZ
                          ? tr("conversion arrêtée : le rendu dépasse la durée du morceau")
                          : tr("conversion du SID impossible"));
-    } else {
-      try {
-        encode(job->part, job->out, "sid", false, 1);
-      } catch (const std::exception& e) {
-        job->error.set(e.what());
-      }
+      held->release();
+      job->done.set();
+      job->listeners.set_on_idle({});
+      give_up(sid_jobs_, name, job, job->part);
+      return;
+    }
+    try {
+      encode(job->part, job->out, "sid", false, 1);
+    } catch (const std::exception& e) {
+      job->error.set(e.what());
     }
     held->release();
     job->done.set();
     job->listeners.set_on_idle({});
+    if (!job->error.empty()) {
+      give_up(sid_jobs_, name, job, job->part);
+      return;
+    }
     forget(guard_, sid_jobs_, name, job);
     remove_with_retry(job->part);
     trim();
@@ -182,6 +219,7 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, 
     job->error.set(tr("conversion indisponible"));
     job->done.set();
     job->listeners.set_on_idle({});
+    give_up(sid_jobs_, name, job, job->part);
   }
   return job;
 }
@@ -193,18 +231,19 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
   const auto o = options();
   const int limit = loop_seconds();
   {
-    std::lock_guard lock(guard_);
+    std::unique_lock lock(guard_);
     check_running();
-    if (auto job = joinable_locked(amiga_jobs_, name, wanted)) return job;
+    if (auto job = joinable_locked(lock, changed_, stop_, amiga_jobs_, name, wanted)) return job;
   }
   // Held by the finishing thread until the MP3 is encoded.
   auto held = std::make_shared<ConversionSlots::Slot>(slot(priority));
   std::shared_ptr<retro::AmigaJob> job;
   {
-    std::lock_guard lock(guard_);
+    std::unique_lock lock(guard_);
     check_running();
     // Started by another request while this one waited in line.
-    if (auto running = joinable_locked(amiga_jobs_, name, wanted)) return running;
+    if (auto running = joinable_locked(lock, changed_, stop_, amiga_jobs_, name, wanted))
+      return running;
     const auto raw = temp_path(out, ".raw");
     std::error_code ignored;
     fs::remove(raw, ignored);
@@ -226,7 +265,7 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
   const bool running = threads_.start("render-amiga", [this, job, name, track, limit, o, held] {
     const int status = job->proc->wait().value_or(-1);
     const auto size = size_or_zero(job->raw);
-    const bool failed = status != 0 || size < MIN_RAW;
+    const bool failed = job->abandoned || status != 0 || size < MIN_RAW;
     if (failed) {
       const auto line = job->proc->last_error_line();
       job->error.set(line.empty() ? tr("UADE n'a pas pu lire ce fichier") : line);
@@ -247,6 +286,10 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
     held->release();
     job->done.set();
     job->listeners.set_on_idle({});
+    if (!job->error.empty()) {
+      give_up(amiga_jobs_, name, job, job->raw);
+      return;
+    }
     forget(guard_, amiga_jobs_, name, job);
     remove_with_retry(job->raw);
     trim();
@@ -257,6 +300,7 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
     job->written.set();
     job->done.set();
     job->listeners.set_on_idle({});
+    give_up(amiga_jobs_, name, job, job->raw);
   }
   return job;
 }

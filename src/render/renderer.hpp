@@ -188,10 +188,17 @@ class Renderer {
   // waits for is killed and forgotten.
   template <class Job, class Jobs>
   void listeners_left(const std::shared_ptr<Job>& job, Jobs& jobs, const std::string& name);
+  // Removes the partial file of a job that failed or was abandoned, then unregisters it (new
+  // starts of its output wait for that).
+  template <class Jobs>
+  void give_up(Jobs& jobs, const std::string& name, const typename Jobs::mapped_type& job,
+               const std::filesystem::path& partial);
   void stop_jobs() noexcept;
 
   void worker(std::stop_token stop);
   void remove_with_retry(const std::filesystem::path& path);
+  void remove_with_retry_locked(std::unique_lock<std::mutex>& lock,
+                                const std::filesystem::path& path);
 
   retro::RetroTools& tools_;
   const std::filesystem::path cache_;

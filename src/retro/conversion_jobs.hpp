@@ -73,12 +73,13 @@ struct SidJob {
          std::optional<platform::BackgroundProcess> proc = std::nullopt);
 
   std::optional<platform::BackgroundProcess> proc;  // the sidplayfp process
-  const std::filesystem::path part;  // the 16-bit mono 44100 Hz WAV being written (".part.wav")
-  const std::filesystem::path out;   // the final MP3 in the cache
-  Event done;                        // the conversion has ended, successfully or not
-  JobError error;                    // set before `done` when the conversion failed
-  Listeners listeners;               // the responses following the growing WAV
-  std::atomic<bool> wanted{false};   // a caller waits for the finished MP3, not only listeners
+  const std::filesystem::path part;    // the 16-bit mono 44100 Hz WAV being written (".part.wav")
+  const std::filesystem::path out;     // the final MP3 in the cache
+  Event done;                          // the conversion has ended, successfully or not
+  JobError error;                      // set before `done` when the conversion failed
+  Listeners listeners;                 // the responses following the growing WAV
+  std::atomic<bool> wanted{false};     // a caller waits for the finished MP3, not only listeners
+  std::atomic<bool> abandoned{false};  // stopped because nobody followed or wanted it any more
 };
 
 // One running UADE conversion.
@@ -97,7 +98,8 @@ struct AmigaJob {
   Event done;                       // the MP3 is finished or the conversion has failed
   JobError error;       // UADE's failure is set before `written`, an encoding failure before `done`
   Listeners listeners;  // the responses following the growing raw file
-  std::atomic<bool> wanted{false};  // a caller waits for the finished MP3, not only listeners
+  std::atomic<bool> wanted{false};     // a caller waits for the finished MP3, not only listeners
+  std::atomic<bool> abandoned{false};  // stopped because nobody followed or wanted it any more
 };
 
 }  // namespace corvane::retro
