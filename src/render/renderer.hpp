@@ -111,7 +111,9 @@ class Renderer {
   // The finished MP3; blocks until the conversion is done. Throws retro::RenderError.
   std::filesystem::path render(const library::Track& track);
   // Prepares a track before it is played: renders whole-file kinds (every kind with `wait`);
-  // otherwise only starts or joins a SID or Amiga conversion.
+  // otherwise only starts or joins a SID or Amiga conversion, on a thread of its own. Without
+  // `wait` it waits in line behind the players' requests; with it (a speaker about to play), with
+  // them.
   void warm(const library::Track& track, bool wait = false);
   // The 16-bit FLAC of a high-resolution file. Blocks. Throws retro::RenderError.
   std::filesystem::path compat(const library::Track& track);
