@@ -297,6 +297,7 @@ TEST_F(RenderTest, AFullDiskLeavesNothingCutOrEmptyInTheCache) {
       const std::string error = render_error(r, t);
       if (error == "(no error)") {
         // A conversion that succeeded is whole.
+        ASSERT_GT(fs::file_size(r.output_path(t)), 0u);
         platform::SoundReader mp3(r.output_path(t));
         EXPECT_GT(mp3.frames(), 0);
       } else {

@@ -226,7 +226,7 @@ TEST_F(ProgressiveWavTest, FollowsARealSidplayfpConversion) {
   const auto part = dir_ / "t.part.wav";
   auto process = platform::BackgroundProcess::start(
       {"sidplayfp", "-q", "-m", "-vpf", "-t3", "-f44100", "-w" + part.string(), tune.string()},
-      {.cwd = {}, .env = {{"HOME", dir_.path().string()}}});
+      {.cwd = {}, .env = {{"HOME", dir_.path().string()}}, .max_file_size = {}});
   const auto sid = std::make_shared<SidJob>(part, dir_ / "t.mp3", std::move(process));
   std::thread finisher([sid] {
     if (const auto status = sid->proc->wait(); status != 0)
