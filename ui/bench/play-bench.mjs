@@ -4,7 +4,9 @@
 // Each size gets a fresh data folder (an empty conversion cache), each tune an album of its own
 // (so that `prepare` converts nothing ahead).
 // Run (from ui/, in a network namespace of its own):
-//   e2e/isolated node bench/play-bench.mjs <program> [rounds=1]
+//   e2e/isolated node bench/play-bench.mjs <program> [rounds=1] [--treated]
+// --treated turns the retro treatments on (stereo widening, two plays of each tune): the early
+// form then waits for the whole conversion.
 
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -13,7 +15,8 @@ import { midi, mod, nsf, psid } from '../e2e-program/music.mjs';
 import { launchChromium, pairedPage, Program } from '../e2e-program/program.mjs';
 
 const PROGRAM = process.argv[2];
-const ROUNDS = Number(process.argv[3] ?? 1);
+const ROUNDS = Number(process.argv.slice(3).find((x) => /^\d+$/.test(x)) ?? 1);
+const SETTINGS = process.argv.includes('--treated') ? { legacy_3d: true, legacy_loops: 2 } : {};
 if (!PROGRAM) throw new Error('usage: node bench/play-bench.mjs <program> [rounds]');
 
 const TUNES = [
@@ -70,7 +73,7 @@ try {
           await mkdir(join(root, 'music', tune.album), { recursive: true });
           await writeFile(join(root, 'music', tune.album, tune.file), tune.bytes());
         }
-        await program.configure();
+        await program.configure(SETTINGS);
         await program.start(true);
         const token = await program.pair();
         const page = await pairedPage(browser, program, token, size.viewport);
