@@ -42,6 +42,11 @@ async function firstSound(page, tune) {
     document.addEventListener('click', () => {
       const start = performance.now();
       const audio = document.getElementById('corvane-audio');
+      // When the element had the first data, and when it started playing.
+      window.benchEvents = {};
+      for (const type of ['loadeddata', 'playing']) {
+        audio.addEventListener(type, () => { window.benchEvents[type] ??= Math.round(performance.now() - start); }, { once: true });
+      }
       const check = () => {
         if (!audio.paused && audio.currentTime > 0.2 && audio.src.includes(`/track/${wanted}.`)) {
           window.benchResult = performance.now() - start;
@@ -55,10 +60,11 @@ async function firstSound(page, tune) {
   await row.locator('.track-main').click();
   const result = await page.waitForFunction(() => window.benchResult, null, { timeout: 120000, polling: 50 });
   const ms = await result.jsonValue();
+  const events = await page.evaluate(() => window.benchEvents);
   // Stopped, so that the next tune's conversion has the machine to itself.
   await page.locator('.player .controls button.play').click();
   await page.goBack();
-  return ms;
+  return { ms, events };
 }
 
 const browser = await launchChromium();
@@ -80,9 +86,10 @@ try {
         await page.locator('.album-card').first().waitFor({ timeout: 60000 });
         for (const tune of TUNES) {
           const load = loadavg()[0];
-          const ms = await firstSound(page, tune);
+          const { ms, events } = await firstSound(page, tune);
           results.push({ round, size: size.name, tune: tune.what, ms, load });
-          console.log(`${size.name.padEnd(8)} ${tune.what.padEnd(20)} ${(ms / 1000).toFixed(2)} s  (load ${load.toFixed(2)})`);
+          console.log(`${size.name.padEnd(8)} ${tune.what.padEnd(20)} ${(ms / 1000).toFixed(2)} s  `
+            + `(first data ${events.loadeddata ?? '-'} ms, playing ${events.playing ?? '-'} ms; load ${load.toFixed(2)})`);
         }
         await page.context().close();
       } finally {
@@ -93,5 +100,14 @@ try {
   }
 } finally {
   await browser.close();
+}
+if (ROUNDS > 1) {
+  console.log('\nmedians:');
+  for (const size of SIZES) {
+    for (const tune of TUNES) {
+      const values = results.filter((r) => r.size === size.name && r.tune === tune.what).map((r) => r.ms).sort((x, y) => x - y);
+      console.log(`${size.name.padEnd(8)} ${tune.what.padEnd(20)} ${(values[Math.floor(values.length / 2)] / 1000).toFixed(2)} s`);
+    }
+  }
 }
 console.log(`\n${cpus().length} cores; load average at the end ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
