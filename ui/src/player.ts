@@ -48,6 +48,8 @@ export function failureReason(status: number | null): string {
 }
 
 export const PHONE_VOLUME = 'corvane.volume';
+// MediaError's code for a download that broke off.
+const MEDIA_ERR_NETWORK = 2;
 
 // How many of the coming tracks `prepare` hears about.
 const PREPARE_AHEAD = 10;
@@ -74,6 +76,8 @@ export class Player {
   private sourceNumber = 0;
   // The load whose address was already renewed once (a refused media token).
   private renewedNumber = 0;
+  // The load whose broken download was already asked again once.
+  private resumedNumber = 0;
   // The track that met no answer from the computer, played again once it answers.
   private waiting: Track | null = null;
   private sonos: SonosOutput | null = null;
@@ -186,8 +190,15 @@ export class Player {
         return;
       }
     }
-    // An address the computer serves (2xx) that the browser still cannot read is a format it
-    // cannot play.
+    // An address the computer serves (2xx) whose download broke off is asked again once, from
+    // where it was; one the browser cannot read is a format it cannot play.
+    if (status < 400 && this.audio.error?.code === MEDIA_ERR_NETWORK && this.resumedNumber !== number) {
+      this.resumedNumber = number;
+      const at = this.audio.currentTime;
+      this.state.set({ loading: true });
+      await this.start(track, number, at);
+      return;
+    }
     this.unplayable(track, failureReason(status));
   }
 
@@ -346,11 +357,12 @@ export class Player {
     });
   }
 
-  // Gives the element the track's address for load `number`.
-  private async start(track: Track, number: number): Promise<void> {
+  // Gives the element the track's address for load `number`, from `at` seconds.
+  private async start(track: Track, number: number, at = 0): Promise<void> {
     this.audio.src = playUrl(track);
     this.sourceNumber = number;
     if (this.resumeAt > 0 && this.resumeId === track.id) this.audio.currentTime = this.resumeAt;
+    else if (at > 0) this.audio.currentTime = at;
     this.resumeAt = 0;
     try {
       await this.audio.play();

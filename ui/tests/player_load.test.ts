@@ -148,6 +148,23 @@ describe('a track that does not play', () => {
     await vi.waitFor(() => expect(player.failures.get().reasons).toEqual({ 1: 'file not found' }));
   });
 
+  it('is asked again once from where it was when its download broke off', async () => {
+    route(206);
+    const { player, notes } = setup();
+    player.playList([retro(1), retro(2)], 0);
+    await settle();
+    audio.currentTime = 42;
+    audio.emit('error', 2);
+    await vi.waitFor(() => expect(audio.error).toBeNull());
+    expect(audio.src).toBe('/m/old/track/1.mp3?early=1');
+    expect(audio.currentTime).toBe(42);
+    expect(player.failures.get().reasons).toEqual({});
+    expect(notes).toEqual([]);
+    // Broken off again: the browser cannot read it.
+    audio.emit('error', 2);
+    await vi.waitFor(() => expect(player.failures.get().reasons).toEqual({ 1: 'unreadable format' }));
+  });
+
   it('is not marked when the computer does not answer, and plays once it answers again', async () => {
     route(null);
     const { player, notes, offline } = setup();

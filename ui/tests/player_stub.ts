@@ -23,9 +23,9 @@ class FakeAudio {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
   }
   // Dispatches an event as the browser would, with the element's state it describes.
-  emit(type: string): void {
+  emit(type: string, code = 4): void {
     if (type === 'ended') this.ended = true;
-    if (type === 'error') this.error = { code: 4 };
+    if (type === 'error') this.error = { code };
     for (const listener of this.listeners.get(type) ?? []) listener();
   }
   removeAttribute(): void { this.address = ''; }
