@@ -8,7 +8,7 @@ import { PlayQueue, type Repeat } from './queue';
 import { keptQueue, loadQueue, mediaToken, retokened, saveQueue } from './queue_store';
 import { SonosOutput, type SonosState, type SonosZone } from './sonos';
 import { Store } from './store';
-import { ApiError, type Transport } from './transport';
+import { ApiError, OfflineError, type Transport } from './transport';
 import type { Track } from './types';
 
 export interface PlayerState {
@@ -26,6 +26,8 @@ export interface PlayerState {
   output: SonosZone | null;
   // The other network device that plays the queue one track at a time, or null.
   device: OutputDevice | null;
+  // A track was asked for and has not sounded yet.
+  loading: boolean;
 }
 
 // The query by which the page asks for a retro track's early form (its rendered WAV while the
@@ -46,6 +48,8 @@ export function failureReason(status: number | null): string {
 }
 
 export const PHONE_VOLUME = 'corvane.volume';
+// MediaError's code for a download that broke off.
+const MEDIA_ERR_NETWORK = 2;
 
 // How many of the coming tracks `prepare` hears about.
 const PREPARE_AHEAD = 10;
@@ -64,7 +68,18 @@ export class Player {
   private tracker: PlayTracker | null = null;
   private usingCompat = false;
   private volumeTimer: ReturnType<typeof setTimeout> | undefined;
+  // Every load gets the next number; whatever an earlier load started (its awaits, the events of
+  // its address, the computer's answers about it) finds the number moved on and does nothing.
   private loadNumber = 0;
+  // The load whose address the element holds: the element's events count only while it is the
+  // latest one.
+  private sourceNumber = 0;
+  // The load whose address was already renewed once (a refused media token).
+  private renewedNumber = 0;
+  // The load whose broken download was already asked again once.
+  private resumedNumber = 0;
+  // The track that met no answer from the computer, played again once it answers.
+  private waiting: Track | null = null;
   private sonos: SonosOutput | null = null;
   private sonosVolumeTimer: ReturnType<typeof setTimeout> | undefined;
   private deviceOut: DeviceOutput | null = null;
@@ -80,6 +95,8 @@ export class Player {
     private readonly transport: Transport,
     private readonly notify: (message: string) => void,
     volume = 0.8,
+    // The computer did not answer: the page says so (the offline banner).
+    private readonly offline: () => void = () => undefined,
   ) {
     this.audio = document.createElement('audio');
     this.audio.preload = 'auto';
@@ -89,7 +106,7 @@ export class Player {
     this.audio.volume = v;
     this.state = new Store<PlayerState>({
       track: null, playing: false, time: 0, duration: 0, volume: v, shuffle: false, repeat: 'off',
-      queueVersion: 0, problem: '', output: null, device: null,
+      queueVersion: 0, problem: '', output: null, device: null, loading: false,
     });
     this.listen();
     this.mediaKeys();
@@ -97,7 +114,9 @@ export class Player {
 
   private listen(): void {
     const a = this.audio;
+    const current = () => this.sourceNumber === this.loadNumber;
     a.addEventListener('timeupdate', () => {
+      if (!current()) return;
       const track = this.state.get().track;
       if (this.tracker && track && !a.paused && this.tracker.update(a.currentTime)) {
         this.transport.call('played', track.id).catch(() => undefined);
@@ -109,13 +128,15 @@ export class Player {
     a.addEventListener('loadedmetadata', () => this.positionState());
     a.addEventListener('seeked', () => this.positionState());
     a.addEventListener('durationchange', () => {
-      if (Number.isFinite(a.duration)) {
+      if (current() && Number.isFinite(a.duration)) {
         this.tracker?.setDuration(a.duration);
         this.state.set({ duration: a.duration });
       }
     });
     a.addEventListener('play', () => this.state.set({ playing: true }));
-    a.addEventListener('playing', () => this.state.set({ problem: '' }));
+    a.addEventListener('playing', () => {
+      if (current()) this.state.set({ problem: '', loading: false });
+    });
     a.addEventListener('pause', () => {
       this.tracker?.interrupt();
       this.state.set({ playing: false });
@@ -123,11 +144,20 @@ export class Player {
     });
     if (typeof window !== 'undefined') window.addEventListener('pagehide', () => this.persist());
     a.addEventListener('seeking', () => this.tracker?.interrupt());
-    a.addEventListener('ended', () => this.advance(true));
-    a.addEventListener('error', () => this.failed());
+    // An element that holds a newer address is no longer ended nor in error: an event of the
+    // address before it, dispatched late, is dropped.
+    a.addEventListener('ended', () => {
+      if (current() && a.ended) this.advance(true);
+    });
+    a.addEventListener('error', () => {
+      if (current() && a.error) void this.failed(this.loadNumber);
+    });
   }
 
-  private failed(): void {
+  // The element could not play the address of load `number`. It does not say why; the media
+  // route does, and only its answer is a verdict: no answer is the computer being away, and a
+  // refused address after a restart of the computer (a new media token) is renewed once.
+  private async failed(number: number): Promise<void> {
     const track = this.state.get().track;
     if (!track || !this.audio.src) return;
     // The browser cannot read the original: the computer offers a 16-bit copy for some files.
@@ -137,19 +167,59 @@ export class Player {
       this.audio.play().catch(() => undefined);
       return;
     }
-    const number = this.loadNumber;
-    // The element does not tell why; the track route's status does (415: conversion failed).
-    fetch(track.url, { method: 'HEAD' })
-      .then((r) => r.status, () => null)
-      .then((status) => {
-        if (number === this.loadNumber) this.unplayable(track, failureReason(status));
-      });
+    const status = await fetch(this.audio.src, { method: 'HEAD', cache: 'no-store' }).then((r) => r.status, () => null);
+    if (number !== this.loadNumber) return;
+    if (status === null) {
+      this.unreachable(track);
+      return;
+    }
+    if (status === 404 && this.renewedNumber !== number) {
+      let token: string | null;
+      try {
+        token = await this.currentToken(track);
+      } catch {
+        if (number === this.loadNumber) this.unreachable(track);
+        return;
+      }
+      if (number !== this.loadNumber) return;
+      if (token && token !== mediaToken(track.url)) {
+        this.renewedNumber = number;
+        const fresh = this.retokenQueue(track, token);
+        this.state.set({ track: fresh });
+        void this.start(fresh, number);
+        return;
+      }
+    }
+    // An address the computer serves (2xx) whose download broke off is asked again once, from
+    // where it was; one the browser cannot read is a format it cannot play.
+    if (status < 400 && this.audio.error?.code === MEDIA_ERR_NETWORK && this.resumedNumber !== number) {
+      this.resumedNumber = number;
+      const at = this.audio.currentTime;
+      this.state.set({ loading: true });
+      await this.start(track, number, at);
+      return;
+    }
+    this.unplayable(track, failureReason(status));
+  }
+
+  // No answer from the computer: nothing is marked; the track plays once it answers again.
+  private unreachable(track: Track): void {
+    this.waiting = track;
+    this.state.set({ playing: false, loading: false });
+    this.offline();
+  }
+
+  // The computer answers again: a track that met no answer is played.
+  back(): void {
+    const track = this.waiting;
+    this.waiting = null;
+    if (track && this.state.get().track?.id === track.id && !this.sonos && !this.deviceOut) void this.load(this.state.get().track);
   }
 
   // Says why in the player bar, marks the track and moves on to the next playable track.
   private unplayable(track: Track, reason: string): void {
     this.failures.set({ reasons: { ...this.failures.get().reasons, [track.id]: reason } });
-    this.state.set({ playing: false, problem: t('cannot_play_reason', { title: track.title, reason }) });
+    this.state.set({ playing: false, loading: false, problem: t('cannot_play_reason', { title: track.title, reason }) });
     this.notify(t('cannot_play_reason', { title: track.title, reason }));
     const reasons = this.failures.get().reasons;
     for (let tries = this.queue.list.length; tries > 0; tries--) {
@@ -198,34 +268,66 @@ export class Player {
     return true;
   }
 
+  // The media token in force, read from a fresh record of the computer (the track's album, else
+  // the first track of the library); null when no record says. Throws OfflineError when the
+  // computer does not answer.
+  private async currentToken(track: Track): Promise<string | null> {
+    const ask = async <T>(name: string, ...args: unknown[]): Promise<T | null> => {
+      if (!this.transport.has(name)) return null;
+      try {
+        return await this.transport.call<T>(name, ...args);
+      } catch (error) {
+        if (error instanceof OfflineError) throw error;
+        return null;
+      }
+    };
+    if (track.album_id !== null && track.album_id !== undefined) {
+      const album = await ask<{ tracks?: Track[] }>('album', track.album_id);
+      const token = mediaToken(album?.tracks?.find((x) => x.id === track.id)?.url ?? album?.tracks?.[0]?.url);
+      if (token) return token;
+    }
+    const page = await ask<{ tracks?: Track[] }>('tracks_page', 'all', 0, 1);
+    return mediaToken(page?.tracks?.[0]?.url);
+  }
+
+  // Moves every queue entry to `token`; returns `track` moved too.
+  private retokenQueue(track: Track, token: string): Track {
+    for (const entry of this.queue.list) (entry as { track: Track }).track = retokened(entry.track, token);
+    return retokened(track, token);
+  }
+
   // A kept queue's addresses name the media token of the run that stored them: one fresh record
   // gives the token in force, and every entry moves to it.
   private async refreshAddresses(track: Track): Promise<Track> {
     if (!this.staleAddresses) return track;
     this.staleAddresses = false;
-    if (track.album_id === null || track.album_id === undefined || !this.transport.has('album')) return track;
     try {
-      const album = await this.transport.call<{ tracks?: Track[] }>('album', track.album_id);
-      const token = mediaToken(album.tracks?.find((x) => x.id === track.id)?.url ?? album.tracks?.[0]?.url);
-      if (!token) return track;
-      for (const entry of this.queue.list) (entry as { track: Track }).track = retokened(entry.track, token);
-      return retokened(track, token);
+      const token = await this.currentToken(track);
+      return token ? this.retokenQueue(track, token) : track;
     } catch {
       return track;
     }
   }
 
   // `keepProblem`: the load follows a failure, whose message stays until this track plays.
+  // The track asked for sounds at once: a retro track from its early form, while `prepare` warms
+  // it for the cache and the coming tracks beside it.
   private async load(track: Track | null, keepProblem = false): Promise<void> {
     const number = ++this.loadNumber;
+    this.waiting = null;
     this.changed();
+    const here = !this.sonos && !this.deviceOut;
+    // The track before stops the moment another is asked for.
+    if (here) this.audio.pause();
     if (!track) {
-      this.audio.pause();
+      this.state.set({ loading: false });
       return;
     }
     this.usingCompat = false;
     this.tracker = new PlayTracker(track.duration || null);
-    this.state.set({ track, time: 0, duration: track.duration || 0, ...(keepProblem ? {} : { problem: '' }) });
+    this.state.set({
+      track, time: 0, duration: track.duration || 0, loading: here, ...(keepProblem ? {} : { problem: '' }),
+    });
     this.current.set({ id: track.id });
     this.updateMetadata(track);
     if (this.sonos) {
@@ -236,33 +338,40 @@ export class Player {
       await this.sendTrack(0);
       return;
     }
-    if (this.transport.has('prepare')) {
-      const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
-      const warming = this.transport
-        .call('prepare', [track.id, ...ahead.map((e) => e.track.id)])
-        .then(() => null, (error: unknown) => (error instanceof ApiError ? error.message : null));
-      // Retro tracks may be converted before the call returns; ordinary audio needs nothing.
-      if (track.kind !== 'audio') {
-        const problem = await warming;
-        if (number !== this.loadNumber) return;
-        if (problem) {
-          this.unplayable(track, problem);
-          return;
-        }
-      }
-    }
-    if (number !== this.loadNumber) return;
+    this.warm(track, number);
     const fresh = await this.refreshAddresses(track);
     if (number !== this.loadNumber) return;
     if (fresh !== track) this.state.set({ track: fresh });
-    this.audio.src = playUrl(fresh);
+    await this.start(fresh, number);
+  }
+
+  // `prepare` beside the playing: the coming tracks are converted in the background, and the
+  // computer's own answer that the track cannot be converted is the one verdict it gives.
+  private warm(track: Track, number: number): void {
+    if (!this.transport.has('prepare')) return;
+    const ahead = this.queue.list.slice(this.queue.position + 1, this.queue.position + 1 + PREPARE_AHEAD);
+    this.transport.call('prepare', [track.id, ...ahead.map((e) => e.track.id)]).catch((error: unknown) => {
+      if (number !== this.loadNumber) return;
+      if (error instanceof ApiError && track.kind !== 'audio') this.unplayable(track, error.message);
+      else if (error instanceof OfflineError) this.offline();
+    });
+  }
+
+  // Gives the element the track's address for load `number`, from `at` seconds.
+  private async start(track: Track, number: number, at = 0): Promise<void> {
+    this.audio.src = playUrl(track);
+    this.sourceNumber = number;
     if (this.resumeAt > 0 && this.resumeId === track.id) this.audio.currentTime = this.resumeAt;
+    else if (at > 0) this.audio.currentTime = at;
     this.resumeAt = 0;
     try {
       await this.audio.play();
     } catch (error) {
-      // An interrupted load (the user moved on) or a refused autoplay is not a failure.
-      if ((error as DOMException)?.name === 'NotAllowedError') this.state.set({ playing: false });
+      // An interrupted load (the user moved on) is nothing; an address the element cannot read
+      // raises its error event. A refused autoplay waits for the play button.
+      if (number === this.loadNumber && (error as DOMException)?.name === 'NotAllowedError') {
+        this.state.set({ playing: false, loading: false });
+      }
     }
   }
 
@@ -314,10 +423,12 @@ export class Player {
   }
 
   clear(): void {
+    this.loadNumber++;
+    this.waiting = null;
     this.queue.clear();
     this.audio.pause();
     this.audio.removeAttribute('src');
-    this.state.set({ track: null, playing: false, time: 0, duration: 0 });
+    this.state.set({ track: null, playing: false, time: 0, duration: 0, loading: false });
     this.current.set({ id: null });
     if (this.deviceOut) this.deviceCommand('stop');
     this.changed();
@@ -328,8 +439,18 @@ export class Player {
     if (!track) {
       return;
     }
-    // A queue put back from the last visit loads at the first press of play.
-    if (!this.sonos && !this.deviceOut && !this.audio.getAttribute('src')) {
+    const here = !this.sonos && !this.deviceOut;
+    // A track still loading: the press gives it up, and the next press loads it again.
+    if (here && this.state.get().loading) {
+      this.loadNumber++;
+      this.audio.pause();
+      this.audio.removeAttribute('src');
+      this.state.set({ loading: false, playing: false });
+      return;
+    }
+    // A queue put back from the last visit, or a track that met no answer from the computer,
+    // loads at the press of play.
+    if (here && (!this.audio.getAttribute('src') || this.waiting || this.audio.error)) {
       void this.load(track);
       return;
     }
@@ -462,7 +583,8 @@ export class Player {
     const position = this.audio.currentTime || 0;
     this.sonos = output;
     this.audio.pause();
-    this.state.set({ output: zone, playing: false });
+    this.loadNumber++;
+    this.state.set({ output: zone, playing: false, loading: false });
     if (this.state.get().track) await this.sendQueue(position);
     else output.start();
   }
@@ -487,7 +609,8 @@ export class Player {
       this.transport, device, (state) => this.deviceState(output, state), (error) => this.sonosFailed(error));
     this.deviceOut = output;
     this.audio.pause();
-    this.state.set({ device, playing: false });
+    this.loadNumber++;
+    this.state.set({ device, playing: false, loading: false });
     if (this.state.get().track) await this.sendTrack(position);
   }
 

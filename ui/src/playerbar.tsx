@@ -13,6 +13,20 @@ import { SpeakerPanel } from './speakers';
 import { LyricsPanel } from './info';
 import { useSelect, useStore } from './store';
 
+// Play and pause; while a track is asked for and not yet heard, a spinner (a press gives it up).
+function PlayButton({ app, size }: { app: App; size: number }) {
+  const playing = useSelect(app.player.state, (s) => s.playing);
+  const loading = useSelect(app.player.state, (s) => s.loading);
+  const label = loading ? t('track_loading') : playing ? t('pause') : t('play');
+  return (
+    <button class={`icon play${loading ? ' busy' : ''}`} aria-label={label} title={label} aria-busy={loading}
+      onClick={() => app.player.toggle()}>
+      {loading ? <span class="spinner" style={{ width: size, height: size }} aria-hidden="true" />
+        : <Icon name={playing ? 'pause' : 'play'} size={size} />}
+    </button>
+  );
+}
+
 export function PlayerBar({ app }: { app: App }) {
   const p = app.player;
   const s = useStore(p.state);
@@ -52,8 +66,7 @@ export function PlayerBar({ app }: { app: App }) {
           <button class={`icon${s.shuffle ? ' on' : ''}`} aria-pressed={s.shuffle} aria-label={t('shuffle')} title={t('shuffle')}
             onClick={() => p.setShuffle(!s.shuffle)}><Icon name="shuffle" /></button>
           <button class="icon" aria-label={t('previous')} title={t('previous')} onClick={() => p.previous()}><Icon name="previous" /></button>
-          <button class="icon play" aria-label={s.playing ? t('pause') : t('play')} title={s.playing ? t('pause') : t('play')}
-            onClick={() => p.toggle()}><Icon name={s.playing ? 'pause' : 'play'} size={24} /></button>
+          <PlayButton app={app} size={24} />
           <button class="icon" aria-label={t('next')} title={t('next')} onClick={() => p.next()}><Icon name="next" /></button>
           <button class={`icon${s.repeat !== 'off' ? ' on' : ''}`} aria-label={repeatLabel} title={repeatLabel}
             onClick={() => p.cycleRepeat()}><Icon name={s.repeat === 'one' ? 'repeat_one' : 'repeat'} /></button>
@@ -180,7 +193,7 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
         <FavoriteButton app={app} track={track} />
         <button class={`icon${s.shuffle ? ' on' : ''}`} aria-pressed={s.shuffle} aria-label={t('shuffle')} onClick={() => p.setShuffle(!s.shuffle)}><Icon name="shuffle" /></button>
         <button class="icon" aria-label={t('previous')} onClick={() => p.previous()}><Icon name="previous" size={28} /></button>
-        <button class="icon play" aria-label={s.playing ? t('pause') : t('play')} onClick={() => p.toggle()}><Icon name={s.playing ? 'pause' : 'play'} size={32} /></button>
+        <PlayButton app={app} size={32} />
         <button class="icon" aria-label={t('next')} onClick={() => p.next()}><Icon name="next" size={28} /></button>
         <button class={`icon${s.repeat !== 'off' ? ' on' : ''}`} aria-label={t('repeat_all')} onClick={() => p.cycleRepeat()}><Icon name={s.repeat === 'one' ? 'repeat_one' : 'repeat'} /></button>
       </div>

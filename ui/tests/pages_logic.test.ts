@@ -111,7 +111,7 @@ describe('desktop media controls', () => {
   const state = (patch: Partial<PlayerState>): PlayerState => ({
     track: { id: 1, title: 'T', artist: 'A', album: 'B', cover: '/m/x/cover/2', duration: 100 } as Track,
     playing: true, time: 12.3456, duration: 0, volume: 1, shuffle: false, repeat: 'off', queueVersion: 0, problem: '',
-    output: null, device: null, ...patch,
+    output: null, device: null, loading: false, ...patch,
   });
 
   it('describes what plays, with an absolute cover and what can come next', () => {

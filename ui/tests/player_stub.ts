@@ -9,21 +9,37 @@ class FakeAudio {
   currentTime = 0;
   paused = true;
   duration = NaN;
-  src = '';
+  private address = '';
+  // A new address starts afresh: not ended, no error, at the start.
+  get src(): string { return this.address; }
+  set src(value: string) { this.address = value; this.ended = false; this.error = null; this.currentTime = 0; }
   preload = '';
   id = '';
   playbackRate = 1;
-  addEventListener(): void {}
-  removeAttribute(): void { this.src = ''; }
+  ended = false;
+  error: { code: number } | null = null;
+  private listeners = new Map<string, (() => void)[]>();
+  addEventListener(type: string, listener: () => void): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+  // Dispatches an event as the browser would, with the element's state it describes.
+  emit(type: string, code = 4): void {
+    if (type === 'ended') this.ended = true;
+    if (type === 'error') this.error = { code };
+    for (const listener of this.listeners.get(type) ?? []) listener();
+  }
+  removeAttribute(): void { this.address = ''; }
   getAttribute(name: string): string | null { return name === 'src' && this.src ? this.src : null; }
   pause(): void { this.paused = true; }
   play(): Promise<void> { this.paused = false; return Promise.resolve(); }
 }
 
-export const audio = new FakeAudio();
+// The element of the player made last (each player gets its own).
+export let audio = new FakeAudio();
 vi.stubGlobal('document', {
-  createElement: () => audio,
+  createElement: () => (audio = new FakeAudio()),
   body: { appendChild: () => undefined },
+  documentElement: {},
   title: '',
 });
 vi.stubGlobal('navigator', {});
