@@ -520,7 +520,7 @@ TEST_F(ServerTest, TrackRoutesServeOnlyFilesInsideTheMusicFolders) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "/etc/passwd"), 4);
     // The folder changed in the settings: the next request follows.
-    music = dir_.string();
+    music = dir_.path().string();
   }
   EXPECT_EQ(client.get(url("track/" + outside + ".flac")).body, "secret");
   guarded.stop();
