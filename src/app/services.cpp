@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 
 #include "app/files.hpp"
+#include "bridge/explorer.hpp"
 #include "library/backup.hpp"
 #include "library/tag_reading.hpp"
 #include "retro/tool_paths.hpp"
@@ -101,6 +102,10 @@ Services build_services(const std::filesystem::path& data) {
     return covers->get_track(id, seconds(wait));
   };
   media_options.covers.demo_covers = [covers = s.covers.get()] { return covers->demo_enabled(); };
+  // Links resolved: a library row, or a link among the music, never leads the track routes out.
+  media_options.inside_music_folders = [&config](const std::string& path) {
+    return bridge::root_of(bridge::music_roots(config.get("music_folders")), path).has_value();
+  };
   s.media = std::make_unique<server::MediaServer>(*s.library, integer(config, "port", 8765),
                                                   std::move(media_options));
   s.media->start();

@@ -8,6 +8,7 @@
 #include "app/services.hpp"
 #include "library/backup.hpp"
 #include "library/library.hpp"
+#include "library/restore_check.hpp"
 #include "platform/window/error_message.hpp"
 #include "platform/window/window_system.hpp"
 #include "remote/machine.hpp"
@@ -134,17 +135,52 @@ void serve_nogui(Services& services, bool scan) {
   });
 }
 
+// After a restore, before any service opens the library: the restored library is checked
+// against its music folders and opened once. When either fails, the restore is undone (the
+// library and settings kept before it come back, the restored ones are set aside beside them) and
+// the returned message, in the language of the settings that came back, says so.
+std::optional<std::string> settle_restore(const std::filesystem::path& data) {
+  if (!library::restore_unconfirmed(data)) return std::nullopt;
+  try {
+    std::vector<std::string> folders;
+    const auto configured = Config(data / "config.json").get("music_folders");
+    if (configured.is_array())
+      for (const auto& folder : configured)
+        if (folder.is_string()) folders.push_back(folder.get<std::string>());
+    library::check_restored_library(library::library_file(data), folders);
+    { library::Library opened(library::library_file(data)); }
+    library::confirm_restore(data);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    library::roll_back_import(data);
+    const auto language = Config(data / "config.json").get("language");
+    set_language(language.is_string() ? language.get<std::string>() : std::string());
+    return tr(
+        "La bibliothèque restaurée ne peut pas être utilisée ({msg}) : la bibliothèque et les "
+        "réglages d'avant l'import ont été remis en place.",
+        {{"msg", e.what()}});
+  }
+}
+
+struct Slot {
+  InstanceLock instance;
+  std::optional<std::string> notice;  // a restore undone at this start
+};
+
 // Before anything else is opened: takes an instance slot (the limit read from a first look at the
-// settings), then applies a staged restore, which may replace the settings and the library. When
-// every slot is taken, asks the first instance to come to the front and answers nothing.
-std::optional<InstanceLock> take_slot(const std::filesystem::path& data) {
+// settings), then applies a staged restore (or finishes one cut short), which may replace the
+// settings and the library, and settles it. When every slot is taken, asks the first instance to
+// come to the front and answers nothing.
+std::optional<Slot> take_slot(const std::filesystem::path& data) {
   InstanceLock instance(data);
   if (!instance.acquire(clamp_instances(Config(data / "config.json").get("max_instances")))) {
     instance.wake_first();
     return std::nullopt;
   }
   library::apply_pending_import(data);
-  return instance;
+  auto notice = settle_restore(data);
+  if (notice) std::fputs(fmt::format("{} : {}\n", PRODUCT, *notice).c_str(), stderr);
+  return Slot{std::move(instance), std::move(notice)};
 }
 
 // Tells other starts where this instance's media server listens and the key it expects.
@@ -157,11 +193,11 @@ int run_nogui(bool scan) {
   // Caught before anything is built, so a stop asked for during start-up is not lost.
   catch_stop_signals();
   const auto data = data_dir();
-  auto instance = take_slot(data);
-  if (!instance) return 0;
+  auto slot = take_slot(data);
+  if (!slot) return 0;
   auto owned = std::make_unique<Services>(build_services(data));
   Services& services = *owned;
-  publish(*instance, services);
+  publish(slot->instance, services);
   // No window to bring forward: a second start is told on the output.
   services.media->set_on_focus([] {
     std::fputs("Une autre instance a demandé le premier plan\n", stdout);
@@ -203,11 +239,13 @@ Services build_windowed_services(const std::filesystem::path& data) {
 
 int run_windowed(const std::vector<std::string>& args) {
   const auto data = data_dir();
-  auto instance = take_slot(data);
-  if (!instance) return 0;
+  auto slot = take_slot(data);
+  if (!slot) return 0;
+  // A program started from the desktop has no visible output: the message goes to a window.
+  if (slot->notice) platform::show_error_message(PRODUCT, *slot->notice);
   auto owned = std::make_unique<Services>(build_windowed_services(data));
   Services& services = *owned;
-  publish(*instance, services);
+  publish(slot->instance, services);
   start_remote_if_enabled(services);
   platform::WindowSystem windows;
   // Kept until the process ends: a bridge call still running may reach the window after the loop.
@@ -246,7 +284,7 @@ int run_windowed(const std::vector<std::string>& args) {
   shut_down_and_keep(std::move(owned));
   if (services.api->restart_requested()) {
     // The new process takes the freed slot and waits for this one to let go of the library.
-    instance->release();
+    slot->instance.release();
     relaunch(own_executable(), args);
   }
   return 0;

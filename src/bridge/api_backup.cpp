@@ -3,6 +3,7 @@
 
 #include "bridge/api.hpp"
 #include "bridge/areas.hpp"
+#include "bridge/explorer.hpp"
 #include "library/backup.hpp"
 #include "util/file.hpp"
 #include "util/language.hpp"
@@ -71,6 +72,8 @@ void register_backup(FunctionTable& table, Api& api) {
     return json{{"folders", staged.folders},
                 {"covers", staged.covers},
                 {"created", staged.created ? json(*staged.created) : json(nullptr)},
+                {"dropped", staged.dropped},
+                {"replaces", staged.replaces},
                 {"path", src->string()}};
   });
 
@@ -90,9 +93,20 @@ void register_backup(FunctionTable& table, Api& api) {
   table.add("import_plays", {}, [&api](const Args&) {
     const auto src = open_file(api, "Écoutes Corvane (*.json)");
     if (!src) return cancelled();
-    const auto rows = library::read_plays(*src);
+    // Plays count for files of this computer's music folders only, as the library holds them: a
+    // file made elsewhere may name any path.
+    const auto roots = music_roots(api.config().get("music_folders"));
+    std::vector<library::PlayRow> rows;
+    std::size_t outside = 0;
+    for (auto& row : library::read_plays(*src)) {
+      if (root_of(roots, row.path))
+        rows.push_back(std::move(row));
+      else
+        ++outside;
+    }
     const auto updated = api.library().merge_plays(rows);
-    return json{{"path", src->string()}, {"read", rows.size()}, {"updated", updated}};
+    return json{
+        {"path", src->string()}, {"read", rows.size()}, {"outside", outside}, {"updated", updated}};
   });
 
   table.add("restart", {}, [&api](const Args&) {

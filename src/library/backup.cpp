@@ -3,6 +3,7 @@
 #include "util/json_read.hpp"
 
 #include "library/library.hpp"
+#include "library/restore_check.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/zip_archive.hpp"
 #include "util/file.hpp"
@@ -12,6 +13,7 @@
 #include "util/version.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -31,8 +33,13 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Manifests and settings files are small; a larger member is not one of ours.
 constexpr std::uint64_t MAX_SMALL_MEMBER = 64ull << 20;
-constexpr std::uintmax_t MAX_PLAYS_FILE = 256ull << 20;
 constexpr std::size_t MAX_PATH_CHARACTERS = 4096;
+constexpr const char* KEPT_PREFIX = "avant-import-";
+constexpr const char* REFUSED_FOLDER = "restauration-refusee";
+// The journal of a restore's library, besides the file itself.
+constexpr std::array<const char*, 3> COMPANIONS{"-wal", "-shm", "-journal"};
+// The settings that belong to this computer and never come from an archive.
+constexpr std::array<const char*, 2> LOCAL_SETTINGS{"remote_devices", "remote_enabled"};
 constexpr char SQLITE_HEADER[] = "SQLite format 3";  // with its final zero byte: 16 bytes
 
 std::optional<Json> parse_object(std::string_view text) {
@@ -232,6 +239,14 @@ StagedImport stage_import(const fs::path& src, const fs::path& data_dir) {
   }
   if (!seen.count("config.json") || !seen.count("library.db")) throw modified_backup();
 
+  // The covers: no more than the manifest counts, nor than anyone can have.
+  std::int64_t declared_covers = 0;
+  if (const auto covers = manifest->find("covers"); covers != manifest->end())
+    declared_covers = std::max<std::int64_t>(0, whole_number(*covers).value_or(0));
+  if (declared_covers > MAX_COVERS) throw BackupError(tr("Sauvegarde trop volumineuse."));
+  const auto cover_members = std::count_if(seen.begin(), seen.end(), is_cover_member);
+  if (cover_members > declared_covers) throw modified_backup();
+
   // 3. The declared sizes, from the central directory, before anything is extracted.
   std::uint64_t total = 0;
   for (const auto& entry : zip->entries()) {
@@ -255,8 +270,17 @@ StagedImport stage_import(const fs::path& src, const fs::path& data_dir) {
   if (!config || header != std::string_view(SQLITE_HEADER, sizeof SQLITE_HEADER))
     throw modified_backup();
 
+  std::vector<std::string> music_folders;
+  StagedImport staged;
+  if (const auto folders = config->find("music_folders");
+      folders != config->end() && folders->is_array()) {
+    staged.folders = *folders;
+    for (const auto& folder : *folders)
+      if (folder.is_string()) music_folders.push_back(folder.get<std::string>());
+  }
+
   // 5. Every member but the manifest, extracted beside the staging folder, which it replaces only
-  // once all came out whole.
+  // once all came out whole and the library passed its checks.
   const fs::path staging = data_dir / STAGING_FOLDER;
   const fs::path part = util::part_path(staging);
   remove_quietly(part);
@@ -268,6 +292,7 @@ StagedImport stage_import(const fs::path& src, const fs::path& data_dir) {
       // The name is one of the fixed names or "covers/<digest>.img": it stays inside `part`.
       zip->extract(i, part / fs::path(name));
     }
+    staged.dropped = check_restored_library(part / "library.db", music_folders).dropped_tracks;
     remove_quietly(staging);
     fs::rename(part, staging);
   } catch (const platform::ZipError&) {
@@ -278,12 +303,15 @@ StagedImport stage_import(const fs::path& src, const fs::path& data_dir) {
     throw;
   }
 
-  StagedImport staged;
-  if (const auto folders = config->find("music_folders");
-      folders != config->end() && folders->is_array())
-    staged.folders = *folders;
-  if (const auto covers = manifest->find("covers"); covers != manifest->end())
-    staged.covers = whole_number(*covers).value_or(0);
+  staged.covers = declared_covers;
+  staged.replaces =
+      tr("Au prochain démarrage, la bibliothèque, les réglages et les pochettes de la sauvegarde "
+         "remplaceront ceux de cet ordinateur ; les anciens seront gardés dans un dossier "
+         "« avant-import ». Les appareils jumelés restent ceux de cet ordinateur : ceux de la "
+         "sauvegarde devront être jumelés à nouveau.");
+  if (staged.dropped > 0)
+    staged.replaces += " " + tr("{count} titres hors des dossiers de musique sont écartés.",
+                                {{"count", staged.dropped}});
   if (const auto created = manifest->find("created");
       created != manifest->end() && created->is_number() && std::isfinite(created->get<double>()))
     staged.created = created->get<double>();
@@ -294,63 +322,227 @@ void cancel_pending_import(const fs::path& data_dir) {
   fs::remove_all(data_dir / STAGING_FOLDER);
 }
 
-bool apply_pending_import(const fs::path& data_dir, std::chrono::milliseconds wait) {
-  const fs::path staging = data_dir / STAGING_FOLDER;
+namespace {
+
+struct Journal {
+  std::string kept;   // the kept folder's name, in the data folder
+  std::string state;  // "applying", "applied" or "rolling-back"
+};
+
+std::optional<Journal> read_journal(const fs::path& data_dir) {
+  const auto text = util::try_read_file(data_dir / APPLY_JOURNAL, 1 << 16);
+  if (!text) return std::nullopt;
+  const auto value = parse_object(*text);
+  if (!value) return std::nullopt;
+  const auto kept = value->find("kept");
+  const auto state = value->find("state");
+  if (kept == value->end() || !kept->is_string() || state == value->end() || !state->is_string())
+    return std::nullopt;
+  Journal journal{kept->get<std::string>(), state->get<std::string>()};
+  // Only a folder of ours directly in the data folder.
+  if (journal.kept.rfind(KEPT_PREFIX, 0) != 0 ||
+      journal.kept.find_first_of("/\\") != std::string::npos)
+    return std::nullopt;
+  return journal;
+}
+
+void write_journal(const fs::path& data_dir, const Journal& journal) {
+  util::write_file_atomically(data_dir / APPLY_JOURNAL,
+                              Json{{"kept", journal.kept}, {"state", journal.state}}.dump());
+}
+
+bool present(const fs::path& path) {
   std::error_code error;
-  if (!fs::is_regular_file(staging / "library.db", error)) return false;
+  return fs::exists(path, error);
+}
 
-  const fs::path kept =
-      data_dir / ("avant-import-" + util::format_local_time(util::epoch_now(), "%Y%m%d-%H%M%S"));
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+void move_file(const fs::path& from, const fs::path& to, const std::function<void()>& after_move) {
+  fs::rename(from, to);
+  if (after_move) after_move();
+}
+
+fs::path with_suffix(fs::path file, const char* suffix) {
+  file += suffix;
+  return file;
+}
+
+// A new kept folder for the current local time.
+fs::path new_kept_folder(const fs::path& data_dir) {
+  const std::string base =
+      KEPT_PREFIX + util::format_local_time(util::epoch_now(), "%Y%m%d-%H%M%S");
+  fs::path kept = data_dir / base;
+  for (int n = 2; present(kept); ++n) kept = data_dir / (base + "-" + std::to_string(n));
   fs::create_directories(kept);
+  return kept;
+}
 
-  // The library file first: while another process has it open, nothing else is touched.
+// The staged settings with this computer's own values of LOCAL_SETTINGS (taken from `previous`,
+// the settings being replaced; left out when there were none). Writing it again gives the same.
+void keep_local_settings(const fs::path& staged, const fs::path& previous) {
+  std::optional<OrderedJson> settings;
+  if (const auto text = util::try_read_file(staged)) settings = util::read_ordered_json(*text);
+  if (!settings || !settings->is_object()) settings = OrderedJson::object();
+  std::optional<Json> old;
+  if (const auto text = util::try_read_file(previous)) old = parse_object(*text);
+  for (const char* key : LOCAL_SETTINGS) {
+    if (old && old->contains(key))
+      (*settings)[key] = (*old)[key];
+    else
+      settings->erase(key);
+  }
+  util::write_file_atomically(staged, settings->dump(2));
+}
+
+// Sets the current library aside into `kept`, once no other process has it open. False when that
+// did not happen within `wait`. `before_first_move` runs once the library is ours, before it moves.
+bool set_library_aside(const fs::path& data_dir, const fs::path& kept,
+                       std::chrono::milliseconds wait,
+                       const std::function<void()>& before_first_move,
+                       const std::function<void()>& after_move) {
   const fs::path library = library_file(data_dir);
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::optional<platform::FileLock> alone;
+  bool started = false;
   for (;;) {
-    alone = platform::FileLock::try_lock(library, platform::FileLock::Mode::exclusive);
+    auto alone = platform::FileLock::try_lock(library, platform::FileLock::Mode::exclusive);
     if (alone) {
+      if (!started) before_first_move();
+      started = true;
+      std::error_code error;
       // The lock created an empty file when there was none: it is not worth keeping.
       if (fs::file_size(library, error) == 0 && !error) {
-        fs::remove(library, error);
-        break;
+        fs::remove(library);
+        return true;
       }
       std::error_code moved;
       fs::rename(library, kept / "library.db", moved);
-      if (!moved) break;  // on some systems a file in use cannot be moved: wait as well
-      alone.reset();
+      if (!moved) {
+        if (after_move) after_move();
+        return true;
+      }
+      // On some systems a file in use cannot be moved: wait as well.
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      remove_quietly(kept);
-      return false;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  // A journal of the replaced database must not be laid over the restored one.
-  for (const char* companion : {"-wal", "-shm", "-journal"}) {
-    fs::path file = library;
-    file += companion;
-    if (fs::exists(file, error)) fs::rename(file, kept / file.filename(), error);
-  }
-  try {
-    fs::rename(staging / "library.db", library);
-  } catch (...) {
-    // Never leave the data folder without its library: the previous one goes back.
-    fs::rename(kept / "library.db", library, error);
-    throw;
-  }
-  alone.reset();
+}
 
-  if (fs::is_regular_file(staging / "config.json", error)) {
-    if (fs::exists(data_dir / "config.json", error))
-      fs::rename(data_dir / "config.json", kept / "config.json");
-    fs::rename(staging / "config.json", data_dir / "config.json");
+// The moves of an apply, each done only when it is still to be done, so that a second run after an
+// interruption finishes the first. `fresh`: no journal exists yet; it is written once the library
+// is ours, and without it nothing is left behind when the wait gives up.
+bool run_apply(const fs::path& data_dir, const fs::path& kept, bool fresh,
+               std::chrono::milliseconds wait, const std::function<void()>& after_move) {
+  const fs::path staging = data_dir / STAGING_FOLDER;
+  const fs::path library = library_file(data_dir);
+  const fs::path config = data_dir / "config.json";
+  // 1. The current library (the staged one not in place yet means the one there is the old one),
+  // then its journal files, which must not be laid over the restored one.
+  if (is_file(staging / "library.db")) {
+    if (!present(kept / "library.db") && present(library)) {
+      std::function<void()> journal = [] {};
+      if (fresh) journal = [&] { write_journal(data_dir, {kept.filename().string(), "applying"}); };
+      if (!set_library_aside(data_dir, kept, wait, journal, after_move)) {
+        if (fresh) {
+          remove_quietly(data_dir / APPLY_JOURNAL);
+          remove_quietly(kept);
+        }
+        return false;
+      }
+    } else if (fresh) {
+      write_journal(data_dir, {kept.filename().string(), "applying"});
+    }
+    for (const char* companion : COMPANIONS)
+      if (present(with_suffix(library, companion)))
+        move_file(with_suffix(library, companion), with_suffix(kept / "library.db", companion),
+                  after_move);
   }
+  // 2. The current settings, whose own values of this computer the restored ones take.
+  if (is_file(staging / "config.json")) {
+    if (present(config) && !present(kept / "config.json"))
+      move_file(config, kept / "config.json", after_move);
+    keep_local_settings(staging / "config.json", kept / "config.json");
+  }
+  // 3. The restored files.
+  if (is_file(staging / "library.db")) move_file(staging / "library.db", library, after_move);
+  if (is_file(staging / "config.json")) move_file(staging / "config.json", config, after_move);
   fs::create_directories(data_dir / "covers");
   for (const auto& cover : cover_files(staging / "covers"))
-    fs::rename(cover, data_dir / "covers" / cover.filename());
+    move_file(cover, data_dir / "covers" / cover.filename(), after_move);
+  util::sync_folder(data_dir);
   remove_quietly(staging);
+  write_journal(data_dir, {kept.filename().string(), "applied"});
   return true;
+}
+
+// The moves of a roll-back, each done only when it is still to be done.
+void run_roll_back(const fs::path& data_dir, const Journal& journal,
+                   const std::function<void()>& after_move) {
+  const fs::path kept = data_dir / journal.kept;
+  const fs::path refused = kept / REFUSED_FOLDER;
+  fs::create_directories(refused);
+  const fs::path library = library_file(data_dir);
+  if (present(kept / "library.db")) {
+    for (const char* companion : COMPANIONS)
+      if (present(with_suffix(library, companion)))
+        move_file(with_suffix(library, companion), with_suffix(refused / "library.db", companion),
+                  after_move);
+    if (present(library)) move_file(library, refused / "library.db", after_move);
+    move_file(kept / "library.db", library, after_move);
+  } else if (present(library) && !present(refused / "library.db")) {
+    move_file(library, refused / "library.db", after_move);
+  }
+  for (const char* companion : COMPANIONS)
+    if (present(with_suffix(kept / "library.db", companion)))
+      move_file(with_suffix(kept / "library.db", companion), with_suffix(library, companion),
+                after_move);
+  const fs::path config = data_dir / "config.json";
+  if (present(kept / "config.json")) {
+    if (present(config)) move_file(config, refused / "config.json", after_move);
+    move_file(kept / "config.json", config, after_move);
+  } else if (present(config) && !present(refused / "config.json")) {
+    move_file(config, refused / "config.json", after_move);
+  }
+  util::sync_folder(data_dir);
+  fs::remove(data_dir / APPLY_JOURNAL);
+}
+
+}  // namespace
+
+bool apply_pending_import(const fs::path& data_dir, std::chrono::milliseconds wait,
+                          const std::function<void()>& after_move) {
+  const fs::path staging = data_dir / STAGING_FOLDER;
+  // A staging cut short by the end of its process.
+  remove_quietly(util::part_path(staging));
+  const auto journal = read_journal(data_dir);
+  if (journal && journal->state == "rolling-back") {
+    run_roll_back(data_dir, *journal, after_move);
+    return false;
+  }
+  if (journal && journal->state == "applying")
+    return run_apply(data_dir, data_dir / journal->kept, false, wait, after_move);
+  if (!is_file(staging / "library.db")) return false;
+  return run_apply(data_dir, new_kept_folder(data_dir), true, wait, after_move);
+}
+
+bool restore_unconfirmed(const fs::path& data_dir) {
+  const auto journal = read_journal(data_dir);
+  return journal && journal->state == "applied";
+}
+
+void confirm_restore(const fs::path& data_dir) {
+  fs::remove(data_dir / APPLY_JOURNAL);
+}
+
+void roll_back_import(const fs::path& data_dir, const std::function<void()>& after_move) {
+  auto journal = read_journal(data_dir);
+  if (!journal) return;
+  journal->state = "rolling-back";
+  write_journal(data_dir, *journal);
+  run_roll_back(data_dir, *journal, after_move);
 }
 
 std::int64_t export_plays(const std::vector<PlayRow>& rows, const fs::path& dest) {
@@ -376,12 +568,19 @@ std::vector<PlayRow> read_plays(const fs::path& src) {
   const auto refuse = [] {
     return BackupError(tr("Ce fichier n'est pas un export d'écoutes Corvane."));
   };
+  const auto too_large = [] {
+    return BackupError(tr("Fichier d'écoutes trop volumineux (plus de {max} Mo).",
+                          {{"max", MAX_PLAYS_FILE >> 20}}));
+  };
   std::error_code error;
   const auto size = fs::file_size(src, error);
-  if (error || size > MAX_PLAYS_FILE) throw refuse();
+  if (error) throw refuse();
+  if (size > MAX_PLAYS_FILE) throw too_large();
   std::optional<Json> document;
   try {
-    document = parse_object(util::read_file(src));
+    document = parse_object(util::read_file(src, MAX_PLAYS_FILE));
+  } catch (const util::FileTooLarge&) {
+    throw too_large();  // grown since its size was looked at
   } catch (const std::runtime_error&) {
   }
   if (!document || document->value("format", Json()) != PLAYS_FORMAT) throw refuse();

@@ -32,6 +32,7 @@ MediaServer::MediaServer(library::Library& library, int port, Options options)
       web_(std::move(options.web)),
       covers_(std::move(options.covers)),
       render_(std::move(options.render)),
+      inside_music_folders_(std::move(options.inside_music_folders)),
       handler_(*this, false),
       http_(
           options.address, port,
@@ -62,6 +63,11 @@ bool MediaServer::focus(std::string_view key) {
   if (wanted.empty() || !action || !util::constant_time_equal(key, wanted)) return false;
   action();
   return true;
+}
+
+bool MediaServer::may_serve(const library::Track& track) const {
+  if (track.id < 0 || !inside_music_folders_) return true;
+  return inside_music_folders_(track.path);
 }
 
 std::unique_ptr<AudioSource> MediaServer::audio_source(const library::Track& track, bool compat,

@@ -30,6 +30,10 @@ class MediaServer {
     std::filesystem::path web;  // the interface folder ("web" beside the program)
     CoverSource covers;         // without it, cover routes answer 404
     RenderSource render;        // without it, retro tracks and 16-bit versions are unavailable
+    // Whether a path lies inside the music folders (read afresh at every request, so that a
+    // changed setting counts at once). With it, the track routes serve a library track only when
+    // its file does; without it (tests of the routes alone), every library track.
+    std::function<bool(const std::string& path)> inside_music_folders;
     std::string address = "0.0.0.0";
     HttpServer::Limits limits = {};
   };
@@ -81,6 +85,11 @@ class MediaServer {
 
   // ---- What the routes serve (called on connection threads, several at once) ----
 
+  // Whether the track routes may serve this track's file: a library track only inside the music
+  // folders (a restored or edited database may name any file); an ephemeral track was made from a
+  // file of a recognised kind that the user opened or that a list names, and is served as it is.
+  bool may_serve(const library::Track& track) const;
+
   // The bytes of a track: its own file for kind "audio" (with `compat`, the 16-bit version when it
   // needs one); the conversion for a retro kind. With `early` (asked by the interface pages only)
   // a retro track may come as its rendered WAV before its MP3 is finished. Throws
@@ -109,6 +118,7 @@ class MediaServer {
   const std::filesystem::path web_;
   const CoverSource covers_;
   const RenderSource render_;
+  const std::function<bool(const std::string&)> inside_music_folders_;
   RequestHandler handler_;
   HttpServer http_;
   MediaUrls urls_;

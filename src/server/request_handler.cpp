@@ -254,7 +254,7 @@ bool asks_early(std::string_view target) {
 void RequestHandler::track(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
                            bool compat, bool early) const {
   const auto record = server_.library().track(id);
-  if (!record) return send_status(responder, 404);
+  if (!record || !server_.may_serve(*record)) return send_status(responder, 404);
   std::unique_ptr<AudioSource> source;
   try {
     source = server_.audio_source(*record, compat, early);
@@ -269,7 +269,7 @@ void RequestHandler::track(const HttpRequest& request, HttpResponder& responder,
 void RequestHandler::pcm(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
                          std::int64_t seconds) const {
   const auto record = server_.library().track(id);
-  if (!record) return send_status(responder, 404);
+  if (!record || !server_.may_serve(*record)) return send_status(responder, 404);
   std::unique_ptr<AudioSource> source;
   try {
     source = server_.pcm_source(*record, static_cast<double>(seconds));

@@ -42,6 +42,26 @@ constexpr Translation EN_TABLE[] = {
     {"Sauvegarde trop volumineuse.", "Backup too large."},
     {"Ce fichier n'est pas un export d'écoutes Corvane.",
      "This file is not an Corvane plays export."},
+    {"Fichier d'écoutes trop volumineux (plus de {max} Mo).",
+     "Plays file too large (more than {max} MB)."},
+    {"Bibliothèque de la sauvegarde inutilisable ({msg}) : import annulé.",
+     "The backup's library cannot be used ({msg}): import cancelled."},
+    {"table {table} absente", "table {table} missing"},
+    {"colonne {column} absente", "column {column} missing"},
+    {"clé unique absente dans {table}", "unique key missing in {table}"},
+    {"Au prochain démarrage, la bibliothèque, les réglages et les pochettes de la sauvegarde "
+     "remplaceront ceux de cet ordinateur ; les anciens seront gardés dans un dossier "
+     "« avant-import ». Les appareils jumelés restent ceux de cet ordinateur : ceux de la "
+     "sauvegarde devront être jumelés à nouveau.",
+     "At the next start, the backup's library, settings and covers will replace this "
+     "computer's; the old ones will be kept in an \"avant-import\" folder. Paired devices stay "
+     "those of this computer: those of the backup will have to pair again."},
+    {"{count} titres hors des dossiers de musique sont écartés.",
+     "{count} tracks outside the music folders are left out."},
+    {"La bibliothèque restaurée ne peut pas être utilisée ({msg}) : la bibliothèque et les "
+     "réglages d'avant l'import ont été remis en place.",
+     "The restored library cannot be used ({msg}): the library and settings from before the "
+     "import have been put back."},
     {"Le mode elite n'est pas activé.", "Elite mode is not on."},
     {"YouTube n'est pas disponible.", "YouTube is not available."},
     {"◀ YouTube", "◀ YouTube"},

@@ -397,5 +397,46 @@ TEST_F(ProgramRun, AStagedRestoreIsAppliedOnceThePreviousProcessLetsGo) {
   EXPECT_EQ(wait_status(fresh), 0);
 }
 
+TEST_F(ProgramRun, ARestoredLibraryThatCannotOpenGivesBackThePreviousOne) {
+  const int port = free_port();
+  write_config(R"({"remote_port": )" + std::to_string(port) + "}");
+  {
+    library::Library old(data() / "library.db");
+    old.create_playlist("Old");
+  }
+  // A restore staged by hand (or by an older program that did not check it): its library is the
+  // header of a database and nothing more.
+  fs::create_directories(data() / "import-pending");
+  std::ofstream(data() / "import-pending" / "library.db", std::ios::binary)
+      .write("SQLite format 3\0", 16);
+  std::ofstream(data() / "import-pending" / "config.json")
+      << R"({"music_folders": ["/restored"], "remote_port": )" << port << "}";
+
+  const pid_t pid = start({"--nogui"});
+  ASSERT_TRUE(wait_for(data() / "nogui.txt")) << read_file(err_);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0);
+  // LANG=C: the message is in English.
+  EXPECT_NE(read_file(err_).find("The restored library cannot be used"), std::string::npos)
+      << read_file(err_);
+  {
+    library::Library back(data() / "library.db");
+    ASSERT_EQ(back.playlists().size(), 1u);
+    EXPECT_EQ(back.playlists()[0].name, "Old");
+  }
+  EXPECT_EQ(nlohmann::json::parse(read_file(data() / "config.json")),
+            nlohmann::json::parse(R"({"remote_port": )" + std::to_string(port) + "}"));
+  EXPECT_FALSE(fs::exists(data() / library::APPLY_JOURNAL));
+  EXPECT_FALSE(fs::exists(data() / "import-pending"));
+  // The restored files are set aside beside the ones kept before the import.
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(data()))
+    if (entry.path().filename().string().rfind("avant-import-", 0) == 0)
+      kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::file_size(kept[0] / "restauration-refusee" / "library.db"), 16u);
+  EXPECT_TRUE(fs::exists(kept[0] / "restauration-refusee" / "config.json"));
+}
+
 }  // namespace
 }  // namespace corvane::app

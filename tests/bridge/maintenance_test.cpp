@@ -4,6 +4,7 @@
 
 #include "bridge_fixture.hpp"
 
+#include "platform/window_controls.hpp"
 #include "util/log.hpp"
 
 #include <gmock/gmock.h>
@@ -151,6 +152,47 @@ TEST_F(BridgeTest, ASettingOfTheWrongTypeNeverBreaksAReader) {
             (json{{"error", "Activez d'abord le téléchargement des pochettes"}}));
   EXPECT_TRUE(call("init").is_object());
   EXPECT_EQ(clamp_instances(config_->get("max_instances")), 1);
+}
+
+// A window whose open dialog answers one chosen file.
+class ChosenFile : public platform::WindowControls {
+ public:
+  explicit ChosenFile(fs::path file) : file_(std::move(file)) {}
+  void restore() override {}
+  void toggle_fullscreen() override {}
+  int width() const override { return 0; }
+  int height() const override { return 0; }
+  void resize(int, int) override {}
+  void destroy() override {}
+  std::optional<fs::path> folder_dialog() override { return std::nullopt; }
+  std::vector<fs::path> open_dialog(bool, const std::vector<std::string>&) override {
+    return {file_};
+  }
+  std::optional<fs::path> save_dialog(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  fs::path file_;
+};
+
+TEST_F(BridgeTest, PlaysImportedCountOnlyForFilesOfTheMusicFolders) {
+  const std::string inside = music_path("Artist B/Second/b.mp3");
+  const json plays{{"format", "corvane-plays"},
+                   {"plays",
+                    {{{"path", inside}, {"count", 4}},
+                     {{"path", "/etc/shadow"}, {"count", 9}},
+                     {{"path", music_path("../escape.mp3")}, {"count", 9}},
+                     {{"path", "relative/b.mp3"}, {"count", 9}}}}};
+  write_text(dir_ / "plays.json", plays.dump());
+  api_->attach(std::make_shared<ChosenFile>(dir_ / "plays.json"));
+  const auto answer = call("import_plays");
+  api_->attach(nullptr);
+  EXPECT_EQ(answer["read"], 1) << answer;
+  EXPECT_EQ(answer["outside"], 3) << answer;
+  EXPECT_EQ(library_->play_count(inside, 0), 4);
+  EXPECT_EQ(library_->play_count("/etc/shadow", 0), 0);
+  EXPECT_EQ(library_->_query("SELECT COUNT(*) AS n FROM plays").at(0)["n"].as_int(), 1);
 }
 
 }  // namespace

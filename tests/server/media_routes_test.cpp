@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace corvane::server::testing {
@@ -476,6 +478,52 @@ TEST_F(ServerTest, ClientAddressDecidesEndToEnd) {
     EXPECT_EQ(client.get(track).status, c.track) << c.peer;
     EXPECT_EQ(client.get("/ui/index.html").status, c.ui) << c.peer << " " << c.ui_public;
   }
+}
+
+}  // namespace
+}  // namespace corvane::server::testing
+
+namespace corvane::server::testing {
+namespace {
+
+TEST_F(ServerTest, TrackRoutesServeOnlyFilesInsideTheMusicFolders) {
+  // The music folder, read afresh at every request as the settings are.
+  std::string music = (dir_ / "music").string();
+  std::vector<std::string> asked;
+  std::mutex mutex;  // over `music` and `asked`, read by connection threads
+  MediaServer::Options options;
+  options.address = "127.0.0.1";
+  options.inside_music_folders = [&](const std::string& path) {
+    std::lock_guard lock(mutex);
+    asked.push_back(path);
+    return path.rfind(music + "/", 0) == 0;
+  };
+  MediaServer guarded(*library_, 0, std::move(options));
+  guarded.start();
+  write_file(dir_ / "music" / "in.flac", "fLaC-in");
+  write_file(dir_ / "secret.flac", "secret");
+  const auto inside = std::to_string(add_track(dir_ / "music" / "in.flac", "audio", 0, 96000, 24));
+  const auto outside = std::to_string(add_track(dir_ / "secret.flac", "audio", 0, 96000, 24));
+  const auto shadow = std::to_string(add_track("/etc/passwd"));
+  const auto url = [&](const std::string& rest) { return "/m/" + guarded.token() + "/" + rest; };
+  Client client(guarded.port());
+  EXPECT_EQ(client.get(url("track/" + inside + ".flac")).body, "fLaC-in");
+  for (const auto& id : {outside, shadow}) {
+    for (const auto& rest : {"track/" + id, "track/" + id + ".mp3", "compat/" + id + ".flac",
+                             "pcm/" + id + "/0.wav"}) {
+      const auto answer = client.get(url(rest));
+      EXPECT_EQ(answer.status, 404) << rest;
+      EXPECT_EQ(answer.body, "") << rest;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/etc/passwd"), 4);
+    // The folder changed in the settings: the next request follows.
+    music = dir_.path().string();
+  }
+  EXPECT_EQ(client.get(url("track/" + outside + ".flac")).body, "secret");
+  guarded.stop();
 }
 
 }  // namespace
