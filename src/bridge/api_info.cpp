@@ -2,6 +2,7 @@
 
 #include "bridge/api.hpp"
 #include "bridge/areas.hpp"
+#include "bridge/explorer.hpp"
 #include "covers/lyrics.hpp"
 #include "retro/info_sheet.hpp"
 #include "util/language.hpp"
@@ -81,7 +82,11 @@ void register_info(FunctionTable& table, Api& api) {
   table.add("lyrics", {arg("track_id")}, [&api](const Args& a) -> json {
     const auto track = api.library().track(a.id("track_id"));
     if (!track) return json{{"found", false}};
-    return lyrics_json(api.lyrics().get_lyrics(*track, online_lyrics(api.config())));
+    const auto roots = music_roots(api.config().get("music_folders"));
+    const auto inside = [&roots](const std::filesystem::path& path) {
+      return leads_inside(roots, path.string());
+    };
+    return lyrics_json(api.lyrics().get_lyrics(*track, online_lyrics(api.config()), inside));
   });
 }
 

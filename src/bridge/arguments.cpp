@@ -1,5 +1,6 @@
 #include "bridge/arguments.hpp"
 
+#include "util/language.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -12,8 +13,8 @@
 namespace corvane::bridge {
 namespace {
 
-// The JSON type of a value in words, for messages. Never prints the value itself: it may be huge
-// or nested very deep.
+// The JSON type of a value in words (French, translated by `wrong`), for messages. Never prints
+// the value itself: it may be huge or nested very deep.
 std::string_view type_word(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -32,7 +33,9 @@ std::string_view type_word(const nlohmann::json& value) {
 }
 
 ArgumentError wrong(std::string_view what, std::string_view expected, const nlohmann::json& value) {
-  return ArgumentError(fmt::format("{} : {} attendu, reçu : {}", what, expected, type_word(value)));
+  return ArgumentError(
+      tr("{name} : {expected} attendu, reçu : {received}",
+         {{"name", what}, {"expected", tr(expected)}, {"received", tr(type_word(value))}}));
 }
 
 }  // namespace
@@ -79,18 +82,19 @@ double to_number(const nlohmann::json& value, std::string_view what) {
 Args::Args(std::string_view function, const std::vector<Param>& params,
            const nlohmann::json& args) {
   if (!args.is_null() && !args.is_array())
-    throw ArgumentError(fmt::format("{} : liste d'arguments attendue", function));
+    throw ArgumentError(tr("{function} : liste d'arguments attendue", {{"function", function}}));
   const std::size_t given = args.is_array() ? args.size() : 0;
   if (given > params.size())
-    throw ArgumentError(
-        fmt::format("{} : au plus {} argument(s), {} reçu(s)", function, params.size(), given));
+    throw ArgumentError(tr("{function} : au plus {max} argument(s), {count} reçu(s)",
+                           {{"function", function}, {"max", params.size()}, {"count", given}}));
   values_.reserve(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Param& param = params[i];
     if (i < given) {
       values_.emplace_back(param.name, &args[i]);
     } else if (param.required) {
-      throw ArgumentError(fmt::format("{} : argument manquant : {}", function, param.name));
+      throw ArgumentError(tr("{function} : argument manquant : {name}",
+                             {{"function", function}, {"name", param.name}}));
     } else {
       values_.emplace_back(param.name, &param.fallback);
     }
@@ -112,8 +116,8 @@ std::vector<std::int64_t> Args::ids(std::string_view name) const {
   if (value.is_null()) return {};
   if (!value.is_array()) throw wrong(name, "liste", value);
   if (value.size() > MAX_ID_LIST)
-    throw ArgumentError(
-        fmt::format("{} : au plus {} éléments, {} reçus", name, MAX_ID_LIST, value.size()));
+    throw ArgumentError(tr("{name} : au plus {max} éléments, {count} reçus",
+                           {{"name", name}, {"max", MAX_ID_LIST}, {"count", value.size()}}));
   std::vector<std::int64_t> out;
   out.reserve(value.size());
   for (const auto& item : value) out.push_back(to_integer(item, name));
@@ -137,8 +141,8 @@ const std::string& bounded_text(std::string_view name, const nlohmann::json& val
   if (!value.is_string()) throw wrong(name, "texte", value);
   const auto& text = value.get_ref<const std::string&>();
   if (text.size() > MAX_TEXT_ARGUMENT)
-    throw ArgumentError(fmt::format("{} : texte trop long ({} octets, au plus {})", name,
-                                    text.size(), MAX_TEXT_ARGUMENT));
+    throw ArgumentError(tr("{name} : texte trop long ({size} octets, au plus {max})",
+                           {{"name", name}, {"size", text.size()}, {"max", MAX_TEXT_ARGUMENT}}));
   return text;
 }
 
@@ -147,7 +151,7 @@ const std::string& bounded_text(std::string_view name, const nlohmann::json& val
 std::string Args::text(std::string_view name) const {
   const std::string& text = bounded_text(name, (*this)[name]);
   if (text.find('\0') != std::string::npos)
-    throw ArgumentError(fmt::format("{} : caractère NUL refusé", name));
+    throw ArgumentError(tr("{name} : caractère NUL refusé", {{"name", name}}));
   return text;
 }
 
@@ -158,7 +162,7 @@ std::optional<std::string> Args::optional_text(std::string_view name) const {
 
 std::string Args::path(std::string_view name) const {
   auto bytes = util::path_from_page(bounded_text(name, (*this)[name]));
-  if (!bytes) throw ArgumentError(fmt::format("{} : chemin mal formé", name));
+  if (!bytes) throw ArgumentError(tr("{name} : chemin mal formé", {{"name", name}}));
   return std::move(*bytes);
 }
 

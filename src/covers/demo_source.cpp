@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "covers/demo_pages.hpp"
+#include "util/json_read.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -281,12 +282,10 @@ std::string DemoSource::request(const std::string& url, const char* accept) {
 }
 
 json DemoSource::api(const std::string& url) {
-  const std::string text = request(url, "application/json");
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    throw BadAnswer(std::string("Demozoo : réponse illisible (") + e.what() + ")");
-  }
+  // Not JSON, or nested deeper than any answer of the service: unusable either way.
+  auto answer = util::read_json(request(url, "application/json"));
+  if (!answer) throw BadAnswer("Demozoo : réponse illisible");
+  return std::move(*answer);
 }
 
 std::string DemoSource::download(const std::string& url) {

@@ -5,7 +5,9 @@
 #include "platform/http_client.hpp"
 #include "platform/tag_reader.hpp"
 #include "retro/tags_common.hpp"
+#include "util/json_read.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -13,9 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 
 namespace corvane::covers {
 namespace {
@@ -98,17 +102,40 @@ LyricsRecord from_text(const std::string& text, std::string source) {
   return finish(std::nullopt, text, std::move(source));
 }
 
-// At most LRC_READ_LIMIT characters of the file as UTF-8 (byte-order mark skipped, undecodable
-// bytes replaced), or nothing when it cannot be opened.
-std::optional<std::string> read_sidecar(const std::filesystem::path& path) {
+// At most LRC_READ_LIMIT characters of the side-car as UTF-8 (byte-order mark skipped,
+// undecodable bytes replaced), or nothing when it leads out of the music folders, is not a regular
+// file, cannot be read or takes longer than LRC_READ_TIME to read.
+std::optional<std::string> read_sidecar(const std::filesystem::path& path,
+                                        const InsideMusicFolders& inside) {
+  if (!inside) return std::nullopt;
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Where it really leads: a link beside the track may point anywhere.
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (error || !inside(real)) return std::nullopt;
+  const int fd = util::open_regular_file(real);
+  if (fd < 0) return std::nullopt;
+  const struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_on_exit{fd};
   // A character takes at most four bytes.
-  std::string bytes(LRC_READ_LIMIT * 4, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  constexpr std::size_t cap = LRC_READ_LIMIT * 4;
+  constexpr std::size_t block = 65536;
+  const auto deadline = std::chrono::steady_clock::now() + LRC_READ_TIME;
+  std::string bytes;
+  while (bytes.size() < cap) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + std::min(block, cap - at));
+    const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (got < 0) return std::nullopt;
+    bytes.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+  }
   std::string_view view = bytes;
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
   return util::first_characters(util::valid_utf8(view), LRC_READ_LIMIT);
@@ -160,9 +187,9 @@ double number_member(const json& record, const char* key) {
 }
 
 json parse_answer(const platform::HttpResponse& response) {
-  json answer = json::parse(response.body, nullptr, false);
-  if (answer.is_discarded()) throw LyricsAnswerError("LRCLIB : réponse illisible");
-  return answer;
+  auto answer = util::read_json(response.body);
+  if (!answer) throw LyricsAnswerError("LRCLIB : réponse illisible");
+  return std::move(*answer);
 }
 
 // The answer of a GET, or nothing for 404. Throws on other failures.
@@ -215,13 +242,14 @@ std::vector<SyncedLine> parse_lrc(std::string_view text) {
   return entries;
 }
 
-std::optional<LyricsRecord> from_file(const std::filesystem::path& path) {
+std::optional<LyricsRecord> from_file(const std::filesystem::path& path,
+                                      const InsideMusicFolders& inside) {
   if (path.empty()) return std::nullopt;
   try {
     std::filesystem::path sidecar = path;
     sidecar.replace_extension(".lrc");
     if (sidecar != path) {
-      if (const auto text = read_sidecar(sidecar)) {
+      if (const auto text = read_sidecar(sidecar, inside)) {
         LyricsRecord record = from_text(*text, "lrc");
         if (record.found) return record;
       }
@@ -292,9 +320,10 @@ LyricsRecord LyricsService::from_lrclib(const library::Track& track) {
                 util::valid_utf8(text_member(*match, "plainLyrics")), "lrclib");
 }
 
-LyricsRecord LyricsService::get_lyrics(const library::Track& track, bool online) {
+LyricsRecord LyricsService::get_lyrics(const library::Track& track, bool online,
+                                       const InsideMusicFolders& inside) {
   if (!track.kind.empty() && track.kind != "audio") return nothing("legacy");
-  if (auto local = from_file(track.path); local && local->found) return std::move(*local);
+  if (auto local = from_file(track.path, inside); local && local->found) return std::move(*local);
 
   if (auto cached = library_.lyrics_cache(track.path, track.subsong)) {
     const double age = options_.now() - cached->fetched_at.value_or(0);

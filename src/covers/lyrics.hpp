@@ -22,6 +22,8 @@ namespace corvane::covers {
 // A cached "not found" is asked again after RETRY_MISSING (cover_service.hpp), as a cover miss is.
 // The most of a side-car LRC file that is read, in characters.
 inline constexpr std::size_t LRC_READ_LIMIT = 524288;
+// The longest a side-car read goes on: a file on a slow mount is passed over, not waited for.
+inline constexpr std::chrono::milliseconds LRC_READ_TIME{2000};
 // Connect and per-read time-out of an LRCLIB request.
 inline constexpr std::chrono::milliseconds LYRICS_TIMEOUT{8000};
 // Largest difference in seconds between a search result's duration and the track's.
@@ -34,11 +36,18 @@ std::string lyrics_user_agent();
 // time tag (the ID tags among them) are skipped; no offset is applied.
 std::vector<library::SyncedLine> parse_lrc(std::string_view text);
 
-// Lyrics from the side-car ".lrc" beside the file, else from its tags; nothing when neither has
-// any. Never throws.
-std::optional<library::LyricsRecord> from_file(const std::filesystem::path& path);
+// Whether a path, its links resolved, leads inside the music folders.
+using InsideMusicFolders = std::function<bool(const std::filesystem::path&)>;
 
-// An LRCLIB answer that cannot be used (not JSON).
+// Lyrics from the side-car ".lrc" beside the file, else from its tags; nothing when neither has
+// any. The side-car is read as media files are: only where it really leads (links resolved) lies
+// inside the music folders, only when that is a regular file (a FIFO or a device is passed over
+// without blocking), at most LRC_READ_LIMIT characters and LRC_READ_TIME. Without `inside`, no
+// side-car is read. Never throws.
+std::optional<library::LyricsRecord> from_file(const std::filesystem::path& path,
+                                               const InsideMusicFolders& inside);
+
+// An LRCLIB answer that cannot be used (not JSON, or nested deeper than util::MAX_JSON_DEPTH).
 class LyricsAnswerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -57,14 +66,15 @@ class LyricsService {
   // `library` must outlive the service.
   explicit LyricsService(library::Library& library, LyricsOptions options = {});
 
-  // The lyrics of a track: local files first, then the cache, then LRCLIB when `online` is set.
-  // Blocks for up to two LRCLIB requests. Never throws for a failed online look-up (the record's
-  // source is then "error").
-  library::LyricsRecord get_lyrics(const library::Track& track, bool online);
+  // The lyrics of a track: local files first (`inside` as for from_file), then the cache, then
+  // LRCLIB when `online` is set. Blocks for up to two LRCLIB requests. Never throws for a failed
+  // online look-up (the record's source is then "error").
+  library::LyricsRecord get_lyrics(const library::Track& track, bool online,
+                                   const InsideMusicFolders& inside);
 
   // Asks LRCLIB: the exact match when the duration is known, then a search. Throws
   // platform::HttpError on a network failure or an HTTP status other than 2xx and 404, and
-  // LyricsAnswerError on an answer that is not JSON.
+  // LyricsAnswerError on an answer that is not JSON or nests too deep.
   library::LyricsRecord from_lrclib(const library::Track& track);
 
  private:

@@ -28,6 +28,14 @@ PlaylistTooLong::PlaylistTooLong()
     : std::runtime_error(
           tr("Une playlist contient au plus {max} titres", {{"max", MAX_PLAYLIST_ITEMS}})) {}
 
+TooManyPlaylists::TooManyPlaylists()
+    : std::runtime_error(tr("Vous avez déjà {max} playlists : supprimez-en avant d'en créer une",
+                            {{"max", MAX_PLAYLISTS}})) {}
+
+PlaylistsFull::PlaylistsFull()
+    : std::runtime_error(tr("Les playlists contiennent au plus {max} titres en tout",
+                            {{"max", MAX_PLAYLIST_ITEMS_TOTAL}})) {}
+
 std::vector<PlaylistSummary> Library::playlists() {
   std::lock_guard lock(mutex_);
   Statement s(db_,
@@ -105,6 +113,10 @@ std::int64_t Library::append_items_locked(std::int64_t playlist_id,
   count.step();
   if (count.column_int(0) + static_cast<std::int64_t>(items.size()) > MAX_PLAYLIST_ITEMS)
     throw PlaylistTooLong();
+  Statement total(db_, "SELECT COUNT(*) FROM playlist_items");
+  total.step();
+  if (total.column_int(0) + static_cast<std::int64_t>(items.size()) > MAX_PLAYLIST_ITEMS_TOTAL)
+    throw PlaylistsFull();
   Statement insert(
       db_, "INSERT INTO playlist_items (playlist_id, position, path, subsong) VALUES (?, ?, ?, ?)");
   for (const auto& [path, subsong] : items) {
@@ -132,6 +144,9 @@ std::int64_t Library::create_playlist(std::string_view name,
   std::lock_guard lock(mutex_);
   const auto tracks = tracks_by_ids(track_ids);
   Transaction tx(db_);
+  Statement count(db_, "SELECT COUNT(*) FROM playlists");
+  count.step();
+  if (count.column_int(0) >= MAX_PLAYLISTS) throw TooManyPlaylists();
   const double now = util::epoch_now();
   Statement s(db_, "INSERT INTO playlists (name, created_at, updated_at) VALUES (?, ?, ?)");
   s.bind(1, clean).bind(2, now).bind(3, now).execute();

@@ -19,10 +19,29 @@ inline constexpr std::string_view kUntitledPlaylistName = "Sans titre";
 // decorates each one.
 inline constexpr std::int64_t MAX_PLAYLIST_ITEMS = 100000;
 
+// The most playlists the library holds, and the most items all of them hold together: a client
+// creating playlists in a loop cannot grow the database without end (a million items are about
+// 70 MB).
+inline constexpr std::int64_t MAX_PLAYLISTS = 1000;
+inline constexpr std::int64_t MAX_PLAYLIST_ITEMS_TOTAL = 1000000;
+
 // A change that would take a playlist past MAX_PLAYLIST_ITEMS; the message is translated.
 class PlaylistTooLong : public std::runtime_error {
  public:
   PlaylistTooLong();
+};
+
+// A new playlist past MAX_PLAYLISTS; the message is translated.
+class TooManyPlaylists : public std::runtime_error {
+ public:
+  TooManyPlaylists();
+};
+
+// A change that would take all playlists together past MAX_PLAYLIST_ITEMS_TOTAL items; the message
+// is translated.
+class PlaylistsFull : public std::runtime_error {
+ public:
+  PlaylistsFull();
 };
 
 // One playlist in the list of playlists. `track_count` counts every item, missing files included;

@@ -222,6 +222,9 @@ nlohmann::json RemoteAccess::devices() const {
     for (const auto* key : {"id", "name", "created", "last_seen"}) {
       if (const auto value = device.find(key); value != device.end()) entry[key] = *value;
     }
+    // The list may have been written by other hands than pairing's: its names are cut the same.
+    if (const auto name = entry.find("name"); name != entry.end() && name->is_string())
+      *name = util::first_characters(name->get_ref<const std::string&>(), MAX_NAME);
     result.push_back(std::move(entry));
   }
   return result;

@@ -14,6 +14,7 @@
 #include "retro/render_error.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/tools.hpp"
+#include "util/json_read.hpp"
 #include "util/language.hpp"
 #include "util/utf8.hpp"
 
@@ -95,7 +96,7 @@ std::vector<std::string> ffmpeg_stream_command(const RetroTools& tools, const fs
 
 StreamProbe parse_ffprobe(std::string_view text) {
   StreamProbe probe;
-  const nlohmann::json info = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json info = util::read_json(text).value_or(nlohmann::json());
   if (!info.is_object()) return probe;
   int audio = 0;
   if (const auto streams = info.find("streams"); streams != info.end() && streams->is_array()) {

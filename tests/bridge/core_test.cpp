@@ -3,6 +3,7 @@
 
 #include "bridge_fixture.hpp"
 
+#include "util/language.hpp"
 #include "util/log.hpp"
 
 #include <gmock/gmock.h>
@@ -226,6 +227,43 @@ TEST_F(BridgeTest, BadCallsGiveErrorRecordsAndAWarning) {
     found =
         found || line.find("album : album_id : entier attendu, reçu : texte") != std::string::npos;
   EXPECT_TRUE(found) << "no warning line \"album : <message>\"";
+}
+
+TEST_F(BridgeTest, ArgumentErrorsSpeakTheInterfaceLanguage) {
+  const std::string too_long = std::to_string(MAX_TEXT_ARGUMENT + 1);
+  const struct {
+    std::string function;
+    json args;
+    std::string french;
+    std::string english;
+  } cases[] = {
+      {"album", json::array(), "album : argument manquant : album_id",
+       "album: missing argument: album_id"},
+      {"album", json{1, 2}, "album : au plus 1 argument(s), 2 reçu(s)",
+       "album: at most 1 argument(s), got 2"},
+      {"album", json::object(), "album : liste d'arguments attendue",
+       "album: expected a list of arguments"},
+      {"album", json{"abc"}, "album_id : entier attendu, reçu : texte",
+       "album_id: expected integer, got text"},
+      {"played", json{json::array({1})}, "track_id : entier attendu, reçu : liste",
+       "track_id: expected integer, got list"},
+      {"add_to_playlist", json{1, json::object()}, "track_ids : liste attendu, reçu : objet",
+       "track_ids: expected list, got object"},
+      {"add_to_playlist", json{1, json(std::vector<int>(MAX_ID_LIST + 1, 1))},
+       "track_ids : au plus 100000 éléments, 100001 reçus",
+       "track_ids: at most 100000 items, got 100001"},
+      {"artist", json{std::string("a\0b", 3)}, "name : caractère NUL refusé",
+       "name: NUL character refused"},
+      {"artist", json{std::string(MAX_TEXT_ARGUMENT + 1, 'a')},
+       "name : texte trop long (" + too_long + " octets, au plus 65536)",
+       "name: text too long (" + too_long + " bytes, at most 65536)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.function, c.args), (json{{"error", c.french}})) << c.english;
+    set_language("en");
+    EXPECT_EQ(call(c.function, c.args), (json{{"error", c.english}})) << c.french;
+    set_language("fr");
+  }
 }
 
 TEST_F(BridgeTest, ExpectedConditionsAreErrorRecordsWithoutALogLine) {

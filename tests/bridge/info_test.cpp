@@ -2,7 +2,13 @@
 
 #include "covers/lyrics.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
+
+#include <future>
 
 #include "../fixtures/fake_http_server.hpp"
 #include "bridge_fixture.hpp"
@@ -75,6 +81,43 @@ TEST_F(InfoBridge, LyricsFollowTheSetting) {
 
   EXPECT_EQ(call("lyrics", json::array({sid_id(1)}))["source"], "legacy");
   EXPECT_EQ(call("lyrics", json::array({999999})), (json{{"found", false}}));
+}
+
+// A side-car beside a track of the music folder is read only where it really leads inside the
+// music folders, only when it is a regular file, and never holds the call.
+TEST_F(InfoBridge, SidecarLinksOutOfTheMusicFoldersAndFifosAreNeverRead) {
+  config_->set("online_lyrics", false);
+  const auto id = id_of("Artist A/Album One/01 Song.flac");
+  const fs::path sidecar = music() / "Artist A/Album One/01 Song.lrc";
+  // The music folder is shared by the tests of this program: the side-car goes with the test.
+  const struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } remove{sidecar};
+  const json without = call("lyrics", json::array({id}));
+  ASSERT_NE(without["source"], "lrc");
+
+  write_text(sidecar, "[00:01]beside the track");
+  EXPECT_EQ(call("lyrics", json::array({id}))["plain"], "beside the track");
+
+  write_text(dir_ / "secret", "root:x:0:0:secret");  // out of the music folders
+  fs::remove(sidecar);
+  fs::create_symlink(dir_ / "secret", sidecar);
+  EXPECT_EQ(call("lyrics", json::array({id})), without);
+
+  fs::remove(sidecar);
+  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return call("lyrics", json::array({id})); });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // An end of file for the stuck reader, so that the test ends.
+    const int writer = ::open(sidecar.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "a FIFO side-car held the call";
+  }
+  EXPECT_EQ(pending.get(), without);
 }
 
 }  // namespace

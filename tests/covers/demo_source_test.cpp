@@ -376,6 +376,11 @@ TEST_F(DemoSourceTest, FailuresPassToTheCaller) {
   demozoo_.routes.add("/api/v1/productions/", {{"title", "Garbled"}},
                       html("<html>maintenance</html>"));
   EXPECT_THROW(source().find(module("Garbled", "A")), BadAnswer);
+  // An answer nested 100,000 levels deep: refused before anything copies it, level by level.
+  demozoo_.routes.add("/api/v1/productions/", {{"title", "Deep"}},
+                      json(R"({"results":[{"id":1,"deep":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}]}"));
+  EXPECT_THROW(source().find(module("Deep", "A")), BadAnswer);
 
   // A dropped connection, and an answer past 10 MiB.
   FakeReply dropped;

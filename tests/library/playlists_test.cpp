@@ -2,6 +2,7 @@
 #include "library/library.hpp"
 #include "library/m3u.hpp"
 #include "library/sqlite_error.hpp"
+#include "util/language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,50 @@ TEST_F(PlaylistsTest, ImportOfAHundredThousandLines) {
   EXPECT_EQ(result.added, 50000);
   EXPECT_EQ(result.not_found, 50000);
   EXPECT_EQ(count("SELECT MAX(position) FROM playlist_items"), 49999);
+}
+
+// A client that creates playlists in a loop, or fills them, meets a bound on the whole library,
+// with a message in the interface language; what it was refused leaves nothing behind.
+TEST_F(PlaylistsTest, PlaylistCountAndItemsOfAllPlaylistsAreBounded) {
+  library_._query(
+      "INSERT INTO playlists (name, created_at, updated_at) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "SELECT 'p' || i, 0, 0 FROM n",
+      {Value(MAX_PLAYLISTS - 1)});
+  const auto last = library_.create_playlist("last", {ids_[0]});
+  EXPECT_THROW(library_.create_playlist("one more", {ids_[1]}), TooManyPlaylists);
+  write_file(dir_ / "list.m3u", "/m/a.mp3\n");
+  EXPECT_THROW(library_.import_m3u(dir_ / "list.m3u"), TooManyPlaylists);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM playlists"), MAX_PLAYLISTS);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM playlist_items"), 1);
+  try {
+    library_.create_playlist("one more");
+    ADD_FAILURE() << "a playlist past the limit was created";
+  } catch (const TooManyPlaylists& e) {
+    EXPECT_STREQ(e.what(), "Vous avez déjà 1000 playlists : supprimez-en avant d'en créer une");
+  }
+  library_.delete_playlist(last);
+  library_.delete_playlist(library_.create_playlist("again"));
+
+  // All playlists together hold at most MAX_PLAYLIST_ITEMS_TOTAL items, each under its own cap.
+  library_._query(
+      "INSERT INTO playlist_items (playlist_id, position, path, subsong) "
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "SELECT 1 + i / ?, i % ?, '/m/a.mp3', 0 FROM n",
+      {Value(MAX_PLAYLIST_ITEMS_TOTAL - 2), Value(MAX_PLAYLIST_ITEMS), Value(MAX_PLAYLIST_ITEMS)});
+  const auto small = library_.create_playlist("small", {ids_[0]});
+  EXPECT_THROW(library_.add_to_playlist(small, {ids_[1]}), PlaylistsFull);
+  EXPECT_THROW(library_.set_playlist_order(small, {0, 0}), PlaylistsFull);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM playlist_items"), MAX_PLAYLIST_ITEMS_TOTAL);
+  EXPECT_EQ(titles_of(*library_.playlist(small)), std::vector<std::string>{"a"});
+  set_language("en");
+  try {
+    library_.add_to_playlist(small, {ids_[1]});
+    ADD_FAILURE() << "an item past the limit was added";
+  } catch (const PlaylistsFull& e) {
+    EXPECT_STREQ(e.what(), "Playlists hold at most 1000000 tracks in all");
+  }
+  set_language("fr");
 }
 
 // ---- M3U text helpers ----

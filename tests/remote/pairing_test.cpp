@@ -98,6 +98,17 @@ TEST_F(RemoteTest, PairingStoresOnlyTheTokensDigestWithTheNameRule) {
   EXPECT_EQ(saved_devices().back()["name"], "Device");
 }
 
+TEST_F(RemoteTest, NamesWrittenByOtherHandsAreShownCutAsPairingCutsThem) {
+  config_->set("remote_devices", Json::array({Json{{"id", "a1"},
+                                                   {"name", std::string(400000, 'n')},
+                                                   {"hash", util::sha256_hex("token")},
+                                                   {"created", 1},
+                                                   {"last_seen", 1}}}));
+  EXPECT_EQ(remote_->devices().at(0)["name"], std::string(MAX_NAME, 'n'));
+  EXPECT_EQ(remote_->status()["devices"].at(0)["name"], std::string(MAX_NAME, 'n'));
+  EXPECT_TRUE(remote_->check("token"));  // the device itself still works
+}
+
 TEST_F(RemoteTest, CheckFindsTheDeviceAndRevocationEndsIt) {
   const auto first = *remote_->pair(remote_->new_code()["code"].get<std::string>(), "A");
   const auto second = *remote_->pair(remote_->new_code()["code"].get<std::string>(), "B");
