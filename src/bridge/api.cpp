@@ -133,15 +133,15 @@ std::string Api::take_active_sonos() {
   return std::exchange(active_sonos_, std::string());
 }
 
-outputs::Outputs& Api::outputs() {
+std::shared_ptr<outputs::Outputs> Api::outputs() {
   std::lock_guard lock(outputs_mutex_);
-  if (!outputs_) outputs_ = std::make_unique<outputs::Outputs>();
-  return *outputs_;
+  if (!outputs_) outputs_ = std::make_shared<outputs::Outputs>();
+  return outputs_;
 }
 
 void Api::set_outputs(std::unique_ptr<outputs::Outputs> registry) {
   std::lock_guard lock(outputs_mutex_);
-  outputs_ = std::move(registry);
+  outputs_ = std::shared_ptr<outputs::Outputs>(std::move(registry));
 }
 
 void Api::set_active_output(std::string uid) {
@@ -158,11 +158,11 @@ void Api::_shutdown() noexcept {
   // The device this run played on is stopped, then the registry's searches end.
   try {
     const std::string uid = take_active_output();
-    if (!uid.empty()) outputs().get(uid)->command("stop", {});
+    if (!uid.empty()) outputs()->get(uid)->command("stop", {});
   } catch (const std::exception&) {
   }
   try {
-    outputs().shutdown();
+    outputs()->shutdown();
   } catch (const std::exception&) {
   }
   // The Sonos group keeps playing another source untouched; only this run's queue is stopped.

@@ -164,7 +164,9 @@ class Api : public platform::ScriptBridge {
   std::string take_active_sonos();
   // The output registry, owned by the bridge: made with default options at first use, unless one
   // was handed over before (tests give theirs).
-  outputs::Outputs& outputs();
+  // The registry, shared with the caller: a registry replaced meanwhile lives on until its last
+  // call ends.
+  std::shared_ptr<outputs::Outputs> outputs();
   void set_outputs(std::unique_ptr<outputs::Outputs> registry);
   // The device last played on (its uid), or empty: what shutdown stops.
   void set_active_output(std::string uid);
@@ -189,7 +191,7 @@ class Api : public platform::ScriptBridge {
   std::string active_sonos_;
   std::atomic<covers::LyricsService*> lyrics_{nullptr};
   std::mutex outputs_mutex_;  // outputs_ (made once), active_output_
-  std::unique_ptr<outputs::Outputs> outputs_;
+  std::shared_ptr<outputs::Outputs> outputs_;
   std::string active_output_;
   std::atomic<long long> output_request_{0};
   std::mutex now_playing_mutex_;  // held while the sink runs

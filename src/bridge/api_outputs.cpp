@@ -73,9 +73,10 @@ outputs::MediaRecord media_record(Api& api, const library::Track& track, const s
 
 void register_outputs(FunctionTable& table, Api& api) {
   table.add("outputs_discover", {}, [&api](const Args&) {
-    auto devices = api.outputs().discover();
+    const auto registry = api.outputs();
+    auto devices = registry->discover();
     json errors = json::object();
-    for (const auto& [family, message] : api.outputs().errors()) errors[family] = message;
+    for (const auto& [family, message] : registry->errors()) errors[family] = message;
     return json{{"devices", devices_json(devices)}, {"errors", std::move(errors)}};
   });
 
@@ -86,7 +87,7 @@ void register_outputs(FunctionTable& table, Api& api) {
               if (found.empty()) return error_record(tr("Aucun titre à lire"));
               const long long request = api.next_output_request();
               const std::string uid = a.text("uid");
-              const auto device = api.outputs().get(uid);
+              const auto device = api.outputs()->get(uid);
               const double position = a["position"].is_null() ? 0 : a.number("position");
               const library::Track track = library.best_version(found.front());
               const auto media = media_record(api, track, device->kind(), device->host, position);
@@ -102,28 +103,28 @@ void register_outputs(FunctionTable& table, Api& api) {
 
   table.add("output_command", {arg("uid"), arg("cmd"), arg("value", nullptr)},
             [&api](const Args& a) {
-              api.outputs().get(a.text("uid"))->command(a.text("cmd"), command_value(a["value"]));
+              api.outputs()->get(a.text("uid"))->command(a.text("cmd"), command_value(a["value"]));
               return json::object();
             });
 
   table.add("output_state", {arg("uid")}, [&api](const Args& a) {
-    return state_json(api.outputs().get(a.text("uid"))->state());
+    return state_json(api.outputs()->get(a.text("uid"))->state());
   });
 
   table.add("output_players", {arg("uid")}, [&api](const Args& a) {
     json list = json::array();
-    for (const auto& p : api.outputs().get(a.text("uid"))->players())
+    for (const auto& p : api.outputs()->get(a.text("uid"))->players())
       list.push_back({{"uid", p.uid}, {"name", p.name}, {"group", p.group}});
     return json{{"players", std::move(list)}};
   });
 
   table.add("output_set_group", {arg("uid"), arg("member_uids")}, [&api](const Args& a) {
     return json{
-        {"devices", devices_json(api.outputs().set_group(a.text("uid"), uids(a["member_uids"])))}};
+        {"devices", devices_json(api.outputs()->set_group(a.text("uid"), uids(a["member_uids"])))}};
   });
 
   table.add("output_volumes", {arg("uid")}, [&api](const Args& a) {
-    const auto volumes = api.outputs().get(a.text("uid"))->volumes();
+    const auto volumes = api.outputs()->get(a.text("uid"))->volumes();
     json members = json::array();
     for (const auto& m : volumes.members)
       members.push_back({{"uid", m.uid}, {"name", m.name}, {"volume", m.volume}});
@@ -133,7 +134,7 @@ void register_outputs(FunctionTable& table, Api& api) {
   table.add("output_set_member_volume", {arg("uid"), arg("member_uid"), arg("volume")},
             [&api](const Args& a) {
               api.outputs()
-                  .get(a.text("uid"))
+                  ->get(a.text("uid"))
                   ->set_member_volume(a.text("member_uid"),
                                       outputs::clamped(a.number("volume"), 0, 100));
               return json::object();
@@ -146,7 +147,7 @@ void register_outputs(FunctionTable& table, Api& api) {
     if (uid.empty()) return json::object();
     std::shared_ptr<outputs::Output> device;
     try {
-      device = api.outputs().get(uid);
+      device = api.outputs()->get(uid);
     } catch (const outputs::DeviceNotFound&) {
       return json::object();
     }

@@ -77,6 +77,11 @@ upnp::SoapAnswer DlnaOutput::soap(const upnp::Service& service, std::string_view
 }
 
 void DlnaOutput::play(const MediaRecord& media) {
+  ++generation_;
+  struct Done {
+    std::atomic<std::uint64_t>& generation;
+    ~Done() { ++generation; }
+  } done{generation_};
   user_stop_ = false;
   seen_playing_ = false;
   duration_ = media.duration;
@@ -125,6 +130,7 @@ void DlnaOutput::command(const std::string& cmd, const CommandValue& value) {
 }
 
 OutputState DlnaOutput::state() {
+  const std::uint64_t generation = generation_;
   const auto transport = soap(avt_, "GetTransportInfo", {{"InstanceID", "0"}});
   const auto position = soap(avt_, "GetPositionInfo", {{"InstanceID", "0"}});
   OutputState s;
@@ -144,8 +150,11 @@ OutputState DlnaOutput::state() {
       // No volume then.
     }
   }
-  if (state == "PLAYING") seen_playing_ = true;
-  s.ended = seen_playing_ && !user_stop_ && (state == "STOPPED" || state == "NO_MEDIA_PRESENT");
+  // Only an answer read wholly between two plays speaks of the track in place.
+  const bool current = generation % 2 == 0 && generation_ == generation;
+  if (current && state == "PLAYING") seen_playing_ = true;
+  s.ended = current && seen_playing_ && !user_stop_ &&
+            (state == "STOPPED" || state == "NO_MEDIA_PRESENT");
   if (state == "PLAYING") {
     s.state = "playing";
   } else if (state == "TRANSITIONING") {
@@ -163,15 +172,10 @@ MusicCastOutput::MusicCastOutput(const RendererDescription& d, DlnaOptions optio
 
 void MusicCastOutput::play(const MediaRecord& media) {
   try {
-    platform::HttpLimits limits;
-    limits.connect_timeout = limits.read_timeout = limits.total_timeout = options_.power_timeout;
-    limits.max_body = upnp::MAX_XML;
-    limits.max_redirects = 0;
-    limits.use_proxy = false;
     platform::HttpClient http("Corvane");
-    http.get(yxc + "main/setPower?power=on", {}, limits);
+    http.get(yxc + "main/setPower?power=on", {}, upnp::device_limits(options_.power_timeout));
   } catch (const std::exception& e) {
-    log().info("MusicCast {} : mise en marche sans réponse ({})", name, e.what());
+    log().info("MusicCast {} : mise en marche sans réponse ({})", name(), e.what());
   }
   DlnaOutput::play(media);
 }
@@ -184,22 +188,19 @@ std::shared_ptr<Output> classify_renderer(const RendererDescription& d,
   return std::make_shared<DlnaOutput>(d, options);
 }
 
-std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOptions& options) {
-  const auto locations = upnp::ssdp_search(RENDERER, timeout, options.ssdp);
+std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOptions& options,
+                                                   std::stop_token stop) {
+  const auto locations = upnp::ssdp_search(RENDERER, timeout, options.ssdp, stop);
+  const auto texts = upnp::fetch_descriptions(locations, options.description_timeout, stop);
   std::vector<RendererDescription> renderers;
-  {
-    platform::HttpClient http("Corvane");
-    for (const auto& location : locations) {
-      try {
-        auto r =
-            parse_renderer(upnp::fetch_xml(http, location, options.description_timeout), location);
-        if (!r || util::casefold(r->manufacturer).find("sonos") != std::string::npos) continue;
-        renderers.push_back(std::move(*r));
-      } catch (const std::exception&) {
-        // A renderer that cannot be read is not listed.
-      }
-    }
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    // A renderer that cannot be read is not listed.
+    if (!texts[i]) continue;
+    auto r = parse_renderer(*texts[i], locations[i]);
+    if (!r || util::casefold(r->manufacturer).find("sonos") != std::string::npos) continue;
+    renderers.push_back(std::move(*r));
   }
+  if (stop.stop_requested()) return {};
   // Classification probes each renderer's own API: all at once, each on a thread of its own.
   std::vector<std::future<std::shared_ptr<Output>>> results;
   std::vector<std::jthread> threads;

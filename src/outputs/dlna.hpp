@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +73,9 @@ class DlnaOutput : public Output {
   const upnp::Service avt_;
   const std::optional<upnp::Service> rc_;
   std::atomic<double> duration_{0};
+  // Odd while play() runs; each play() adds two. A state read that began under another value
+  // (an answer about the track before) tells nothing of the end of this one.
+  std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> seen_playing_{false};
   std::atomic<bool> user_stop_{false};
 };
@@ -94,6 +99,7 @@ std::shared_ptr<Output> classify_renderer(const RendererDescription& d,
 // The renderers answering the search within `timeout` seconds, in the order of their answers,
 // Sonos speakers left out, each as a DlnaOutput, MusicCastOutput or LinkPlayOutput. Throws
 // std::runtime_error when the search cannot be sent.
-std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOptions& options = {});
+std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOptions& options = {},
+                                                   std::stop_token stop = {});
 
 }  // namespace corvane::outputs

@@ -63,12 +63,8 @@ LinkPlayAnswer linkplay_get(const std::string& host, const std::string& command,
   if (!is_local(host)) throw std::runtime_error(tr("adresse hors du réseau local"));
   const std::vector<std::string> schemes =
       scheme.empty() ? std::vector<std::string>{"https", "http"} : std::vector{scheme};
-  platform::HttpLimits limits;
-  const auto wait = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
-  limits.connect_timeout = limits.read_timeout = limits.total_timeout = wait;
-  limits.max_body = upnp::MAX_XML;
-  limits.max_redirects = 0;
-  limits.use_proxy = false;
+  auto limits =
+      upnp::device_limits(std::chrono::milliseconds(static_cast<long long>(timeout * 1000)));
   // The device's own certificate is accepted as it is: this one device API only.
   limits.verify_tls = false;
   platform::HttpClient http("Corvane");

@@ -2,6 +2,7 @@
 
 #include "server/client_filter.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -48,8 +49,33 @@ std::invalid_argument unknown_command(const std::string& cmd) {
   return std::invalid_argument("commande inconnue : " + cmd);
 }
 
+Output::Output(std::string id, std::string name, std::string host, std::string model)
+    : id(std::move(id)),
+      host(std::move(host)),
+      name_(util::first_characters(name, MAX_DEVICE_TEXT)),
+      model_(util::first_characters(model, MAX_DEVICE_TEXT)) {}
+
+std::string Output::name() const {
+  std::lock_guard lock(label_mutex_);
+  return name_;
+}
+
+std::string Output::model() const {
+  std::lock_guard lock(label_mutex_);
+  return model_;
+}
+
+void Output::refresh_from(const Output& found) {
+  if (&found == this) return;
+  std::string name = found.name();
+  std::string model = found.model();
+  std::lock_guard lock(label_mutex_);
+  name_ = std::move(name);
+  model_ = std::move(model);
+}
+
 DeviceRecord Output::describe() const {
-  return {id, name, kind(), model, host, false, {}};
+  return {id, name(), kind(), model(), host, false, {}};
 }
 
 std::vector<PlayerRecord> Output::players() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,19 +78,27 @@ struct DeviceVolumes {
 // Thrown for a command that a family does not know: "commande inconnue : <cmd>".
 std::invalid_argument unknown_command(const std::string& cmd);
 
+// The most characters kept of a name or model a device gives itself; the rest is cut.
+inline constexpr std::size_t MAX_DEVICE_TEXT = 200;
+
 class Output {
  public:
-  Output(std::string id, std::string name, std::string host, std::string model)
-      : id(std::move(id)), name(std::move(name)), host(std::move(host)), model(std::move(model)) {}
+  // The name and model are cut at MAX_DEVICE_TEXT characters.
+  Output(std::string id, std::string name, std::string host, std::string model);
   virtual ~Output() = default;
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   // Unique across families thanks to its prefix ("dlna:", "linkplay:", ...).
   const std::string id;
-  std::string name;
   const std::string host;  // the device's IP address
-  std::string model;
+
+  // The name and model change when a discovery finds the device again under another; other
+  // threads read them meanwhile, so they are copied under a lock.
+  std::string name() const;
+  std::string model() const;
+  // Takes the name and model of the same device found again.
+  void refresh_from(const Output& found);
 
   virtual std::string kind() const { return {}; }
   virtual bool groups() const { return false; }
@@ -105,6 +114,11 @@ class Output {
   virtual void set_group(const std::vector<std::string>& member_uids);
   virtual DeviceVolumes volumes();
   virtual void set_member_volume(const std::string& member_uid, int volume);
+
+ private:
+  mutable std::mutex label_mutex_;  // name_, model_
+  std::string name_;
+  std::string model_;
 };
 
 // The end-of-track detector of the families that only read "playing" or "stopped".

@@ -30,8 +30,8 @@ Outputs::Outputs() : Outputs(Options{}) {}
 
 Outputs::Outputs(Options options) : options_(std::move(options)) {
   if (options_.searches.empty()) {
-    options_.searches.emplace("dlna", [dlna = options_.dlna](double timeout, std::stop_token) {
-      return discover_dlna(timeout, dlna);
+    options_.searches.emplace("dlna", [dlna = options_.dlna](double timeout, std::stop_token stop) {
+      return discover_dlna(timeout, dlna, stop);
     });
   }
 }
@@ -100,14 +100,24 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
                             (std::max(0.0, timeout) + options_.wait_extra) * 1000));
   std::vector<std::shared_ptr<Output>> found;
   std::map<std::string, std::string> errors;
+  std::vector<std::shared_ptr<Run>> abandoned;
   for (const auto& run : runs) {
     std::unique_lock lock(run->mutex);
     if (!run->done_cv.wait_until(lock, deadline, [&] { return run->done; })) {
       log().warning("Sorties : la recherche {} n'a pas répondu à temps", run->family);
+      abandoned.push_back(run);
       continue;
     }
     if (run->error) errors[run->family] = *run->error;
     found.insert(found.end(), run->found.begin(), run->found.end());
+  }
+  // A search past its bound is told to stop: its result would be discarded anyway.
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [run, thread] : searches_) {
+      if (std::find(abandoned.begin(), abandoned.end(), run) != abandoned.end())
+        thread.request_stop();
+    }
   }
   join_finished();
 
@@ -133,6 +143,7 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
       const auto known = devices_.find(d->id);
       if (known != devices_.end() && known->second->host == d->host &&
           typeid(*known->second) == typeid(*d)) {
+        known->second->refresh_from(*d);      // a device renamed shows its new name
         table.emplace(d->id, known->second);  // keeps its connection and end-of-track state
       } else {
         table.emplace(d->id, std::move(d));

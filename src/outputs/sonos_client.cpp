@@ -1,5 +1,7 @@
 #include "outputs/sonos_client.hpp"
 
+#include "outputs/output.hpp"
+#include "util/text.hpp"
 #include "util/version.hpp"
 
 #include <fmt/format.h>
@@ -30,7 +32,7 @@ upnp::Service required(const upnp::Description& d, std::string_view kind) {
 ZoneMember member_of(pugi::xml_node node, bool visible) {
   ZoneMember m;
   m.uid = node.attribute("UUID").value();
-  m.name = node.attribute("ZoneName").value();
+  m.name = util::first_characters(node.attribute("ZoneName").value(), MAX_DEVICE_TEXT);
   m.location = node.attribute("Location").value();
   m.visible = visible && std::string_view(node.attribute("Invisible").value()) != "1" &&
               std::string_view(node.attribute("IsZoneBridge").value()) != "1";
@@ -125,14 +127,19 @@ std::string SonosClient::value(const upnp::SoapAnswer& answer, std::string_view 
 
 SonosSpeaker SonosClient::describe(const std::string& location) const {
   auto client = http();
-  const std::string xml = upnp::fetch_xml(client, location, options_.description_timeout);
+  return speaker_of(upnp::fetch_xml(client, location, options_.description_timeout), location);
+}
+
+SonosSpeaker SonosClient::speaker_of(const std::string& xml, const std::string& location) const {
   const auto d = upnp::parse_description(xml, location);
   if (!d) throw std::runtime_error("Sonos : description illisible (" + location + ")");
   SonosSpeaker s;
   s.uid = d->udn.starts_with("uuid:") ? d->udn.substr(5) : d->udn;
   if (s.uid.empty()) throw std::runtime_error("Sonos : description sans UDN (" + location + ")");
   const auto room = d->fields.find("roomName");
-  s.name = room != d->fields.end() && !room->second.empty() ? room->second : d->friendly_name;
+  s.name = util::first_characters(
+      room != d->fields.end() && !room->second.empty() ? room->second : d->friendly_name,
+      MAX_DEVICE_TEXT);
   s.ip = d->host;
   s.location = location;
   s.avt = required(*d, AVT);
@@ -144,14 +151,16 @@ SonosSpeaker SonosClient::describe(const std::string& location) const {
 
 std::vector<SonosSpeaker> SonosClient::discover(double timeout) const {
   std::vector<SonosSpeaker> speakers;
-  for (const auto& location : upnp::ssdp_search(ZONE_PLAYER, timeout, options_.ssdp)) {
+  const auto locations = upnp::ssdp_search(ZONE_PLAYER, timeout, options_.ssdp);
+  const auto texts = upnp::fetch_descriptions(locations, options_.description_timeout);
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    if (!texts[i]) continue;  // a player whose description cannot be read is not listed
     try {
-      SonosSpeaker s = describe(location);
+      SonosSpeaker s = speaker_of(*texts[i], locations[i]);
       const bool known = std::any_of(speakers.begin(), speakers.end(),
                                      [&](const SonosSpeaker& other) { return other.uid == s.uid; });
       if (!known) speakers.push_back(std::move(s));
     } catch (const std::exception&) {
-      // A player whose description cannot be read is not listed.
     }
   }
   // One topology tells which rooms are hidden; without one, every room stays.

@@ -126,6 +126,8 @@ class SonosClient {
                         const upnp::SoapArgs& args) const;
   std::string value(const upnp::SoapAnswer& answer, std::string_view name,
                     std::string_view action) const;
+  // The player a description text tells of. Throws std::runtime_error.
+  SonosSpeaker speaker_of(const std::string& xml, const std::string& location) const;
 
   Options options_;
 };

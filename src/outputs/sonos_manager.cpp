@@ -341,14 +341,21 @@ void SonosManager::wait_until_loaded(const SonosSpeaker& coordinator) {
   }
 }
 
-QueueItem SonosManager::queue_item(const library::Track& track, const std::string& host) {
+QueueItem SonosManager::queue_item(const library::Track& track, const std::string& host,
+                                   AlbumIds& albums) {
   QueueItem item;
   const auto compat = media_.compat_url(track, host);
   item.url = compat ? *compat : media_.track_url(track, host);
   const std::string extension =
       item.url.ends_with(".flac") ? ".flac" : server::served_extension(track);
   std::optional<std::int64_t> album_id;
-  if (!track.album_key.empty()) album_id = media_.library().album_id_for_key(track.album_key);
+  if (!track.album_key.empty()) {
+    auto known = albums.find(track.album_key);
+    if (known == albums.end())
+      known =
+          albums.emplace(track.album_key, media_.library().album_id_for_key(track.album_key)).first;
+    album_id = known->second;
+  }
   auto& m = item.metadata;
   m.id = "corvane-" + std::to_string(track.id);
   m.parent_id = "-1";
@@ -383,6 +390,13 @@ std::vector<std::string> SonosManager::play(const std::string& uid,
     options_.prefetch(std::vector<library::Track>(first, first + count));
   }
 
+  // The items are made before the play lock: a long queue's look-ups hold no other request.
+  std::vector<QueueItem> items;
+  items.reserve(tracks.size());
+  {
+    AlbumIds albums;
+    for (const auto& track : tracks) items.push_back(queue_item(track, host, albums));
+  }
   {
     std::unique_lock playing(play_lock_);
     {
@@ -392,9 +406,6 @@ std::vector<std::string> SonosManager::play(const std::string& uid,
         return unmuted;
       }
     }
-    std::vector<QueueItem> items;
-    items.reserve(tracks.size());
-    for (const auto& track : tracks) items.push_back(queue_item(track, host));
     client_.clear_queue(coordinator);
     for (std::size_t start = 0; start < items.size(); start += QUEUE_BATCH) {
       const auto end =

@@ -142,7 +142,9 @@ class SonosManager {
   void retry(const std::function<void()>& action, bool quiet);
   void seek_to(const SonosSpeaker& coordinator, double seconds);
   void wait_until_loaded(const SonosSpeaker& coordinator);
-  QueueItem queue_item(const library::Track& track, const std::string& host);
+  // Album ids by album key, looked up once per play request.
+  using AlbumIds = std::map<std::string, std::optional<std::int64_t>, std::less<>>;
+  QueueItem queue_item(const library::Track& track, const std::string& host, AlbumIds& albums);
 
   server::MediaServer& media_;
   SonosClient client_;

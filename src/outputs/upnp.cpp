@@ -1,6 +1,8 @@
 #include "outputs/upnp.hpp"
 
+#include "outputs/output.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 #include "util/utf8.hpp"
 
 #include <fmt/format.h>
@@ -11,10 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace corvane::outputs::upnp {
 namespace {
@@ -83,17 +87,18 @@ std::string serialize(const pugi::xml_document& doc, unsigned flags) {
   return writer.text;
 }
 
-platform::HttpLimits device_limits(std::chrono::milliseconds timeout) {
+}  // namespace
+
+platform::HttpLimits device_limits(std::chrono::milliseconds timeout, std::size_t max_body) {
   platform::HttpLimits limits;
   limits.connect_timeout = timeout;
   limits.read_timeout = timeout;
   limits.total_timeout = timeout;
-  limits.max_body = MAX_XML;
+  limits.max_body = max_body;
   limits.max_redirects = 0;
+  limits.use_proxy = false;
   return limits;
 }
-
-}  // namespace
 
 std::string ssdp_request(std::string_view search_target) {
   return fmt::format(
@@ -121,8 +126,13 @@ std::optional<std::string> ssdp_location(std::string_view answer) {
   return std::nullopt;
 }
 
+bool location_allowed(std::string_view location, std::string_view sender) {
+  const std::string host = url_host(location);
+  return !host.empty() && host == sender && is_local(host);
+}
+
 std::vector<std::string> ssdp_search(std::string_view search_target, double timeout,
-                                     const SsdpOptions& options) {
+                                     const SsdpOptions& options, std::stop_token stop) {
   boost::asio::io_context io;
   ip::udp::socket socket(io);
   boost::system::error_code ec;
@@ -142,18 +152,28 @@ std::vector<std::string> ssdp_search(std::string_view search_target, double time
   auto buffer = std::make_unique<std::array<char, 65507>>();
   ip::udp::endpoint sender;
   std::function<void()> receive = [&] {
-    socket.async_receive_from(
-        boost::asio::buffer(*buffer), sender,
-        [&](const boost::system::error_code& error, std::size_t size) {
-          if (error) return;
-          auto location = ssdp_location(std::string_view(buffer->data(), size));
-          if (location && std::find(found.begin(), found.end(), *location) == found.end())
-            found.push_back(std::move(*location));
-          receive();
-        });
+    socket.async_receive_from(boost::asio::buffer(*buffer), sender,
+                              [&](const boost::system::error_code& error, std::size_t size) {
+                                if (error) return;
+                                auto location =
+                                    ssdp_location(std::string_view(buffer->data(), size));
+                                if (location && found.size() < MAX_LOCATIONS &&
+                                    location_allowed(*location, sender.address().to_string()) &&
+                                    std::find(found.begin(), found.end(), *location) == found.end())
+                                  found.push_back(std::move(*location));
+                                receive();
+                              });
   };
   receive();
-  io.run_for(std::chrono::milliseconds(static_cast<long long>(std::max(0.0, timeout) * 1000)));
+  // The wait runs in slices so that a stop request ends it within one of them.
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<long long>(std::max(0.0, timeout) * 1000));
+  while (!stop.stop_requested() && !io.stopped()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    io.run_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+  }
   socket.close(ec);
   io.restart();
   io.poll();  // lets the cancelled receive finish before its buffer goes
@@ -304,8 +324,42 @@ SoapAnswer soap_call(platform::HttpClient& http, const Service& service, std::st
 }
 
 std::string fetch_xml(platform::HttpClient& http, const std::string& url,
-                      std::chrono::milliseconds timeout) {
-  return platform::require_success(http.get(url, {}, device_limits(timeout))).body;
+                      std::chrono::milliseconds timeout, std::stop_token stop) {
+  platform::HttpRequest request;
+  request.url = url;
+  request.limits = device_limits(timeout);
+  request.stop = std::move(stop);
+  return platform::require_success(http.perform(request)).body;
+}
+
+std::vector<std::optional<std::string>> fetch_descriptions(
+    const std::vector<std::string>& locations, std::chrono::milliseconds timeout,
+    std::stop_token stop) {
+  std::vector<std::optional<std::string>> texts(locations.size());
+  std::atomic<std::size_t> next{0};
+  // Devices that accept and never answer hold a worker each for `timeout`: the whole pass gets
+  // twice that, so a search ends in bounded time whatever the network holds.
+  const auto deadline = std::chrono::steady_clock::now() + 2 * timeout;
+  const auto work = [&] {
+    util::name_this_thread("upnp-describe");
+    platform::HttpClient http("Corvane");
+    for (std::size_t i = next++; i < locations.size() && !stop.stop_requested(); i = next++) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      try {
+        texts[i] = fetch_xml(http, locations[i], std::min(timeout, left), stop);
+      } catch (const std::exception&) {
+        // A device whose description cannot be read is left out.
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < std::min(locations.size(), DESCRIPTION_FETCHES); ++i)
+      workers.emplace_back(work);
+  }
+  return texts;
 }
 
 std::string didl(const DidlItem& item) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ namespace corvane::outputs::upnp {
 inline constexpr std::size_t MAX_XML = 524288;
 inline constexpr std::string_view SSDP_ADDR = "239.255.255.250";
 inline constexpr unsigned short SSDP_PORT = 1900;
+// The most devices one search lists; answers past it are ignored.
+inline constexpr std::size_t MAX_LOCATIONS = 64;
+// Descriptions fetched at once during a search.
+inline constexpr std::size_t DESCRIPTION_FETCHES = 8;
 
 struct SsdpOptions {
   // The IPv4 address of the interface to search on; empty: the one the system's routing picks.
@@ -31,11 +36,16 @@ struct SsdpOptions {
 std::string ssdp_request(std::string_view search_target);
 // The LOCATION of one search answer when it is an "http://" URL, else nothing.
 std::optional<std::string> ssdp_location(std::string_view answer);
+// Whether an answer from `sender` may name `location`: the URL's host is the sender itself, on a
+// local network. A device names only its own description; anything else (a public host, our own
+// loopback ports) is not fetched.
+bool location_allowed(std::string_view location, std::string_view sender);
 // The LOCATION URLs of the devices that answer `search_target` within `timeout` seconds, in order
-// of first answer, without repeats. Runs on the calling thread. Throws std::runtime_error when the
-// request cannot be sent (no network).
+// of first answer, without repeats, at most MAX_LOCATIONS, each allowed by location_allowed. Runs
+// on the calling thread and returns early when `stop` is requested. Throws std::runtime_error when
+// the request cannot be sent (no network).
 std::vector<std::string> ssdp_search(std::string_view search_target, double timeout = 3,
-                                     const SsdpOptions& options = {});
+                                     const SsdpOptions& options = {}, std::stop_token stop = {});
 
 // A service of a device: its full type and its absolute control URL.
 struct Service {
@@ -112,9 +122,20 @@ struct SoapLimits {
 SoapAnswer soap_call(platform::HttpClient& http, const Service& service, std::string_view action,
                      const SoapArgs& args, std::string_view label, SoapLimits limits = {});
 
+// The limits of every request to a device: one time-out for connection, silence and the whole
+// exchange, no redirect, never through a proxy (devices are on the local network).
+platform::HttpLimits device_limits(std::chrono::milliseconds timeout,
+                                   std::size_t max_body = MAX_XML);
+
 // Fetches a description (GET, at most MAX_XML bytes). Throws platform::HttpError.
 std::string fetch_xml(platform::HttpClient& http, const std::string& url,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout, std::stop_token stop = {});
+// The descriptions at `locations`, in their order, DESCRIPTION_FETCHES at a time on threads of
+// their own ("upnp-describe", joined before it returns), all within twice `timeout`; nothing for
+// a location that fails, that `stop` cut short or that the pass had no time left for.
+std::vector<std::optional<std::string>> fetch_descriptions(
+    const std::vector<std::string>& locations, std::chrono::milliseconds timeout,
+    std::stop_token stop = {});
 
 // One DIDL-Lite item. Each family gives its own identifiers.
 struct DidlItem {

@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 namespace corvane::outputs {
@@ -77,8 +79,36 @@ class SoapRenderer {
   }
   std::vector<FakeRequest> requests() const { return server_.requests(); }
 
+  // The next request of `action` is answered as the renderer stands now, but the answer waits
+  // for release().
+  void hold_next(std::string action) {
+    std::lock_guard lock(gate_mutex_);
+    held_action_ = std::move(action);
+    holding_ = false;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait(lock, [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard lock(gate_mutex_);
+    held_action_.clear();
+    gate_.notify_all();
+  }
+
  private:
   FakeReply handle(const FakeRequest& r) {
+    FakeReply reply = answer_now(r);
+    std::unique_lock lock(gate_mutex_);
+    if (!held_action_.empty() && r.method == "POST" && action_of(r) == held_action_) {
+      holding_ = true;
+      gate_.notify_all();
+      gate_.wait(lock, [&] { return held_action_.empty(); });
+    }
+    return reply;
+  }
+
+  FakeReply answer_now(const FakeRequest& r) {
     std::lock_guard lock(mutex_);
     if (r.method == "GET") return FakeReply::text(404, "no");
     const std::string action = action_of(r);
@@ -93,6 +123,10 @@ class SoapRenderer {
     return FakeReply::text(200, answer(action, body), "text/xml");
   }
 
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  std::string held_action_;
+  bool holding_ = false;
   mutable std::mutex mutex_;
   std::string transport_ = "NO_MEDIA_PRESENT";
   std::map<std::string, FakeReply> special_;
@@ -134,6 +168,26 @@ TEST(Dlna, EndOfTrackOnlyAfterPlayingAndNotOnOrder) {
   // "Stop" refused before the new track does not fail the play.
   renderer.reply_with("Stop", FakeReply::text(500, fault("718"), "text/xml"));
   EXPECT_NO_THROW(out.play(track()));
+}
+
+TEST(Dlna, AStateReadBegunBeforeANewTrackDoesNotCountForIt) {
+  SoapRenderer renderer;
+  DlnaOutput out(renderer.description());
+  out.play(track());
+  renderer.set("PLAYING");
+  // A poll asks while the first track plays; its answer comes back after the next play.
+  renderer.hold_next("GetTransportInfo");
+  auto poll = std::async(std::launch::async, [&] { return out.state(); });
+  renderer.wait_until_held();
+  out.play(track());
+  renderer.release();
+  EXPECT_EQ(poll.get().state, "playing");
+  // The new track, loaded and not started yet, is stopped: not its end.
+  EXPECT_FALSE(out.state().ended);
+  renderer.set("PLAYING");
+  EXPECT_FALSE(out.state().ended);
+  renderer.set("STOPPED");
+  EXPECT_TRUE(out.state().ended);
 }
 
 TEST(Dlna, FaultsCommandsAndOversizedAnswers) {
@@ -263,14 +317,14 @@ TEST_F(LinkPlayTest, ClassifiedByTheProbeAndDrivenOverTheSchemeThatAnswered) {
   ASSERT_TRUE(wiim);
   EXPECT_EQ(wiim->scheme, "https");
   EXPECT_EQ(wiim->id, "linkplay:FF31F09E");
-  EXPECT_EQ(wiim->name, "WiiM Mini");
-  EXPECT_EQ(wiim->model, "Muzo_Mini");
+  EXPECT_EQ(wiim->name(), "WiiM Mini");
+  EXPECT_EQ(wiim->model(), "Muzo_Mini");
 
   const auto old = std::dynamic_pointer_cast<LinkPlayOutput>(classify_renderer(renderer(1)));
   ASSERT_TRUE(old);
   EXPECT_EQ(old->scheme, "http");
   EXPECT_EQ(old->id, "linkplay:uuid:udn-1");  // no uuid in its status
-  EXPECT_EQ(old->model, "Maker M1");
+  EXPECT_EQ(old->model(), "Maker M1");
 
   // HTML, or JSON without uuid and DeviceName: a generic renderer.
   EXPECT_EQ(classify_renderer(renderer(2))->kind(), "dlna");

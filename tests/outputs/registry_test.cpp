@@ -80,13 +80,20 @@ TEST(Outputs, DiscoveryKeepsObjectsOfDevicesStillThereAndForgetsTheOthers) {
   const auto a = registry.get("dlna:a");
   const auto b = registry.get("dlna:b");
 
-  // Found again: A at the same address, B at a new one; C is new.
-  *dlna = {std::make_shared<FakeDevice>("dlna:a", "A", "10.0.0.2", "dlna"),
+  // Found again: A at the same address under a new name, B at a new one.
+  *dlna = {std::make_shared<FakeDevice>("dlna:a", "Salon", "10.0.0.2", "dlna"),
            std::make_shared<FakeDevice>("dlna:b", "B", "10.0.0.7", "dlna")};
-  registry.discover(0);
+  const auto listed = registry.discover(0);
   EXPECT_EQ(registry.get("dlna:a"), a);
+  EXPECT_EQ(a->name(), "Salon");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].name, "Salon");
   EXPECT_NE(registry.get("dlna:b"), b);
   EXPECT_EQ(registry.get("dlna:b")->host, "10.0.0.7");
+
+  // A device naming itself at length is shown under the first characters of its name.
+  *dlna = {std::make_shared<FakeDevice>("dlna:a", std::string(400000, 'x'), "10.0.0.2", "dlna")};
+  EXPECT_EQ(registry.discover(0).at(0).name, std::string(MAX_DEVICE_TEXT, 'x'));
 
   *dlna = {};
   EXPECT_TRUE(registry.discover(0).empty());
