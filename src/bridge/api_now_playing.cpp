@@ -3,6 +3,7 @@
 
 #include "bridge/api.hpp"
 #include "bridge/areas.hpp"
+#include "util/language.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -61,7 +62,7 @@ std::optional<std::string> cover_member(const json& state, const std::string& ba
 platform::NowPlaying now_playing_state(const json& state, const std::string& media_base) {
   platform::NowPlaying out;
   if (state.is_null()) return out;
-  if (!state.is_object()) throw ArgumentError("now_playing : state doit être un objet ou null");
+  if (!state.is_object()) throw ArgumentError(tr("now_playing : state doit être un objet ou null"));
   out.active = true;
   out.title = text_member(state, "title");
   out.artist = text_member(state, "artist");

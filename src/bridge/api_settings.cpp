@@ -175,7 +175,7 @@ void register_settings(FunctionTable& table, Api& api) {
   table.add("set_equalizer", {arg("enabled"), arg("bands")}, [&api](const Args& a) {
     const bool enabled = a.flag("enabled");
     const json& given = a["bands"];
-    if (!given.is_array()) throw ArgumentError("bands : liste attendue");
+    if (!given.is_array()) throw ArgumentError(tr("bands : liste attendue"));
     json bands = json::array();
     for (std::size_t i = 0; i < EQUALIZER_BANDS; ++i) {
       const double value = i < given.size() ? to_number(given[i], "bands") : 0.0;

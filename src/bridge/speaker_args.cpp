@@ -1,6 +1,7 @@
 #include "bridge/speaker_args.hpp"
 
 #include "bridge/arguments.hpp"
+#include "util/language.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -17,10 +18,10 @@ int whole(double value) {
 
 std::vector<std::string> uids(const json& value) {
   if (value.is_null()) return {};
-  if (!value.is_array()) throw ArgumentError("member_uids : liste attendue");
+  if (!value.is_array()) throw ArgumentError(tr("member_uids : liste attendue"));
   std::vector<std::string> list;
   for (const auto& item : value) {
-    if (!item.is_string()) throw ArgumentError("member_uids : textes attendus");
+    if (!item.is_string()) throw ArgumentError(tr("member_uids : textes attendus"));
     list.push_back(item.get<std::string>());
   }
   return list;
@@ -32,7 +33,7 @@ outputs::CommandValue command_value(const json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) return value.get<std::string>();
-  throw ArgumentError("value : nombre ou texte attendu");
+  throw ArgumentError(tr("value : nombre ou texte attendu"));
 }
 
 }  // namespace corvane::bridge

@@ -257,6 +257,9 @@ TEST_F(BridgeTest, ArgumentErrorsSpeakTheInterfaceLanguage) {
       {"artist", json{std::string(MAX_TEXT_ARGUMENT + 1, 'a')},
        "name : texte trop long (" + too_long + " octets, au plus 65536)",
        "name: text too long (" + too_long + " bytes, at most 65536)"},
+      {"set_equalizer", json{true, 3}, "bands : liste attendue", "bands: expected a list"},
+      {"now_playing", json{5}, "now_playing : state doit être un objet ou null",
+       "now_playing: state must be an object or null"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.function, c.args), (json{{"error", c.french}})) << c.english;

@@ -77,11 +77,6 @@ class FakeFileTracks {
   std::int64_t next_id_ = 0;
 };
 
-inline void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
 inline std::vector<std::string> titles_of(const std::vector<Track>& tracks) {
   std::vector<std::string> out;
   for (const auto& t : tracks) out.push_back(t.title);

@@ -25,15 +25,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string render_error(Renderer& r, const library::Track& t) {
-  try {
-    r.render(t);
-  } catch (const retro::RenderError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 std::vector<std::string> lines(const fs::path& file) {
   std::vector<std::string> out;
   std::istringstream in(read_file(file));

@@ -45,6 +45,16 @@ bool eventually(Condition done) {
 }
 
 // The files of a folder whose name contains `part` (temporary ones: ".part", ".raw", ".staging").
+// The message of the conversion's failure, or "(no error)".
+inline std::string render_error(Renderer& r, const library::Track& t) {
+  try {
+    r.render(t);
+  } catch (const retro::RenderError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 inline std::vector<std::string> temporaries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {

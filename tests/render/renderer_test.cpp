@@ -15,15 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string render_error(Renderer& r, const library::Track& t) {
-  try {
-    r.render(t);
-  } catch (const retro::RenderError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 int lines_of(const fs::path& log) {
   const auto text = read_file(log);
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
