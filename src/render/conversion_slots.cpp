@@ -10,15 +10,17 @@ ConversionSlots::Slot& ConversionSlots::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::exchange(other.owner_, nullptr);
+    background_ = other.background_;
   }
   return *this;
 }
 
 void ConversionSlots::Slot::release() noexcept {
-  if (auto* owner = std::exchange(owner_, nullptr)) owner->release_one();
+  if (auto* owner = std::exchange(owner_, nullptr)) owner->release_one(background_);
 }
 
-ConversionSlots::ConversionSlots(int limit) : limit_(std::max(limit, 1)) {}
+ConversionSlots::ConversionSlots(int limit)
+    : limit_(std::max(limit, 1)), background_limit_(std::max(limit_ - 1, 1)) {}
 
 ConversionSlots::Slot ConversionSlots::acquire(Priority priority, std::stop_token stop) {
   std::unique_lock lock(mutex_);
@@ -28,7 +30,8 @@ ConversionSlots::Slot ConversionSlots::acquire(Priority priority, std::stop_toke
   const bool granted = changed_.wait(lock, stop, [&] {
     if (running_ >= limit_) return false;
     if (priority == Priority::interactive) return interactive_.front() == ticket;
-    return interactive_.empty() && background_.front() == ticket;
+    return interactive_.empty() && running_background_ < background_limit_ &&
+           background_.front() == ticket;
   });
   line.erase(std::find(line.begin(), line.end(), ticket));
   if (!granted) {
@@ -37,15 +40,18 @@ ConversionSlots::Slot ConversionSlots::acquire(Priority priority, std::stop_toke
     return Slot();
   }
   ++running_;
+  const bool background = priority == Priority::background;
+  if (background) ++running_background_;
   // The next in line may take another free slot.
   changed_.notify_all();
-  return Slot(this);
+  return Slot(this, background);
 }
 
-void ConversionSlots::release_one() noexcept {
+void ConversionSlots::release_one(bool background) noexcept {
   {
     std::lock_guard lock(mutex_);
     --running_;
+    if (background) --running_background_;
   }
   changed_.notify_all();
 }

@@ -2,7 +2,9 @@
 // The bound on conversions running at once, for the whole program: a conversion holds a slot while
 // its tool (or its in-process rendering, or its encoding) runs. Beyond the bound, callers wait in
 // line: every interactive request (a page, a phone, a speaker about to play) before any background
-// one (prefetch, warming), each group in arrival order.
+// one (prefetch, warming), each group in arrival order. Background work never holds the last slot
+// (it runs at most `limit - 1` at once, at least 1), so a click finds one free however many
+// tracks are being warmed ahead.
 //
 // Thread-safety: every member may be called from any thread.
 
@@ -23,7 +25,8 @@ class ConversionSlots {
   class Slot {
    public:
     Slot() = default;
-    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Slot(Slot&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), background_(other.background_) {}
     Slot& operator=(Slot&& other) noexcept;
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
@@ -33,8 +36,9 @@ class ConversionSlots {
 
    private:
     friend class ConversionSlots;
-    explicit Slot(ConversionSlots* owner) : owner_(owner) {}
+    Slot(ConversionSlots* owner, bool background) : owner_(owner), background_(background) {}
     ConversionSlots* owner_ = nullptr;
+    bool background_ = false;
   };
 
   // `limit` at least 1.
@@ -50,12 +54,14 @@ class ConversionSlots {
   Counts counts() const;
 
  private:
-  void release_one() noexcept;
+  void release_one(bool background) noexcept;
 
   const int limit_;
+  const int background_limit_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   int running_ = 0;                        // guarded by mutex_
+  int running_background_ = 0;             // guarded by mutex_
   std::uint64_t next_ticket_ = 0;          // guarded by mutex_
   std::deque<std::uint64_t> interactive_;  // waiting tickets, guarded by mutex_
   std::deque<std::uint64_t> background_;   // waiting tickets, guarded by mutex_

@@ -3,6 +3,7 @@
 // full disk that leaves nothing cut or empty in the cache.
 
 #include "render/cache_names.hpp"
+#include "render/conversion_slots.hpp"
 #include "render/renderer.hpp"
 
 #include "platform/sound_file.hpp"
@@ -176,6 +177,33 @@ TEST_F(RenderTest, ConversionsWaitInLineThePlayersFirst) {
     EXPECT_LE(std::stoi(line.substr(line.rfind(' ') + 1)), 2) << line;
   }
   EXPECT_EQ(r.conversions().running, 0);
+}
+
+TEST(ConversionSlots, WarmingAheadNeverTakesTheLastSlot) {
+  ConversionSlots slots(2);
+  std::stop_source stop;
+  auto warming = slots.acquire(Priority::background, stop.get_token());
+  ASSERT_TRUE(warming.held());
+  // A second track warmed ahead waits, though a slot is free...
+  auto next = std::async(std::launch::async,
+                         [&] { return slots.acquire(Priority::background, stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return slots.counts().waiting == 1; }));
+  // ...and a click takes that slot at once.
+  auto click = std::async(std::launch::async,
+                          [&] { return slots.acquire(Priority::interactive, stop.get_token()); });
+  if (click.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    stop.request_stop();  // frees the waiters: the test fails instead of hanging
+    FAIL() << "the click found no free slot";
+  }
+  auto played = click.get();
+  EXPECT_TRUE(played.held());
+  EXPECT_EQ(slots.counts().running, 2);
+  EXPECT_EQ(slots.counts().waiting, 1);
+  // The warming goes on once the first warmed track is done, beside the click.
+  warming.release();
+  auto warmed = next.get();
+  EXPECT_TRUE(warmed.held());
+  EXPECT_EQ(slots.counts().running, 2);
 }
 
 TEST_F(RenderTest, SidStreamsWhosePlayersLeftAreStopped) {
