@@ -20,7 +20,7 @@ void ConversionSlots::Slot::release() noexcept {
 }
 
 ConversionSlots::ConversionSlots(int limit)
-    : limit_(std::max(limit, 1)), background_limit_(std::max(limit_ - 1, 1)) {}
+    : limit_(std::max(limit, 1)), background_limit_(std::max(limit_ / 2, 1)) {}
 
 ConversionSlots::Slot ConversionSlots::acquire(Priority priority, std::stop_token stop) {
   std::unique_lock lock(mutex_);
@@ -62,7 +62,7 @@ ConversionSlots::Counts ConversionSlots::counts() const {
 }
 
 int default_conversion_limit() noexcept {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 4U));
+  return static_cast<int>(std::clamp(4 * std::thread::hardware_concurrency(), 8U, 16U));
 }
 
 }  // namespace corvane::render

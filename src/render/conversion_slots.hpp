@@ -2,9 +2,8 @@
 // The bound on conversions running at once, for the whole program: a conversion holds a slot while
 // its tool (or its in-process rendering, or its encoding) runs. Beyond the bound, callers wait in
 // line: every interactive request (a page, a phone, a speaker about to play) before any background
-// one (prefetch, warming), each group in arrival order. Background work never holds the last slot
-// (it runs at most `limit - 1` at once, at least 1), so a click finds one free however many
-// tracks are being warmed ahead.
+// one (prefetch, warming), each group in arrival order. Background work holds at most half the
+// slots (at least 1), so a click finds one free however many tracks are being warmed ahead.
 //
 // Thread-safety: every member may be called from any thread.
 
@@ -67,8 +66,11 @@ class ConversionSlots {
   std::deque<std::uint64_t> background_;   // waiting tickets, guarded by mutex_
 };
 
-// Conversions at once by default: the machine's cores, at least 2 and at most 4 (the tools are
-// single-threaded; more would only share the same cores and the disk).
+// Conversions at once by default: four times the machine's cores, at least 8 and at most 16. A
+// track the user left goes on converting for the cache (its slot held until its MP3 is written),
+// so a few clicks in a row need several slots per core (with 4 on two cores, a fourth tune
+// clicked within seconds of three others waited 12 s for its first sound); the tools stream far
+// faster than real time even while they share the cores.
 int default_conversion_limit() noexcept;
 
 }  // namespace corvane::render
