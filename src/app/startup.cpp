@@ -74,13 +74,7 @@ std::string scan_line(const library::ScanStatus& status) {
 
 // Starts a scan of the configured music folders; the returned check prints its line once it ends.
 std::function<void()> start_headless_scan(Services& services) {
-  std::vector<std::string> folders;
-  const auto configured = services.config->get("music_folders");
-  if (configured.is_array()) {
-    for (const auto& folder : configured) {
-      if (folder.is_string()) folders.push_back(folder.get<std::string>());
-    }
-  }
+  const auto folders = services.config->texts("music_folders");
   const auto length = services.config->get("sid_default_length");
   services.library->start_scan(folders, length.is_number() ? length.get<double>() : 180);
   return [&library = *services.library, reported = false]() mutable {
@@ -142,12 +136,8 @@ void serve_nogui(Services& services, bool scan) {
 std::optional<std::string> settle_restore(const std::filesystem::path& data) {
   if (!library::restore_unconfirmed(data)) return std::nullopt;
   try {
-    std::vector<std::string> folders;
-    const auto configured = Config(data / "config.json").get("music_folders");
-    if (configured.is_array())
-      for (const auto& folder : configured)
-        if (folder.is_string()) folders.push_back(folder.get<std::string>());
-    library::check_restored_library(library::library_file(data), folders);
+    library::check_restored_library(library::library_file(data),
+                                    Config(data / "config.json").texts("music_folders"));
     { library::Library opened(library::library_file(data)); }
     library::confirm_restore(data);
     return std::nullopt;
@@ -268,11 +258,10 @@ int run_windowed(const std::vector<std::string>& args) {
         }
       }
     });
-    auto media_keys = std::make_unique<MediaKeys>(
-        *services.api, main_window,
-        [window = std::weak_ptr(main_window)] {
-          if (auto w = window.lock()) bring_to_front(*w);
-        });
+    auto media_keys = std::make_unique<MediaKeys>(*services.api, main_window,
+                                                  [window = std::weak_ptr(main_window)] {
+                                                    if (auto w = window.lock()) bring_to_front(*w);
+                                                  });
     windows.run(services.data / "webview");
     media_keys.reset();
   } catch (...) {

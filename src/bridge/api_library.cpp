@@ -26,16 +26,6 @@ json cover_progress(covers::CoverService* covers) {
   return out;
 }
 
-// The configured music folders that are texts, in their order.
-std::vector<std::string> music_folders(const Config& config) {
-  std::vector<std::string> out;
-  const auto folders = config.get("music_folders");
-  if (!folders.is_array()) return out;
-  for (const auto& folder : folders)
-    if (folder.is_string()) out.push_back(folder.get<std::string>());
-  return out;
-}
-
 // A decorated track record takes about 570 bytes: one reservation instead of doubling copies.
 constexpr std::size_t kTrackRecordBytes = 640;
 // Tracks of a `tracks_page` window unless the caller asks otherwise.
@@ -85,7 +75,8 @@ void register_library_views(FunctionTable& table, Api& api) {
   });
 
   table.add("scan", {}, [&api](const Args&) {
-    const bool started = api.library().start_scan(music_folders(api.config()), api.sid_length());
+    const bool started =
+        api.library().start_scan(api.config().texts("music_folders"), api.sid_length());
     return json{{"started", started}};
   });
 

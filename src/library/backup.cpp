@@ -33,7 +33,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Manifests and settings files are small; a larger member is not one of ours.
 constexpr std::uint64_t MAX_SMALL_MEMBER = 64ull << 20;
-constexpr std::size_t MAX_PATH_CHARACTERS = 4096;
 constexpr const char* KEPT_PREFIX = "avant-import-";
 constexpr const char* REFUSED_FOLDER = "restauration-refusee";
 // The journal of a restore's library, besides the file itself.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,9 @@ inline constexpr std::uint64_t MAX_TOTAL = 4'294'967'296;
 // The most cover files an archive may hold, whatever its manifest says: one per album and one
 // screenshot per retro file of a very large collection.
 inline constexpr std::int64_t MAX_COVERS = 200'000;
+// Paths of this many characters or more are never stored, from a plays file or a restored
+// library.
+inline constexpr std::size_t MAX_PATH_CHARACTERS = 4096;
 // The largest plays export read (a million entries take about 150 MB; ten years of daily
 // listening to a 50,000-file collection is far below).
 inline constexpr std::uintmax_t MAX_PLAYS_FILE = std::uintmax_t{64} << 20;

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths of this many characters or more are never stored (a plays file's entries obey the same).
-constexpr std::size_t MAX_PATH_CHARACTERS = 4096;
 // An album key is two tag texts and a separator.
 constexpr std::size_t MAX_KEY_CHARS = 2 * MAX_TAG_CHARS + 1;
 

@@ -139,8 +139,16 @@ void Renderer::listeners_left(const std::shared_ptr<Job>& job, Jobs& jobs,
 }
 
 template <class Jobs>
-void Renderer::give_up(Jobs& jobs, const std::string& name, const typename Jobs::mapped_type& job,
-                       const std::filesystem::path& partial) {
+void Renderer::settle(Jobs& jobs, const std::string& name, const typename Jobs::mapped_type& job,
+                      const std::filesystem::path& partial) {
+  job->done.set();
+  job->listeners.set_on_idle({});
+  if (job->error.empty()) {
+    forget(guard_, jobs, name, job);
+    remove_with_retry(partial);
+    trim();
+    return;
+  }
   std::unique_lock lock(guard_);
   // Still registered, so no new job writes the same file yet.
   remove_with_retry_locked(lock, partial);
@@ -193,9 +201,7 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, 
                          ? tr("conversion arrêtée : le rendu dépasse la durée du morceau")
                          : tr("conversion du SID impossible"));
       held->release();
-      job->done.set();
-      job->listeners.set_on_idle({});
-      give_up(sid_jobs_, name, job, job->part);
+      settle(sid_jobs_, name, job, job->part);
       return;
     }
     try {
@@ -204,22 +210,12 @@ std::shared_ptr<retro::SidJob> Renderer::start_sid(const library::Track& track, 
       job->error.set(e.what());
     }
     held->release();
-    job->done.set();
-    job->listeners.set_on_idle({});
-    if (!job->error.empty()) {
-      give_up(sid_jobs_, name, job, job->part);
-      return;
-    }
-    forget(guard_, sid_jobs_, name, job);
-    remove_with_retry(job->part);
-    trim();
+    settle(sid_jobs_, name, job, job->part);
   });
   if (!running) {
     job->proc->kill();
     job->error.set(tr("conversion indisponible"));
-    job->done.set();
-    job->listeners.set_on_idle({});
-    give_up(sid_jobs_, name, job, job->part);
+    settle(sid_jobs_, name, job, job->part);
   }
   return job;
 }
@@ -284,23 +280,13 @@ std::shared_ptr<retro::AmigaJob> Renderer::start_amiga(const library::Track& tra
       }
     }
     held->release();
-    job->done.set();
-    job->listeners.set_on_idle({});
-    if (!job->error.empty()) {
-      give_up(amiga_jobs_, name, job, job->raw);
-      return;
-    }
-    forget(guard_, amiga_jobs_, name, job);
-    remove_with_retry(job->raw);
-    trim();
+    settle(amiga_jobs_, name, job, job->raw);
   });
   if (!running) {
     job->proc->kill();
     job->error.set(tr("conversion indisponible"));
     job->written.set();
-    job->done.set();
-    job->listeners.set_on_idle({});
-    give_up(amiga_jobs_, name, job, job->raw);
+    settle(amiga_jobs_, name, job, job->raw);
   }
   return job;
 }

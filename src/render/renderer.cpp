@@ -122,6 +122,14 @@ void check_space(const fs::path& folder) {
     throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
 }
 
+// Throws when `part`, just written, may have been cut by a full disk: nothing in it, or its disk
+// (nearly) full.
+void check_written(const fs::path& part) {
+  check_space(part.parent_path());
+  if (size_or_zero(part) == 0)
+    throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
+}
+
 }  // namespace
 
 bool has_midi_signature(const fs::path& path) {
@@ -299,9 +307,7 @@ void Renderer::encode(const fs::path& source, const fs::path& out, std::string_v
     retro::audio_to_mp3(
         source, part, [this, kind](int rate, int channels) { return dsp(kind, rate, channels); },
         raw, repeat);
-    check_space(out.parent_path());
-    if (size_or_zero(part) == 0)
-      throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
+    check_written(part);
     fs::rename(part, out);
   } catch (const retro::RenderError&) {
     remove_quietly(part);
@@ -589,9 +595,7 @@ fs::path Renderer::compat_as(const library::Track& track, Priority priority) {
   const auto held = slot(priority);
   try {
     server::to_cd_quality(track.path, part);
-    check_space(hd_);
-    if (size_or_zero(part) == 0)
-      throw retro::RenderError(tr("espace disque insuffisant pour la conversion"));
+    check_written(part);
     fs::rename(part, out);
   } catch (const std::exception& e) {
     remove_quietly(part);

@@ -190,11 +190,13 @@ class Renderer {
   // waits for is killed and forgotten.
   template <class Job, class Jobs>
   void listeners_left(const std::shared_ptr<Job>& job, Jobs& jobs, const std::string& name);
-  // Removes the partial file of a job that failed or was abandoned, then unregisters it (new
-  // starts of its output wait for that).
+  // The end of a job: marked done, no longer watched for listeners. A finished one is
+  // unregistered, its partial file removed and the cache trimmed; one that failed or was abandoned
+  // has its partial file removed before it is unregistered (new starts of its output wait for
+  // that).
   template <class Jobs>
-  void give_up(Jobs& jobs, const std::string& name, const typename Jobs::mapped_type& job,
-               const std::filesystem::path& partial);
+  void settle(Jobs& jobs, const std::string& name, const typename Jobs::mapped_type& job,
+              const std::filesystem::path& partial);
   void stop_jobs() noexcept;
 
   void worker(std::stop_token stop);

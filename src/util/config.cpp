@@ -237,6 +237,15 @@ bool Config::flag(std::string_view key, bool fallback) const {
   return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
+std::vector<std::string> Config::texts(std::string_view key) const {
+  std::vector<std::string> out;
+  const Json value = get(key);
+  if (!value.is_array()) return out;
+  for (const auto& item : value)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
 std::int64_t Config::integer(std::string_view key, std::int64_t fallback) const {
   const Json value = get(key);
   if (value.is_number_integer()) return value.get<std::int64_t>();

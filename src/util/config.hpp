@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -81,6 +82,8 @@ class Config {
   // truncated; anything else gives `fallback`).
   bool flag(std::string_view key, bool fallback = false) const;
   std::int64_t integer(std::string_view key, std::int64_t fallback) const;
+  // The texts of a list setting, in order; other items, or a value that is no list, give none.
+  std::vector<std::string> texts(std::string_view key) const;
 
   const std::filesystem::path& path() const { return path_; }
 
