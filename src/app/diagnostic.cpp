@@ -131,24 +131,25 @@ std::optional<std::string> _check_amiga(const std::filesystem::path& data) {
 std::string outputs_line(const outputs::Outputs::Options& options) {
   std::vector<outputs::DeviceRecord> devices;
   std::map<std::string, std::string> errors;
+  std::vector<std::string> families;
   {
     outputs::Outputs registry(options);
     devices = registry.discover();
     errors = registry.errors();
+    families = registry.family_names();
     registry.shutdown();
   }
   std::vector<std::string> counts;
-  for (const char* family :
-       {"chromecast", "dlna", "airplay", "heos", "bluos", "musiccast", "linkplay"}) {
+  for (const outputs::Kind* kind : outputs::kinds::ALL) {
     const auto count = std::count_if(devices.begin(), devices.end(),
-                                     [family](const auto& d) { return d.kind == family; });
-    counts.push_back(fmt::format("{} {}", family, count));
+                                     [kind](const auto& d) { return d.kind == kind->name; });
+    counts.push_back(fmt::format("{} {}", kind->name, count));
   }
   std::string line = "Sorties : " + fmt::format("{}", fmt::join(counts, ", "));
   if (!errors.empty()) {
     std::vector<std::string> items;
-    for (const auto family : outputs::FAMILIES) {
-      if (const auto it = errors.find(std::string(family)); it != errors.end())
+    for (const auto& family : families) {
+      if (const auto it = errors.find(family); it != errors.end())
         items.push_back(fmt::format("'{}': '{}'", family, it->second));
     }
     line += fmt::format(" - erreurs {{{}}}", fmt::join(items, ", "));

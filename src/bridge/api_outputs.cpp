@@ -38,7 +38,7 @@ json state_json(const outputs::OutputState& s) {
               {"ended", s.ended}};
 }
 
-outputs::MediaRecord media_record(Api& api, const library::Track& track, const std::string& kind,
+outputs::MediaRecord media_record(Api& api, const library::Track& track, const outputs::Kind& kind,
                                   const std::string& device_host, double position) {
   server::MediaServer& media = api.media();
   const std::string host = server::local_ip_towards(device_host);
@@ -52,7 +52,7 @@ outputs::MediaRecord media_record(Api& api, const library::Track& track, const s
     if (const auto album = api.library().album_id_for_key(track.album_key))
       m.cover = media.cover_url(*album, host);
   }
-  if (kind == "airplay") {
+  if (kind.streamed) {
     // Streamed by the program itself from its own server: the PCM route waits for conversions.
     m.url_at = [&media, track](double seconds) {
       return media.pcm_url(track, seconds, server::LOOPBACK);

@@ -75,7 +75,7 @@ void Output::refresh_from(const Output& found) {
 }
 
 DeviceRecord Output::describe() const {
-  return {id, name(), kind(), model(), host, false, {}};
+  return {id, name(), std::string(kind().name), model(), host, false, {}};
 }
 
 std::vector<PlayerRecord> Output::players() {
@@ -94,19 +94,39 @@ void Output::set_member_volume(const std::string&, int) {
   throw no_groups();
 }
 
-EndWatch::EndWatch(std::function<Clock::time_point()> now)
-    : now_(std::move(now)), since_(now_().time_since_epoch().count()) {}
+EndWatch::EndWatch(std::function<Clock::time_point()> now) : now_(std::move(now)), since_(now_()) {}
 
 void EndWatch::reset() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
   seen_playing_ = false;
   user_stop_ = false;
-  since_ = now_().time_since_epoch().count();
+  since_ = now_();
+}
+
+std::uint64_t EndWatch::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+void EndWatch::stop_ordered() {
+  std::lock_guard lock(mutex_);
+  user_stop_ = true;
 }
 
 bool EndWatch::update(bool playing, bool stopped) {
+  std::lock_guard lock(mutex_);
+  return update_locked(playing, stopped);
+}
+
+bool EndWatch::update(bool playing, bool stopped, std::uint64_t read_under) {
+  std::lock_guard lock(mutex_);
+  return read_under == generation_ && update_locked(playing, stopped);
+}
+
+bool EndWatch::update_locked(bool playing, bool stopped) {
   if (playing) seen_playing_ = true;
-  const Clock::time_point since{Clock::duration(since_.load())};
-  const std::chrono::duration<double> elapsed = now_() - since;
+  const std::chrono::duration<double> elapsed = now_() - since_;
   return seen_playing_ && stopped && !user_stop_ && elapsed.count() > GRACE;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,32 @@ struct DeviceVolumes {
   std::vector<Member> members;
 };
 
+// What the registry and the bridge know of a kind of device.
+struct Kind {
+  std::string_view name;  // "dlna", "heos", ...; empty for none
+  // A generic renderer: left out where a family of its own drives the same host.
+  bool generic = false;
+  // Driven through a protocol of its own: its host is no generic renderer.
+  bool native = false;
+  // Streamed to by the program itself, from its own server on 127.0.0.1: the media record has
+  // no `url` and the track is not warmed for speakers.
+  bool streamed = false;
+};
+
+namespace kinds {
+inline constexpr Kind NONE{};
+inline constexpr Kind CHROMECAST{.name = "chromecast"};
+inline constexpr Kind DLNA{.name = "dlna", .generic = true};
+inline constexpr Kind AIRPLAY{.name = "airplay", .streamed = true};
+inline constexpr Kind HEOS{.name = "heos", .native = true};
+inline constexpr Kind BLUOS{.name = "bluos", .native = true};
+inline constexpr Kind MUSICCAST{.name = "musiccast"};
+inline constexpr Kind LINKPLAY{.name = "linkplay"};
+// In the order the start-up check counts them.
+inline constexpr const Kind* ALL[] = {&CHROMECAST, &DLNA,      &AIRPLAY, &HEOS,
+                                      &BLUOS,      &MUSICCAST, &LINKPLAY};
+}  // namespace kinds
+
 // Thrown for a command that a family does not know: "commande inconnue : <cmd>".
 std::invalid_argument unknown_command(const std::string& cmd);
 
@@ -97,10 +124,11 @@ class Output {
   // threads read them meanwhile, so they are copied under a lock.
   std::string name() const;
   std::string model() const;
-  // Takes the name and model of the same device found again.
-  void refresh_from(const Output& found);
+  // Takes what a discovery found anew of this same device (same id, host and class): the name
+  // and model here; a family that keeps more (members, a system connection) takes that too.
+  virtual void refresh_from(const Output& found);
 
-  virtual std::string kind() const { return {}; }
+  virtual const Kind& kind() const { return kinds::NONE; }
   virtual bool groups() const { return false; }
 
   virtual DeviceRecord describe() const;
@@ -129,19 +157,41 @@ class EndWatch {
 
   explicit EndWatch(std::function<Clock::time_point()> now = Clock::now);
 
-  // A new stream starts: both flags cleared, the grace period starts again.
+  // A new stream starts: both flags cleared, the grace period starts again, and the generation
+  // moves on.
   void reset();
   // Whether the track ended: seen playing, now stopped, not on the program's order, and more than
   // GRACE seconds after the last reset.
   bool update(bool playing, bool stopped);
+  // The same for a device state read when `generation()` was `read_under`: a read begun before
+  // the last reset (an answer about the stream before) tells nothing and gives no end.
+  bool update(bool playing, bool stopped, std::uint64_t read_under);
+  std::uint64_t generation() const;
   // Called before a "stop" is sent.
-  void stop_ordered() { user_stop_ = true; }
+  void stop_ordered();
+
+  // Held while a new stream is being started: reads begun meanwhile tell nothing either. Resets
+  // when it starts and again when it ends.
+  class Starting {
+   public:
+    explicit Starting(EndWatch& watch) : watch_(watch) { watch_.reset(); }
+    ~Starting() { watch_.reset(); }
+    Starting(const Starting&) = delete;
+    Starting& operator=(const Starting&) = delete;
+
+   private:
+    EndWatch& watch_;
+  };
 
  private:
-  std::function<Clock::time_point()> now_;
-  std::atomic<bool> seen_playing_{false};
-  std::atomic<bool> user_stop_{false};
-  std::atomic<Clock::rep> since_;
+  bool update_locked(bool playing, bool stopped);
+
+  const std::function<Clock::time_point()> now_;
+  mutable std::mutex mutex_;  // everything below: state reads and a new stream may cross
+  bool seen_playing_ = false;
+  bool user_stop_ = false;
+  Clock::time_point since_;
+  std::uint64_t generation_ = 0;
 };
 
 // True for a private, link-local or loopback IP address; a text with exactly one ":" loses its

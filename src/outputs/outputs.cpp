@@ -26,14 +26,26 @@ bool is_sonos_airplay(const std::map<std::string, std::string>& properties) {
   return it != properties.end() && util::casefold(it->second).find("sonos") != std::string::npos;
 }
 
+namespace {
+
+// The object to keep for a device found: the one known already when it is the same device (same
+// id, host and class), so that its connection and end-of-track state survive, refreshed with what
+// was found; otherwise the new one.
+std::shared_ptr<Output> merged(const std::map<std::string, std::shared_ptr<Output>>& known,
+                               std::shared_ptr<Output> found) {
+  const auto it = known.find(found->id);
+  if (it == known.end() || it->second->host != found->host || typeid(*it->second) != typeid(*found))
+    return found;
+  it->second->refresh_from(*found);
+  return it->second;
+}
+
+}  // namespace
+
 Outputs::Outputs() : Outputs(Options{}) {}
 
 Outputs::Outputs(Options options) : options_(std::move(options)) {
-  if (options_.searches.empty()) {
-    options_.searches.emplace("dlna", [dlna = options_.dlna](double timeout, std::stop_token stop) {
-      return discover_dlna(timeout, dlna, stop);
-    });
-  }
+  if (options_.families.empty()) options_.families = built_in_families(options_.family);
 }
 
 Outputs::~Outputs() {
@@ -64,17 +76,15 @@ void Outputs::join_finished() {
 std::vector<DeviceRecord> Outputs::discover(double timeout) {
   join_finished();
   std::vector<std::shared_ptr<Run>> runs;
-  for (const auto family : FAMILIES) {
-    const auto search = options_.searches.find(family);
-    if (search == options_.searches.end()) continue;
+  for (const auto& family : options_.families) {
     auto run = std::make_shared<Run>();
-    run->family = std::string(family);
-    std::jthread thread([run, search = search->second, timeout](std::stop_token stop) {
+    run->family = std::string(family->name());
+    std::jthread thread([run, family, timeout](std::stop_token stop) {
       util::name_this_thread("out-" + run->family);
       std::vector<std::shared_ptr<Output>> found;
       std::optional<std::string> error;
       try {
-        found = search(timeout, stop);
+        found = family->discover(timeout, stop);
       } catch (const std::exception& e) {
         error = *e.what() ? e.what() : typeid(e).name();
       } catch (...) {
@@ -90,6 +100,10 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
     });
     {
       std::lock_guard lock(mutex_);
+      if (stopped_) {
+        thread.request_stop();
+        continue;  // joined as `thread` goes: the registry is shutting down
+      }
       searches_.emplace_back(run, std::move(thread));
     }
     runs.push_back(std::move(run));
@@ -124,13 +138,13 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
   // Devices that speak a protocol of their own are not listed again as generic renderers.
   std::set<std::string> native;
   for (const auto& d : found) {
-    const std::string kind = d->kind();
-    if (kind == "heos" || kind == "bluos") native.insert(d->host);
+    if (d->kind().native) native.insert(d->host);
   }
-  if (options_.native_players) {
+  for (const auto& family : options_.families) {
     try {
-      for (auto& host : options_.native_players()) native.insert(std::move(host));
-    } catch (const std::exception&) {
+      for (auto& host : family->native_addresses()) native.insert(std::move(host));
+    } catch (const std::exception& e) {
+      log().info("Sorties : adresses de {} inconnues ({})", family->name(), e.what());
     }
   }
 
@@ -138,16 +152,9 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
     std::lock_guard lock(mutex_);
     std::map<std::string, std::shared_ptr<Output>> table;
     for (auto& d : found) {
-      if (d->kind() == "dlna" && native.contains(d->host)) continue;
+      if (d->kind().generic && native.contains(d->host)) continue;
       if (table.contains(d->id)) continue;
-      const auto known = devices_.find(d->id);
-      if (known != devices_.end() && known->second->host == d->host &&
-          typeid(*known->second) == typeid(*d)) {
-        known->second->refresh_from(*d);      // a device renamed shows its new name
-        table.emplace(d->id, known->second);  // keeps its connection and end-of-track state
-      } else {
-        table.emplace(d->id, std::move(d));
-      }
+      table.emplace(d->id, merged(devices_, std::move(d)));
     }
     devices_ = std::move(table);
     errors_ = std::move(errors);
@@ -167,6 +174,12 @@ std::vector<DeviceRecord> Outputs::described() const {
   return list;
 }
 
+std::vector<std::string> Outputs::family_names() const {
+  std::vector<std::string> names;
+  for (const auto& family : options_.families) names.emplace_back(family->name());
+  return names;
+}
+
 std::map<std::string, std::string> Outputs::errors() const {
   std::lock_guard lock(mutex_);
   return errors_;
@@ -181,9 +194,40 @@ std::shared_ptr<Output> Outputs::get(const std::string& id) const {
 
 std::vector<DeviceRecord> Outputs::set_group(const std::string& id,
                                              const std::vector<std::string>& member_uids) {
-  get(id)->set_group(member_uids);
-  // Only grouping families reach this point; none of them is built in yet, so there is no
-  // group system to list again.
+  const auto device = get(id);
+  device->set_group(member_uids);  // fails on a device without groups
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(
+      std::max(0.0, options_.settle) * 1000)));  // the devices' own time to regroup
+
+  // The families that keep a system list their devices anew; the others stay as they are.
+  for (const auto& family : options_.families) {
+    std::optional<std::vector<std::shared_ptr<Output>>> listed;
+    try {
+      listed = family->relist();
+    } catch (const std::exception& e) {
+      log().warning("Sorties : {} ne se liste plus après le regroupement ({})", family->name(),
+                    e.what());
+      continue;
+    }
+    if (!listed) continue;
+    std::set<std::string> listed_kinds;
+    for (const auto& d : *listed) listed_kinds.insert(std::string(d->kind().name));
+    listed_kinds.insert(std::string(device->kind().name));
+    std::lock_guard lock(mutex_);
+    // The family's devices before, by the kinds it lists: forgotten unless listed again.
+    std::map<std::string, std::shared_ptr<Output>> before;
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      if (listed_kinds.contains(std::string(it->second->kind().name))) {
+        before.insert(devices_.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+    for (auto& d : *listed) {
+      const std::string id = d->id;
+      devices_.insert_or_assign(id, merged(before, std::move(d)));
+    }
+  }
   return described();
 }
 
@@ -191,10 +235,13 @@ void Outputs::shutdown() {
   std::vector<std::pair<std::shared_ptr<Run>, std::jthread>> searches;
   {
     std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
     searches.swap(searches_);
   }
   for (auto& [run, thread] : searches) thread.request_stop();
-  // The jthreads join as `searches` goes.
+  searches.clear();  // joins them: no search uses a family any more
+  for (const auto& family : options_.families) family->stop();
 }
 
 }  // namespace corvane::outputs

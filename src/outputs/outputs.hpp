@@ -7,10 +7,10 @@
 // running after the wait is left to finish on its own thread (its result discarded); shutdown asks
 // every search to stop and joins it.
 
-#include "outputs/dlna.hpp"
+#include "outputs/families.hpp"
+#include "outputs/family.hpp"
 #include "outputs/output.hpp"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,14 +29,6 @@ class DeviceNotFound : public std::out_of_range {
   DeviceNotFound() : std::out_of_range("Appareil introuvable, relancez la recherche.") {}
 };
 
-// One family's search: the devices that answer within `timeout` seconds. It should give up when
-// `stop` is requested.
-using FamilySearch =
-    std::function<std::vector<std::shared_ptr<Output>>(double timeout, std::stop_token stop)>;
-
-// The families in the order of their searches.
-inline constexpr std::string_view FAMILIES[] = {"chromecast", "dlna", "airplay", "heos", "bluos"};
-
 // Whether an AirPlay receiver is a Sonos speaker: its AirPlay service's properties carry a
 // "manufacturer" that contains "sonos" (any case).
 bool is_sonos_airplay(const std::map<std::string, std::string>& properties);
@@ -44,16 +36,16 @@ bool is_sonos_airplay(const std::map<std::string, std::string>& properties);
 class Outputs {
  public:
   static constexpr double WAIT_EXTRA = 25;  // seconds of patience past a search's own time-out
+  static constexpr double SETTLE = 1.5;
 
   struct Options {
-    DlnaOptions dlna;
+    // What the built-in families are given (device time-outs, the interface searched).
+    FamilyOptions family;
     double wait_extra = WAIT_EXTRA;
-    // The searches by family name; a family without one is absent from discovery. Empty: the
-    // families built into the program.
-    std::map<std::string, FamilySearch, std::less<>> searches;
-    // The addresses of the players that a native protocol lists besides the devices found
-    // (a HEOS system's players); failures are ignored.
-    std::function<std::vector<std::string>()> native_players;
+    // Seconds a regrouped system needs before it lists its devices anew.
+    double settle = SETTLE;
+    // The families, searched in this order. Empty: the families built into the program.
+    Families families;
   };
 
   Outputs();
@@ -65,14 +57,18 @@ class Outputs {
   // Runs the searches and replaces the device table (keeping the objects of devices found again
   // at the same address). Returns the devices sorted by name without case.
   std::vector<DeviceRecord> discover(double timeout = 4);
+  // The families in the order of their searches.
+  std::vector<std::string> family_names() const;
   // The failures of the last discovery by family name.
   std::map<std::string, std::string> errors() const;
   // Throws DeviceNotFound.
   std::shared_ptr<Output> get(const std::string& id) const;
-  // Regroups through the device (only HEOS offers it) and returns the devices.
+  // Regroups through the device (only HEOS offers it), lets the devices settle, lists the
+  // regrouping family's devices anew and returns the devices.
   std::vector<DeviceRecord> set_group(const std::string& id,
                                       const std::vector<std::string>& member_uids);
-  // Stops the searches still running and waits for them.
+  // Stops the searches still running and waits for them, then stops the families (their
+  // connections and browsers). Once only; later calls do nothing.
   void shutdown();
 
  private:
@@ -81,7 +77,8 @@ class Outputs {
   void join_finished();
 
   Options options_;
-  mutable std::mutex mutex_;  // devices_, errors_, searches_
+  mutable std::mutex mutex_;  // devices_, errors_, searches_, stopped_
+  bool stopped_ = false;
   std::map<std::string, std::shared_ptr<Output>> devices_;
   std::map<std::string, std::string> errors_;
   std::vector<std::pair<std::shared_ptr<Run>, std::jthread>> searches_;

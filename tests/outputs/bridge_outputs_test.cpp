@@ -90,7 +90,8 @@ class OutputBridgeTest : public ::testing::Test {
   // A registry whose only search gives these devices.
   void use_devices(std::vector<std::shared_ptr<Output>> devices) {
     Outputs::Options options;
-    options.searches.emplace("dlna", [devices](double, std::stop_token) { return devices; });
+    options.families.push_back(std::make_shared<SearchFamily>(
+        "dlna", [devices](double, std::stop_token) { return devices; }));
     api_->set_outputs(std::make_unique<Outputs>(options));
     call("outputs_discover");
   }
@@ -214,7 +215,7 @@ class RealRendererTest : public OutputBridgeTest {
     uuid_ = "5d7c1c4e-0000-4000-8000-" + fmt_pid();
     renderer_ = start_renderer(49494, "TestRenderer", uuid_);
     Outputs::Options options;
-    options.dlna.ssdp.interface_address = net_->home();
+    options.family.dlna.ssdp.interface_address = net_->home();
     api_->set_outputs(std::make_unique<Outputs>(options));
   }
   void TearDown() override {

@@ -4,8 +4,8 @@
 
 #include "fixtures/fake_http_server.hpp"
 #include "fixtures/tls_front.hpp"
-#include "outputs/dlna.hpp"
-#include "outputs/linkplay.hpp"
+#include "outputs/dlna/dlna.hpp"
+#include "outputs/linkplay/linkplay.hpp"
 #include "speaker_net.hpp"
 
 #include <gtest/gtest.h>
@@ -215,7 +215,7 @@ TEST(Dlna, FaultsCommandsAndOversizedAnswers) {
 TEST(MusicCast, PowersOnThenPlaysEvenWhenThePowerRequestFails) {
   SoapRenderer renderer;
   MusicCastOutput out(renderer.description(true, renderer.base() + "/YamahaExtendedControl/v1/"));
-  EXPECT_EQ(out.kind(), "musiccast");
+  EXPECT_EQ(out.kind().name, "musiccast");
   EXPECT_EQ(out.id, "dlna:uuid:r1");
   out.play(track());
   EXPECT_EQ(renderer.calls(),
@@ -327,9 +327,9 @@ TEST_F(LinkPlayTest, ClassifiedByTheProbeAndDrivenOverTheSchemeThatAnswered) {
   EXPECT_EQ(old->model(), "Maker M1");
 
   // HTML, or JSON without uuid and DeviceName: a generic renderer.
-  EXPECT_EQ(classify_renderer(renderer(2))->kind(), "dlna");
+  EXPECT_EQ(classify_renderer(renderer(2))->kind().name, "dlna");
   old_device_.status_answer = R"({"firmware":"1.0"})";
-  EXPECT_EQ(classify_renderer(renderer(1))->kind(), "dlna");
+  EXPECT_EQ(classify_renderer(renderer(1))->kind().name, "dlna");
 
   // Commands go to the remembered scheme only, with the values the device expects.
   MediaRecord m = track();

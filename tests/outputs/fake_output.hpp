@@ -12,9 +12,9 @@ namespace corvane::outputs::testing {
 class FakeDevice : public Output {
  public:
   FakeDevice(std::string id, std::string name, std::string host, std::string kind)
-      : Output(std::move(id), std::move(name), std::move(host), ""), kind_(std::move(kind)) {}
+      : Output(std::move(id), std::move(name), std::move(host), ""), kind_(named(kind)) {}
 
-  std::string kind() const override { return kind_; }
+  const Kind& kind() const override { return kind_; }
   void play(const MediaRecord& media) override {
     std::lock_guard lock(mutex_);
     played_.push_back(media);
@@ -36,7 +36,13 @@ class FakeDevice : public Output {
   }
 
  private:
-  std::string kind_;
+  static const Kind& named(const std::string& kind) {
+    for (const Kind* k : kinds::ALL)
+      if (k->name == kind) return *k;
+    return kinds::NONE;
+  }
+
+  const Kind& kind_;
   mutable std::mutex mutex_;
   std::vector<MediaRecord> played_;
   std::vector<std::string> commands_;

@@ -2,7 +2,7 @@
 // devices, descriptions that never come, a proxy named by the environment.
 
 #include "fixtures/fake_http_server.hpp"
-#include "outputs/dlna.hpp"
+#include "outputs/dlna/dlna.hpp"
 #include "outputs/outputs.hpp"
 #include "outputs/upnp.hpp"
 #include "speaker_net.hpp"
@@ -197,9 +197,9 @@ TEST_F(HostileLan, ShutdownCutsASearchWaitingOnDescriptionsThatNeverCome) {
   answer(answers);
 
   Outputs::Options options;
-  options.dlna.ssdp = on_home();
+  options.family.dlna.ssdp = on_home();
   // Descriptions that would hold a search for hours were it not told to stop.
-  options.dlna.description_timeout = std::chrono::hours(1);
+  options.family.dlna.description_timeout = std::chrono::hours(1);
   auto registry = std::make_shared<Outputs>(options);
   auto discovery = std::async(std::launch::async, [registry] { return registry->discover(0.5); });
 

@@ -2,8 +2,8 @@
 // time texts, renderer descriptions and DIDL-Lite, LinkPlay command encoding.
 
 #include "outputs/output.hpp"
-#include "outputs/dlna.hpp"
-#include "outputs/linkplay.hpp"
+#include "outputs/dlna/dlna.hpp"
+#include "outputs/linkplay/linkplay.hpp"
 #include "outputs/upnp.hpp"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,10 @@ namespace {
 using testing::FakeDevice;
 using Devices = std::vector<std::shared_ptr<Output>>;
 
+std::shared_ptr<Family> family(std::string name, FamilySearch search) {
+  return std::make_shared<SearchFamily>(std::move(name), std::move(search));
+}
+
 // Returns what `devices` holds at the time of each search.
 FamilySearch returning(std::shared_ptr<Devices> devices) {
   return [devices](double, std::stop_token) { return *devices; };
@@ -32,22 +36,22 @@ TEST(Outputs, OneFamilyFailingOrHangingDoesNotHideTheOthers) {
   bool hang_started = false;
   Outputs::Options options;
   options.wait_extra = 0.3;
-  options.searches.emplace("dlna", returning(dlna));
-  options.searches.emplace("heos", [](double, std::stop_token) {
+  options.families.push_back(family("dlna", returning(dlna)));
+  options.families.push_back(family("heos", [](double, std::stop_token) {
     return Devices{std::make_shared<FakeDevice>("heos:1", "Denon", "10.0.0.4", "heos")};
-  });
-  options.searches.emplace("bluos", [](double, std::stop_token) -> Devices {
+  }));
+  options.families.push_back(family("bluos", [](double, std::stop_token) -> Devices {
     throw std::runtime_error("mDNS indisponible");
-  });
-  options.searches.emplace(
-      "chromecast", [](double, std::stop_token) -> Devices { throw std::runtime_error(""); });
+  }));
+  options.families.push_back(family(
+      "chromecast", [](double, std::stop_token) -> Devices { throw std::runtime_error(""); }));
   // Hangs until the registry shuts down.
-  options.searches.emplace("airplay", [&](double, std::stop_token stop) {
+  options.families.push_back(family("airplay", [&](double, std::stop_token stop) {
     std::unique_lock lock(mutex);
     hang_started = true;
     released.wait(lock, stop, [] { return false; });
     return Devices{std::make_shared<FakeDevice>("airplay:late", "Late", "10.0.0.9", "airplay")};
-  });
+  }));
   Outputs registry(options);
 
   const auto found = registry.discover(0);
@@ -74,7 +78,7 @@ TEST(Outputs, DiscoveryKeepsObjectsOfDevicesStillThereAndForgetsTheOthers) {
       std::make_shared<FakeDevice>("dlna:b", "B", "10.0.0.3", "dlna"),
   });
   Outputs::Options options;
-  options.searches.emplace("dlna", returning(dlna));
+  options.families.push_back(family("dlna", returning(dlna)));
   Outputs registry(options);
   registry.discover(0);
   const auto a = registry.get("dlna:a");
@@ -109,7 +113,7 @@ TEST(Outputs, GroupingAndSonosAirPlay) {
   auto dlna = std::make_shared<Devices>(
       Devices{std::make_shared<FakeDevice>("dlna:a", "A", "10.0.0.2", "dlna")});
   Outputs::Options options;
-  options.searches.emplace("dlna", returning(dlna));
+  options.families.push_back(family("dlna", returning(dlna)));
   Outputs registry(options);
   registry.discover(0);
   try {

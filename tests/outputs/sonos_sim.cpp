@@ -46,7 +46,6 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
-
 std::string envelope(const std::string& inner) {
   return R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
          R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)" +

@@ -60,7 +60,8 @@ void SonosTest::SetUp() {
 
   uade_ = std::make_unique<retro::UadeBridge>(retro::testing::standin_settings());
   tools_ = std::make_unique<retro::RetroTools>(retro::testing::test_tool_paths(), *uade_);
-  renderer_ = std::make_unique<render::Renderer>(*tools_, dir_ / "render", render::RendererSettings{});
+  renderer_ =
+      std::make_unique<render::Renderer>(*tools_, dir_ / "render", render::RendererSettings{});
 
   server::MediaServer::Options media_options;
   media_options.web = dir_ / "web";

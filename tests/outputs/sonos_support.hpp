@@ -8,10 +8,10 @@
 
 #include "fixtures/audio_fixtures.hpp"
 #include "library/library.hpp"
+#include "outputs/sonos_manager.hpp"
 #include "render/renderer.hpp"
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
-#include "outputs/sonos_manager.hpp"
 #include "server/media_server.hpp"
 #include "sonos_sim.hpp"
 #include "speaker_net.hpp"

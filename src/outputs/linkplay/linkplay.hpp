@@ -44,7 +44,7 @@ class LinkPlayOutput : public Output {
 
   LinkPlayOutput(const RendererDescription& d, const nlohmann::json& status);
 
-  std::string kind() const override { return "linkplay"; }
+  const Kind& kind() const override { return kinds::LINKPLAY; }
   void play(const MediaRecord& media) override;
   void command(const std::string& cmd, const CommandValue& value) override;
   OutputState state() override;

@@ -4,7 +4,8 @@
 // RenderingControl with DIDL-Lite metadata. The same search yields the LinkPlay devices
 // (linkplay.hpp), recognised by a probe of their own API.
 
-#include "outputs/linkplay.hpp"
+#include "outputs/family.hpp"
+#include "outputs/linkplay/linkplay.hpp"
 #include "outputs/output.hpp"
 #include "outputs/upnp.hpp"
 
@@ -58,7 +59,7 @@ class DlnaOutput : public Output {
 
   explicit DlnaOutput(const RendererDescription& d, DlnaOptions options = {});
 
-  std::string kind() const override { return "dlna"; }
+  const Kind& kind() const override { return kinds::DLNA; }
   void play(const MediaRecord& media) override;
   void command(const std::string& cmd, const CommandValue& value) override;
   OutputState state() override;
@@ -85,7 +86,7 @@ class MusicCastOutput : public DlnaOutput {
  public:
   MusicCastOutput(const RendererDescription& d, DlnaOptions options = {});
 
-  std::string kind() const override { return "musiccast"; }
+  const Kind& kind() const override { return kinds::MUSICCAST; }
   void play(const MediaRecord& media) override;
 
   const std::string yxc;
@@ -101,5 +102,19 @@ std::shared_ptr<Output> classify_renderer(const RendererDescription& d,
 // std::runtime_error when the search cannot be sent.
 std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOptions& options = {},
                                                    std::stop_token stop = {});
+
+// The renderers as a family of the registry: the generic ones, MusicCast and LinkPlay.
+class DlnaFamily : public Family {
+ public:
+  explicit DlnaFamily(DlnaOptions options = {}) : options_(std::move(options)) {}
+
+  std::string_view name() const override { return "dlna"; }
+  std::vector<std::shared_ptr<Output>> discover(double timeout, std::stop_token stop) override {
+    return discover_dlna(timeout, options_, std::move(stop));
+  }
+
+ private:
+  const DlnaOptions options_;
+};
 
 }  // namespace corvane::outputs

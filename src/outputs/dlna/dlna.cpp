@@ -1,4 +1,4 @@
-#include "outputs/dlna.hpp"
+#include "outputs/dlna/dlna.hpp"
 
 #include "util/log.hpp"
 #include "util/thread_name.hpp"

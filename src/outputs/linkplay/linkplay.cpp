@@ -1,6 +1,6 @@
-#include "outputs/linkplay.hpp"
+#include "outputs/linkplay/linkplay.hpp"
 
-#include "outputs/dlna.hpp"
+#include "outputs/dlna/dlna.hpp"
 #include "platform/http_client.hpp"
 #include "util/json_read.hpp"
 #include "util/language.hpp"
