@@ -154,7 +154,8 @@ std::vector<DeviceRecord> Outputs::discover(double timeout) {
     for (auto& d : found) {
       if (d->kind().generic && native.contains(d->host)) continue;
       if (table.contains(d->id)) continue;
-      table.emplace(d->id, merged(devices_, std::move(d)));
+      const std::string id = d->id;
+      table.emplace(id, merged(devices_, std::move(d)));
     }
     devices_ = std::move(table);
     errors_ = std::move(errors);
