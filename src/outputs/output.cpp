@@ -94,7 +94,8 @@ void Output::set_member_volume(const std::string&, int) {
   throw no_groups();
 }
 
-EndWatch::EndWatch(std::function<Clock::time_point()> now) : now_(std::move(now)), since_(now_()) {}
+EndWatch::EndWatch(double grace, std::function<Clock::time_point()> now)
+    : grace_(grace), now_(std::move(now)), since_(now_()) {}
 
 void EndWatch::reset() {
   std::lock_guard lock(mutex_);
@@ -127,7 +128,7 @@ bool EndWatch::update(bool playing, bool stopped, std::uint64_t read_under) {
 bool EndWatch::update_locked(bool playing, bool stopped) {
   if (playing) seen_playing_ = true;
   const std::chrono::duration<double> elapsed = now_() - since_;
-  return seen_playing_ && stopped && !user_stop_ && elapsed.count() > GRACE;
+  return seen_playing_ && stopped && !user_stop_ && elapsed.count() > grace_;
 }
 
 bool is_local(std::string_view host) {

@@ -155,13 +155,13 @@ class EndWatch {
   static constexpr double GRACE = 3.0;
   using Clock = std::chrono::steady_clock;
 
-  explicit EndWatch(std::function<Clock::time_point()> now = Clock::now);
+  explicit EndWatch(double grace = GRACE, std::function<Clock::time_point()> now = Clock::now);
 
   // A new stream starts: both flags cleared, the grace period starts again, and the generation
   // moves on.
   void reset();
   // Whether the track ended: seen playing, now stopped, not on the program's order, and more than
-  // GRACE seconds after the last reset.
+  // the grace (GRACE seconds unless told otherwise) after the last reset.
   bool update(bool playing, bool stopped);
   // The same for a device state read when `generation()` was `read_under`: a read begun before
   // the last reset (an answer about the stream before) tells nothing and gives no end.
@@ -186,6 +186,7 @@ class EndWatch {
  private:
   bool update_locked(bool playing, bool stopped);
 
+  const double grace_;
   const std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;  // everything below: state reads and a new stream may cross
   bool seen_playing_ = false;

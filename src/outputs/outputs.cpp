@@ -1,5 +1,6 @@
 #include "outputs/outputs.hpp"
 
+#include "outputs/upnp.hpp"
 #include "util/log.hpp"
 #include "util/thread_name.hpp"
 #include "util/utf8.hpp"
@@ -23,7 +24,7 @@ struct Outputs::Run {
 
 bool is_sonos_airplay(const std::map<std::string, std::string>& properties) {
   const auto it = properties.find("manufacturer");
-  return it != properties.end() && util::casefold(it->second).find("sonos") != std::string::npos;
+  return it != properties.end() && upnp::names_sonos(it->second);
 }
 
 namespace {

@@ -14,9 +14,9 @@
 namespace corvane::outputs {
 namespace {
 
-constexpr std::string_view AVT = "urn:schemas-upnp-org:service:AVTransport";
-constexpr std::string_view RC = "urn:schemas-upnp-org:service:RenderingControl";
-constexpr std::string_view GRC = "urn:schemas-upnp-org:service:GroupRenderingControl";
+using upnp::AVT;
+using upnp::GRC;
+using upnp::RC;
 constexpr std::string_view ZGT = "urn:schemas-upnp-org:service:ZoneGroupTopology";
 constexpr std::string_view LABEL = "Sonos";
 

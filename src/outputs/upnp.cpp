@@ -203,6 +203,23 @@ std::string url_host(std::string_view url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
+std::optional<RendererDescription> parse_renderer(std::string_view xml, std::string_view location) {
+  const auto d = parse_description(xml, location);
+  if (!d) return std::nullopt;
+  auto avt = d->service(AVT);
+  if (!avt) return std::nullopt;
+  RendererDescription r;
+  r.yxc = d->yxc;
+  r.udn = d->udn.empty() ? std::string(location) : d->udn;
+  r.name = d->friendly_name.empty() ? d->host : d->friendly_name;
+  r.manufacturer = d->manufacturer;
+  r.model = d->model;
+  r.avt = std::move(*avt);
+  r.rc = d->service(RC);
+  r.host = d->host;
+  return r;
+}
+
 std::string resolve_url(std::string_view base, std::string_view reference) {
   reference = trim(reference);
   if (reference.starts_with("http://") || reference.starts_with("https://"))
@@ -217,6 +234,25 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
   dir = dir.substr(0, dir.find_first_of("?#"));
   dir = dir.substr(0, dir.rfind('/') + 1);
   return std::string(origin) + std::string(dir) + std::string(reference);
+}
+
+std::optional<XmlRecord> read_xml_record(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!parse(doc, xml) || !doc.document_element()) return std::nullopt;
+  const pugi::xml_node root = doc.document_element();
+  XmlRecord record;
+  record.root = local_name(root.name());
+  for (const pugi::xml_attribute attribute : root.attributes())
+    record.attributes.emplace(attribute.name(), attribute.value());
+  for (const pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    record.children.emplace(local_name(child.name()), text_of(child));
+  }
+  return record;
+}
+
+bool names_sonos(std::string_view text) {
+  return util::casefold(text).find("sonos") != std::string::npos;
 }
 
 std::optional<Description> parse_description(std::string_view xml, std::string_view location) {
@@ -404,21 +440,13 @@ std::string hms(double seconds) {
 }
 
 int seconds_of(std::string_view text) {
-  std::array<long long, 3> parts{};
-  std::size_t count = 0;
-  while (true) {
-    const auto colon = text.find(':');
-    const std::string_view part = text.substr(0, colon);
-    if (count == parts.size() || part.empty()) return 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
-    if (error != std::errc() || end != part.data() + part.size()) return 0;
-    ++count;
-    if (colon == std::string_view::npos) break;
-    text.remove_prefix(colon + 1);
-  }
-  if (count != parts.size()) return 0;
-  const long long total = parts[0] * 3600 + parts[1] * 60 + parts[2];
-  return static_cast<int>(std::clamp<long long>(total, -(1LL << 30), 1LL << 30));
+  // Only the shape differs from the other families' reading: three whole numbers.
+  if (std::count(text.begin(), text.end(), ':') != 2) return 0;
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return c == ':' || (c >= '0' && c <= '9'); }))
+    return 0;
+  const double total = seconds_from_device(text);
+  return static_cast<int>(std::clamp(total, -1073741824.0, 1073741824.0));
 }
 
 }  // namespace corvane::outputs::upnp

@@ -22,6 +22,10 @@ namespace corvane::outputs::upnp {
 inline constexpr std::size_t MAX_XML = 524288;
 inline constexpr std::string_view SSDP_ADDR = "239.255.255.250";
 inline constexpr unsigned short SSDP_PORT = 1900;
+inline constexpr std::string_view RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1";
+inline constexpr std::string_view AVT = "urn:schemas-upnp-org:service:AVTransport";
+inline constexpr std::string_view RC = "urn:schemas-upnp-org:service:RenderingControl";
+inline constexpr std::string_view GRC = "urn:schemas-upnp-org:service:GroupRenderingControl";
 // The most devices one search lists; answers past it are ignored.
 inline constexpr std::size_t MAX_LOCATIONS = 64;
 // Descriptions fetched at once during a search.
@@ -78,8 +82,38 @@ struct Description {
   std::optional<Service> service(std::string_view kind) const;
 };
 
+// A small XML answer of a device's own API: the root element's name and attributes, and the
+// text of each child element, names without namespace (the first child of a name wins).
+struct XmlRecord {
+  std::string root;
+  std::map<std::string, std::string, std::less<>> attributes;
+  std::map<std::string, std::string, std::less<>> children;
+};
+// Nothing when the text is not XML. Entities other than XML's own are never expanded.
+std::optional<XmlRecord> read_xml_record(std::string_view xml);
+
+// Whether a manufacturer or a vendor property names Sonos (any case): those speakers are driven
+// through their own control, never as another family's device.
+bool names_sonos(std::string_view text);
+
 // Reads a description; nothing when the text is not XML or has no root device.
 std::optional<Description> parse_description(std::string_view xml, std::string_view location);
+
+// What a media renderer's description tells.
+struct RendererDescription {
+  std::string yxc;   // the Yamaha Extended Control base URL, or empty
+  std::string udn;   // or the location when the description has none
+  std::string name;  // the friendly name, or the location's host
+  std::string manufacturer;
+  std::string model;
+  Service avt;
+  std::optional<Service> rc;
+  std::string host;
+};
+
+// The description record of a renderer; nothing when the text is not XML, has no root device or
+// no AVTransport service.
+std::optional<RendererDescription> parse_renderer(std::string_view xml, std::string_view location);
 
 // Resolves a (possibly relative) URL against an absolute "http://" base.
 std::string resolve_url(std::string_view base, std::string_view reference);
@@ -159,7 +193,7 @@ std::string didl(const DidlItem& item);
 
 // "H:MM:SS" from seconds, truncated, never below 0 (205.7 gives "0:03:25").
 std::string hms(double seconds);
-// Seconds of an "H:MM:SS" text: exactly three integers; anything else gives 0.
+// Seconds of an "H:MM:SS" text: exactly three whole numbers; anything else gives 0.
 int seconds_of(std::string_view text);
 
 }  // namespace corvane::outputs::upnp

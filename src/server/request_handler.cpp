@@ -8,37 +8,13 @@
 #include "server/ui_files.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
+#include "util/url_text.hpp"
 
 #include <filesystem>
 #include <utility>
 
 namespace corvane::server {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 bool all_digits(std::string_view text) {
   for (const char c : text) {
@@ -78,7 +54,7 @@ bool matches(const std::vector<std::string_view>& pattern,
 std::vector<std::string> path_segments(std::string_view target, PathDecoding decoding) {
   const auto sent = target.substr(0, target.find('?'));
   const std::string path =
-      decoding == PathDecoding::percent_decoded ? percent_decode(sent) : std::string(sent);
+      decoding == PathDecoding::percent_decoded ? util::percent_decode(sent) : std::string(sent);
   std::vector<std::string> segments;
   for (const std::string_view segment : util::split(path, '/')) segments.emplace_back(segment);
   return segments;

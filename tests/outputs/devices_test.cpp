@@ -48,8 +48,8 @@ class SoapRenderer {
  public:
   SoapRenderer() : server_([this](const FakeRequest& r) { return handle(r); }) {}
 
-  RendererDescription description(bool with_rc = true, std::string yxc = {}) const {
-    RendererDescription d;
+  upnp::RendererDescription description(bool with_rc = true, std::string yxc = {}) const {
+    upnp::RendererDescription d;
     d.udn = "uuid:r1";
     d.name = "Renderer";
     d.host = "127.0.0.1";
@@ -292,8 +292,8 @@ class LinkPlayTest : public ::testing::Test {
     std::filesystem::remove(ca_file_);
   }
   std::string address(int i) const { return net_->speaker_address(i); }
-  RendererDescription renderer(int i) const {
-    RendererDescription d;
+  upnp::RendererDescription renderer(int i) const {
+    upnp::RendererDescription d;
     d.udn = "uuid:udn-" + std::to_string(i);
     d.name = "Renderer " + std::to_string(i);
     d.manufacturer = "Maker";

@@ -30,7 +30,7 @@ using corvane::test::FakeHttpServer;
 using corvane::test::FakeReply;
 using corvane::test::FakeRequest;
 
-constexpr std::string_view RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1";
+using upnp::RENDERER;
 
 sockaddr_in address_of(const std::string& ip, int port) {
   sockaddr_in addr{};

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(EndWatch, EndsOnlyAfterPlayingPastTheGraceAndNotOnOrder) {
   EndWatch::Clock::time_point now{};
-  EndWatch watch([&now] { return now; });
+  EndWatch watch(EndWatch::GRACE, [&now] { return now; });
   watch.reset();
   // Stopped 2 s after a new stream without having played: the device is still switching.
   now += 2s;
@@ -37,6 +37,17 @@ TEST(EndWatch, EndsOnlyAfterPlayingPastTheGraceAndNotOnOrder) {
   EXPECT_FALSE(watch.update(true, false));
   now += 4s;
   EXPECT_TRUE(watch.update(false, true));
+
+  // A state read begun before a new stream started speaks of the stream before: its "playing"
+  // does not count for the new one, so the new one's first "stopped" is no end.
+  const auto before = watch.generation();
+  {
+    const EndWatch::Starting starting(watch);
+    EXPECT_FALSE(watch.update(true, false, watch.generation()));  // read while it starts
+  }
+  EXPECT_FALSE(watch.update(true, false, before));
+  now += 10s;
+  EXPECT_FALSE(watch.update(false, true, watch.generation()));
 }
 
 TEST(IsLocal, PrivateLinkLocalAndLoopbackOnly) {
@@ -83,7 +94,7 @@ std::string service(const std::string& type, const std::string& control) {
 
 TEST(ParseRenderer, AcceptsLaterVersionsAndResolvesAgainstTheBase) {
   const std::string loc = "http://10.0.0.9:49494/desc.xml";
-  const auto r = parse_renderer(
+  const auto r = upnp::parse_renderer(
       description(service("urn:schemas-upnp-org:service:AVTransport:2", "avt/ctl") +
                   service("urn:schemas-upnp-org:service:RenderingControl:1", "/rc/ctl")),
       loc);
@@ -98,7 +109,7 @@ TEST(ParseRenderer, AcceptsLaterVersionsAndResolvesAgainstTheBase) {
   EXPECT_EQ(DlnaOutput(*r).id, "dlna:uuid:tv-1");
 
   const auto based =
-      parse_renderer(description(service("urn:schemas-upnp-org:service:AVTransport:1", "ctl"),
+      upnp::parse_renderer(description(service("urn:schemas-upnp-org:service:AVTransport:1", "ctl"),
                                  "<URLBase>http://10.0.0.9:8000/base/</URLBase>"),
                      loc);
   ASSERT_TRUE(based);
@@ -106,14 +117,14 @@ TEST(ParseRenderer, AcceptsLaterVersionsAndResolvesAgainstTheBase) {
   EXPECT_FALSE(based->rc);
 
   // Not a renderer: only RenderingControl, not XML, no device.
-  EXPECT_FALSE(parse_renderer(
+  EXPECT_FALSE(upnp::parse_renderer(
       description(service("urn:schemas-upnp-org:service:RenderingControl:1", "/rc")), loc));
-  EXPECT_FALSE(parse_renderer("<html><body>hello", loc));
-  EXPECT_FALSE(parse_renderer("<root/>", loc));
+  EXPECT_FALSE(upnp::parse_renderer("<html><body>hello", loc));
+  EXPECT_FALSE(upnp::parse_renderer("<root/>", loc));
 }
 
 TEST(ParseRenderer, YamahaExtensionGivesTheControlBase) {
-  const auto r = parse_renderer(
+  const auto r = upnp::parse_renderer(
       description(service("urn:schemas-upnp-org:service:AVTransport:1", "/avt"),
                   R"(<yamaha:X_device xmlns:yamaha="urn:schemas-yamaha-com:device-1-0">
                      <yamaha:X_URLBase>http://10.0.0.9:80/</yamaha:X_URLBase>

@@ -33,23 +33,6 @@ std::string answer_text(const upnp::SoapAnswer& answer, std::string_view name) {
 
 }  // namespace
 
-std::optional<RendererDescription> parse_renderer(std::string_view xml, std::string_view location) {
-  const auto d = upnp::parse_description(xml, location);
-  if (!d) return std::nullopt;
-  auto avt = d->service(AVT);
-  if (!avt) return std::nullopt;
-  RendererDescription r;
-  r.yxc = d->yxc;
-  r.udn = d->udn.empty() ? std::string(location) : d->udn;
-  r.name = d->friendly_name.empty() ? d->host : d->friendly_name;
-  r.manufacturer = d->manufacturer;
-  r.model = d->model;
-  r.avt = std::move(*avt);
-  r.rc = d->service(RC);
-  r.host = d->host;
-  return r;
-}
-
 std::string didl(const MediaRecord& media) {
   upnp::DidlItem item;
   item.id = "corvane";
@@ -64,7 +47,7 @@ std::string didl(const MediaRecord& media) {
   return upnp::didl(item);
 }
 
-DlnaOutput::DlnaOutput(const RendererDescription& d, DlnaOptions options)
+DlnaOutput::DlnaOutput(const upnp::RendererDescription& d, DlnaOptions options)
     : Output("dlna:" + d.udn, d.name, d.host, joined_model(d.manufacturer, d.model)),
       options_(std::move(options)),
       avt_(d.avt),
@@ -77,13 +60,7 @@ upnp::SoapAnswer DlnaOutput::soap(const upnp::Service& service, std::string_view
 }
 
 void DlnaOutput::play(const MediaRecord& media) {
-  ++generation_;
-  struct Done {
-    std::atomic<std::uint64_t>& generation;
-    ~Done() { ++generation; }
-  } done{generation_};
-  user_stop_ = false;
-  seen_playing_ = false;
+  const EndWatch::Starting starting(watch_);
   duration_ = media.duration;
   try {
     soap(avt_, "Stop", {{"InstanceID", "0"}});
@@ -114,7 +91,7 @@ void DlnaOutput::command(const std::string& cmd, const CommandValue& value) {
   } else if (cmd == "play") {
     soap(avt_, "Play", {{"InstanceID", "0"}, {"Speed", "1"}});
   } else if (cmd == "stop") {
-    user_stop_ = true;
+    watch_.stop_ordered();
     soap(avt_, "Stop", {{"InstanceID", "0"}});
   } else if (cmd == "seek") {
     soap(avt_, "Seek",
@@ -130,7 +107,7 @@ void DlnaOutput::command(const std::string& cmd, const CommandValue& value) {
 }
 
 OutputState DlnaOutput::state() {
-  const std::uint64_t generation = generation_;
+  const std::uint64_t generation = watch_.generation();
   const auto transport = soap(avt_, "GetTransportInfo", {{"InstanceID", "0"}});
   const auto position = soap(avt_, "GetPositionInfo", {{"InstanceID", "0"}});
   OutputState s;
@@ -150,11 +127,9 @@ OutputState DlnaOutput::state() {
       // No volume then.
     }
   }
-  // Only an answer read wholly between two plays speaks of the track in place.
-  const bool current = generation % 2 == 0 && generation_ == generation;
-  if (current && state == "PLAYING") seen_playing_ = true;
-  s.ended = current && seen_playing_ && !user_stop_ &&
-            (state == "STOPPED" || state == "NO_MEDIA_PRESENT");
+  // Only an answer read wholly after the track started speaks of it.
+  s.ended = watch_.update(state == "PLAYING", state == "STOPPED" || state == "NO_MEDIA_PRESENT",
+                          generation);
   if (state == "PLAYING") {
     s.state = "playing";
   } else if (state == "TRANSITIONING") {
@@ -167,7 +142,7 @@ OutputState DlnaOutput::state() {
   return s;
 }
 
-MusicCastOutput::MusicCastOutput(const RendererDescription& d, DlnaOptions options)
+MusicCastOutput::MusicCastOutput(const upnp::RendererDescription& d, DlnaOptions options)
     : DlnaOutput(d, std::move(options)), yxc(d.yxc) {}
 
 void MusicCastOutput::play(const MediaRecord& media) {
@@ -180,7 +155,7 @@ void MusicCastOutput::play(const MediaRecord& media) {
   DlnaOutput::play(media);
 }
 
-std::shared_ptr<Output> classify_renderer(const RendererDescription& d,
+std::shared_ptr<Output> classify_renderer(const upnp::RendererDescription& d,
                                           const DlnaOptions& options) {
   if (!d.yxc.empty()) return std::make_shared<MusicCastOutput>(d, options);
   if (auto status = linkplay_probe(d.host, options.linkplay))
@@ -190,14 +165,14 @@ std::shared_ptr<Output> classify_renderer(const RendererDescription& d,
 
 std::vector<std::shared_ptr<Output>> discover_dlna(double timeout, const DlnaOptions& options,
                                                    std::stop_token stop) {
-  const auto locations = upnp::ssdp_search(RENDERER, timeout, options.ssdp, stop);
+  const auto locations = upnp::ssdp_search(upnp::RENDERER, timeout, options.ssdp, stop);
   const auto texts = upnp::fetch_descriptions(locations, options.description_timeout, stop);
-  std::vector<RendererDescription> renderers;
+  std::vector<upnp::RendererDescription> renderers;
   for (std::size_t i = 0; i < locations.size(); ++i) {
     // A renderer that cannot be read is not listed.
     if (!texts[i]) continue;
-    auto r = parse_renderer(*texts[i], locations[i]);
-    if (!r || util::casefold(r->manufacturer).find("sonos") != std::string::npos) continue;
+    auto r = upnp::parse_renderer(*texts[i], locations[i]);
+    if (!r || upnp::names_sonos(r->manufacturer)) continue;
     renderers.push_back(std::move(*r));
   }
   if (stop.stop_requested()) return {};

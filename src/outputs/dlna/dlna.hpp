@@ -21,26 +21,6 @@
 
 namespace corvane::outputs {
 
-inline constexpr std::string_view RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1";
-inline constexpr std::string_view AVT = "urn:schemas-upnp-org:service:AVTransport";
-inline constexpr std::string_view RC = "urn:schemas-upnp-org:service:RenderingControl";
-
-// What a renderer's description tells.
-struct RendererDescription {
-  std::string yxc;   // the Yamaha Extended Control base URL, or empty
-  std::string udn;   // or the location when the description has none
-  std::string name;  // the friendly name, or the location's host
-  std::string manufacturer;
-  std::string model;
-  upnp::Service avt;
-  std::optional<upnp::Service> rc;
-  std::string host;
-};
-
-// The description record of a renderer; nothing when the text is not XML, has no root device or
-// no AVTransport service.
-std::optional<RendererDescription> parse_renderer(std::string_view xml, std::string_view location);
-
 // The DIDL-Lite text of the track of a media record.
 std::string didl(const MediaRecord& media);
 
@@ -57,7 +37,7 @@ class DlnaOutput : public Output {
   static constexpr double LOAD_POLL = 0.3;
   static constexpr double LOAD_WAIT = 10;
 
-  explicit DlnaOutput(const RendererDescription& d, DlnaOptions options = {});
+  explicit DlnaOutput(const upnp::RendererDescription& d, DlnaOptions options = {});
 
   const Kind& kind() const override { return kinds::DLNA; }
   void play(const MediaRecord& media) override;
@@ -74,17 +54,15 @@ class DlnaOutput : public Output {
   const upnp::Service avt_;
   const std::optional<upnp::Service> rc_;
   std::atomic<double> duration_{0};
-  // Odd while play() runs; each play() adds two. A state read that began under another value
-  // (an answer about the track before) tells nothing of the end of this one.
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<bool> seen_playing_{false};
-  std::atomic<bool> user_stop_{false};
+  // A renderer reports the end at once: no grace after a new track. A state read begun before
+  // or while a track starts tells nothing of its end.
+  EndWatch watch_{0};
 };
 
 // A MusicCast device: woken from standby through Yamaha Extended Control before it plays.
 class MusicCastOutput : public DlnaOutput {
  public:
-  MusicCastOutput(const RendererDescription& d, DlnaOptions options = {});
+  MusicCastOutput(const upnp::RendererDescription& d, DlnaOptions options = {});
 
   const Kind& kind() const override { return kinds::MUSICCAST; }
   void play(const MediaRecord& media) override;
@@ -94,7 +72,7 @@ class MusicCastOutput : public DlnaOutput {
 
 // A renderer as the device it is: MusicCast when it has a Yamaha Extended Control URL, LinkPlay
 // when its host answers the LinkPlay probe, else a generic renderer.
-std::shared_ptr<Output> classify_renderer(const RendererDescription& d,
+std::shared_ptr<Output> classify_renderer(const upnp::RendererDescription& d,
                                           const DlnaOptions& options = {});
 
 // The renderers answering the search within `timeout` seconds, in the order of their answers,

@@ -1,9 +1,9 @@
 #include "outputs/linkplay/linkplay.hpp"
 
-#include "outputs/dlna/dlna.hpp"
 #include "platform/http_client.hpp"
 #include "util/json_read.hpp"
 #include "util/language.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -42,20 +42,7 @@ std::string url_host_part(const std::string& host) {
 }  // namespace
 
 std::string linkplay_encode(std::string_view command) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : command) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-        std::string_view(":/._-~").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += HEX[u >> 4];
-      out += HEX[u & 15];
-    }
-  }
-  return out;
+  return util::percent_encode(command, ":/._-~");
 }
 
 LinkPlayAnswer linkplay_get(const std::string& host, const std::string& command, double timeout,
@@ -96,7 +83,7 @@ std::optional<json> linkplay_probe(const std::string& host, const LinkPlayOption
   }
 }
 
-LinkPlayOutput::LinkPlayOutput(const RendererDescription& d, const json& status)
+LinkPlayOutput::LinkPlayOutput(const upnp::RendererDescription& d, const json& status)
     : Output(
           "linkplay:" + (member_text(status, "uuid").empty() ? d.udn : member_text(status, "uuid")),
           member_text(status, "DeviceName").empty() ? d.name : member_text(status, "DeviceName"),
@@ -112,7 +99,7 @@ std::string LinkPlayOutput::send(const std::string& command) {
 }
 
 void LinkPlayOutput::play(const MediaRecord& media) {
-  watch_.reset();
+  const EndWatch::Starting starting(watch_);
   duration_ = media.duration;
   send("setPlayerCmd:play:" + media.url.value_or(""));
   if (media.position > 1) {
@@ -140,11 +127,13 @@ void LinkPlayOutput::command(const std::string& cmd, const CommandValue& value) 
 }
 
 OutputState LinkPlayOutput::state() {
+  const std::uint64_t generation = watch_.generation();
   const auto status = util::read_json(send("getPlayerStatus"));
   if (!status || !status->is_object()) throw std::runtime_error("LinkPlay : réponse illisible");
   const std::string text = util::ascii_lower(member_text(*status, "status"));
   OutputState s;
-  s.ended = watch_.update(text == "play", text == "stop" || text == "none" || text.empty());
+  s.ended =
+      watch_.update(text == "play", text == "stop" || text == "none" || text.empty(), generation);
   if (text == "play") {
     s.state = "playing";
   } else if (text == "load" || text == "loading") {

@@ -4,6 +4,7 @@
 // of their own (accepted unverified, for this device API only), older ones over plain HTTP.
 
 #include "outputs/output.hpp"
+#include "outputs/upnp.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,6 @@
 #include <string_view>
 
 namespace corvane::outputs {
-
-struct RendererDescription;
 
 struct LinkPlayOptions {
   double probe_timeout = 1;  // seconds per scheme
@@ -42,7 +41,7 @@ class LinkPlayOutput : public Output {
  public:
   static constexpr double SEEK_DELAY = 1.5;
 
-  LinkPlayOutput(const RendererDescription& d, const nlohmann::json& status);
+  LinkPlayOutput(const upnp::RendererDescription& d, const nlohmann::json& status);
 
   const Kind& kind() const override { return kinds::LINKPLAY; }
   void play(const MediaRecord& media) override;
