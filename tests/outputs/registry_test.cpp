@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 namespace corvane::outputs {
@@ -126,6 +127,63 @@ TEST(Outputs, GroupingAndSonosAirPlay) {
   EXPECT_TRUE(is_sonos_airplay({{"manufacturer", "SONOS, Inc."}}));
   EXPECT_FALSE(is_sonos_airplay({{"manufacturer", "Denon"}}));
   EXPECT_FALSE(is_sonos_airplay({{"model", "Sonos One"}}));
+}
+
+// A family with a system of its own: its players' addresses, a re-listing after a regrouping and
+// a stop at shutdown.
+class GroupingFamily : public Family {
+ public:
+  std::string_view name() const override { return "heos"; }
+  Devices discover(double, std::stop_token) override { return found; }
+  std::vector<std::string> native_addresses() override { return {"10.0.0.8"}; }
+  std::optional<Devices> relist() override { return listed; }
+  void stop() override { ++stops; }
+
+  Devices found;
+  Devices listed;
+  std::atomic<int> stops{0};
+};
+
+class GroupedDevice : public FakeDevice {
+ public:
+  using FakeDevice::FakeDevice;
+  bool groups() const override { return true; }
+  void set_group(const std::vector<std::string>& member_uids) override { members = member_uids; }
+  std::vector<std::string> members;
+};
+
+TEST(Outputs, RegroupingListsTheGroupingFamilyAnewAndShutdownStopsEachFamilyOnce) {
+  auto heos = std::make_shared<GroupingFamily>();
+  auto living = std::make_shared<GroupedDevice>("heos:1", "Living", "10.0.0.4", "heos");
+  heos->found = {living, std::make_shared<GroupedDevice>("heos:2", "Kitchen", "10.0.0.5", "heos")};
+  auto dlna = std::make_shared<Devices>(Devices{
+      std::make_shared<FakeDevice>("dlna:t", "TV", "10.0.0.2", "dlna"),
+      // A player of the HEOS system that no search found as HEOS: still not a generic renderer.
+      std::make_shared<FakeDevice>("dlna:p", "Denon", "10.0.0.8", "dlna"),
+  });
+  Outputs::Options options;
+  options.settle = 0;
+  options.families = {family("dlna", returning(dlna)), heos};
+  Outputs registry(options);
+  const auto found = registry.discover(0);
+  std::vector<std::string> ids;
+  for (const auto& d : found) ids.push_back(d.uid);
+  EXPECT_EQ(ids, (std::vector<std::string>{"heos:2", "heos:1", "dlna:t"}));
+
+  // Kitchen joins Living: the system lists one group under a new name.
+  heos->listed = {
+      std::make_shared<GroupedDevice>("heos:1", "Living + Kitchen", "10.0.0.4", "heos")};
+  const auto regrouped = registry.set_group("heos:1", {"heos:2"});
+  EXPECT_EQ(living->members, (std::vector<std::string>{"heos:2"}));
+  ids.clear();
+  for (const auto& d : regrouped) ids.push_back(d.uid + "/" + d.name);
+  EXPECT_EQ(ids, (std::vector<std::string>{"heos:1/Living + Kitchen", "dlna:t/TV"}));
+  EXPECT_EQ(registry.get("heos:1"), living);  // the object that plays keeps its state
+  EXPECT_THROW(registry.get("heos:2"), DeviceNotFound);
+
+  registry.shutdown();
+  registry.shutdown();
+  EXPECT_EQ(heos->stops, 1);
 }
 
 }  // namespace
