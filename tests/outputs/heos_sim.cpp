@@ -148,7 +148,9 @@ void HeosSim::accept_loop() {
     {
       std::lock_guard lock(mutex);
       connections_.push_back(connection);
+      ++accepted;
     }
+    changed.notify_all();
     std::lock_guard lock(threads_mutex_);
     threads_.emplace_back([this, connection] { serve(connection); });
   }

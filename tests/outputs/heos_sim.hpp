@@ -63,7 +63,7 @@ class HeosSim {
   std::map<std::string, int> group_volume;              // by gid
   std::map<std::string, std::deque<HeosTrick>> tricks;  // by command name
   std::vector<std::string> received;  // command lines of the command connections, decoded
-  int command_connections = 0;        // accepted, not registered for events
+  int accepted = 0;                   // connections, of both kinds
   int event_registrations = 0;        // connections that asked for events, ever
   int event_connections_open = 0;
 

@@ -139,6 +139,14 @@ class Heos : public ::testing::Test {
   int events_ = 0;
 };
 
+// A search is a window of time: on a loaded machine an answer may miss it. Searches again until
+// `count` devices answered, a few times at most, and returns the last list.
+std::vector<DeviceRecord> discover_until(Outputs& registry, std::size_t count) {
+  std::vector<DeviceRecord> devices;
+  for (int i = 0; i < 5 && devices.size() != count; ++i) devices = registry.discover(1);
+  return devices;
+}
+
 MediaRecord track(double position = 0) {
   MediaRecord media;
   media.title = "Titre";
@@ -221,8 +229,10 @@ TEST_F(Heos, FailedRepliesGiveTheirText) {
 }
 
 TEST_F(Heos, HostileRepliesFailTheCommandAndTheNextOneReconnects) {
-  start();
+  auto& sim = start();
   const auto system = connect();
+  // Both connections are there before the counting starts.
+  ASSERT_TRUE(sim.wait([&] { return sim.event_connections_open == 1; }));
   const std::pair<HeosTrick::Kind, std::string> cases[] = {
       {HeosTrick::huge_line, "HEOS : ligne trop longue"},
       {HeosTrick::not_json, "HEOS : réponse illisible"},
@@ -230,7 +240,14 @@ TEST_F(Heos, HostileRepliesFailTheCommandAndTheNextOneReconnects) {
   };
   for (const auto& [kind, expected] : cases) {
     trick("player/get_volume", {kind, ""});
+    int before = 0;
+    {
+      std::lock_guard lock(sim.mutex);
+      before = sim.accepted;
+    }
     EXPECT_EQ(failure_of([&] { system->command("player/get_volume", {{"pid", "3"}}); }), expected);
+    // A new connection is opened at once, not left for the next command.
+    EXPECT_TRUE(sim.wait([&] { return sim.accepted == before + 1; }));
     EXPECT_NO_THROW(system->command("system/heart_beat"));
   }
 }
@@ -314,7 +331,8 @@ TEST_F(Heos, APlayerThatIsAlsoARendererIsListedOnceAsHeos) {
   }
   Outputs registry(registry_options());
   std::vector<std::string> found;
-  for (const auto& d : registry.discover(1)) found.push_back(d.uid + " " + d.kind + " " + d.ip);
+  for (const auto& d : discover_until(registry, 3))
+    found.push_back(d.uid + " " + d.kind + " " + d.ip);
   EXPECT_EQ(found, (std::vector<std::string>{"heos:3 heos " + ip(2),
                                              "dlna:uuid:renderer-" + ip(3) + " dlna " + ip(3),
                                              "heos:1 heos " + ip(0)}));
@@ -324,7 +342,7 @@ TEST_F(Heos, APlayerThatIsAlsoARendererIsListedOnceAsHeos) {
 TEST_F(Heos, RegroupingThroughTheRegistryListsTheDevicesAnew) {
   start();
   Outputs registry(registry_options());
-  EXPECT_EQ(registry.discover(1).size(), 3u);
+  ASSERT_EQ(discover_until(registry, 3).size(), 3u);
   const auto salon = registry.get("heos:1");
 
   auto devices = registry.set_group("heos:1", {"heos:2", "heos:1"});
@@ -345,7 +363,7 @@ TEST_F(Heos, RegroupingThroughTheRegistryListsTheDevicesAnew) {
 TEST_F(Heos, EventConnectionIsReopenedAndShutdownEndsIt) {
   auto& sim = start();
   Outputs registry(registry_options());
-  ASSERT_EQ(registry.discover(1).size(), 3u);
+  ASSERT_EQ(discover_until(registry, 3).size(), 3u);
   ASSERT_TRUE(sim.wait([&] { return sim.event_connections_open == 1; }));
   sim.drop_event_connections();
   ASSERT_TRUE(

@@ -5,6 +5,7 @@
 #include "util/log.hpp"
 #include "util/thread_name.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -90,19 +91,11 @@ HeosResult HeosSystem::command(std::string_view command, const HeosArgs& args) {
           reopen_failure = heos_failure(reopen);
         }
       }
-      {
-        std::lock_guard guard(connection_mutex_);
-        connection_ = closed_ ? nullptr : fresh;
-      }
-      if (fresh && closed_) fresh->close();
+      keep(std::move(fresh));
       if (reopen_failure) throw *reopen_failure;
       throw heos_failure(e);
     }
-    {
-      std::lock_guard guard(connection_mutex_);
-      connection_ = connection;
-    }
-    if (closed_) connection->close();
+    keep(std::move(connection));
   }
   if (reply.result != "success") {
     const auto message = parse_heos_message(reply.message);
@@ -111,6 +104,18 @@ HeosResult HeosSystem::command(std::string_view command, const HeosArgs& args) {
     throw HeosError(reply.message.empty() ? tr("échec") : reply.message);
   }
   return {parse_heos_message(reply.message), std::move(reply.payload)};
+}
+
+void HeosSystem::keep(std::shared_ptr<LineConnection> connection) {
+  std::lock_guard guard(connection_mutex_);
+  // close() sets the flag before it takes this lock: either it sees this connection, or the
+  // connection is closed here.
+  if (closed_) {
+    if (connection) connection->close();
+    connection_.reset();
+  } else {
+    connection_ = std::move(connection);
+  }
 }
 
 HeosStatus HeosSystem::status(const std::string& pid) const {

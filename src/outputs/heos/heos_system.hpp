@@ -92,6 +92,8 @@ class HeosSystem {
 
  private:
   std::shared_ptr<LineConnection> open_command_connection();
+  // Keeps `connection` for the next command, or closes it when the system has closed.
+  void keep(std::shared_ptr<LineConnection> connection);
   void run_events(std::stop_token stop);
   void handle_event(std::string_view line);
 
