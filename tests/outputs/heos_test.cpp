@@ -40,6 +40,10 @@ TEST(HeosWire, CommandTextsMessagesAndReplies) {
   EXPECT_EQ(message,
             (HeosMessage{{"pid", "12"}, {"state", "play"}, {"text", "ID Not Valid"}, {"e", ""}}));
 
+  // Escapes that name no byte stay as they are.
+  EXPECT_EQ(parse_heos_message("a=%zz&b=50%&c=%4"),
+            (HeosMessage{{"a", "%zz"}, {"b", "50%"}, {"c", "%4"}}));
+
   const auto reply = parse_heos_reply(
       R"({"heos":{"command":"player/get_players","result":"success","message":""},"payload":[{"pid":7}]})");
   ASSERT_TRUE(reply);
