@@ -3,14 +3,17 @@
 
 #include "outputs/dlna/dlna.hpp"
 #include "outputs/family.hpp"
+#include "outputs/heos/heos.hpp"
 
 namespace corvane::outputs {
 
 struct FamilyOptions {
   DlnaOptions dlna;
+  HeosOptions heos;
 };
 
-// One object per family, in the order of their searches.
+// One object per family, in the order of their searches. The families that keep device
+// connections share one device loop, made here; each of them stops it in its stop().
 Families built_in_families(const FamilyOptions& options = {});
 
 }  // namespace corvane::outputs
