@@ -302,6 +302,48 @@ function useKeyboard(app: App): void {
   }, []);
 }
 
+// On a phone the search field goes up out of sight while the list scrolls down, and comes back
+// on a scroll up: the view gets its height. A move counts past a few pixels from where the last
+// one turned; the list growing as the field goes away is not taken for a scroll of the user's.
+const HEADER_SLACK = 24;
+
+function useCollapsingHeader(): boolean {
+  const [hidden, setHidden] = useState(false);
+  useEffect(() => {
+    const main = document.getElementById('main');
+    if (!main) return;
+    const phone = matchMedia('(max-width: 720px)');
+    let anchor = main.scrollTop;
+    let shown = true;
+    let settling = false;
+    const set = (show: boolean) => {
+      if (show === shown) return;
+      shown = show;
+      settling = true;
+      setHidden(!show);
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        settling = false;
+        anchor = main.scrollTop;
+      }));
+    };
+    const onScroll = () => {
+      const top = main.scrollTop;
+      if (settling) return;
+      if (!phone.matches || top < HEADER_SLACK) {
+        anchor = top;
+        set(true);
+      } else if (shown ? top < anchor : top > anchor) {
+        anchor = top;
+      } else if (Math.abs(top - anchor) > HEADER_SLACK) {
+        set(!shown);
+      }
+    };
+    main.addEventListener('scroll', onScroll, { passive: true });
+    return () => main.removeEventListener('scroll', onScroll);
+  }, []);
+  return hidden;
+}
+
 function Library({ app }: { app: App }) {
   const query = useSelect(app.ui, (s) => s.query);
   const init = useSelect(app.ui, (s) => s.init)!;
@@ -312,6 +354,7 @@ function Library({ app }: { app: App }) {
   const [sideOpen, setSideOpen] = useState(false);
   useKeyboard(app);
   useScrollMemory(hash);
+  const headerHidden = useCollapsingHeader();
   const noFolder = !app.transport.remote && (init.settings.music_folders ?? []).length === 0;
   const emptyLibrary = init.stats.tracks === 0;
   const { section } = routeOf(hash);
@@ -364,7 +407,7 @@ function Library({ app }: { app: App }) {
           {t('library_counts', { tracks: init.stats.tracks, albums: init.stats.albums, artists: init.stats.artists })}
         </p>
       </nav>
-      <div class="content">
+      <div class={`content${headerHidden ? ' header-hidden' : ''}`}>
         <div class="topbar"><SearchField app={app} /></div>
         <OfflineBanner app={app} />
         <ScanBanner scan={scan} />

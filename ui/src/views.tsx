@@ -42,7 +42,7 @@ export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
         ))}
       </div>
       {group && codecs.data && codecs.data.length > 0 && (
-        <div class="chips" aria-label="formats">
+        <div class="chips" aria-label={t('formats')}>
           {codecs.data.map((c) => (
             <button key={c.codec} class={`chip${ui.codec === c.codec ? ' on' : ''}`} aria-pressed={ui.codec === c.codec}
               onClick={() => app.ui.set({ codec: ui.codec === c.codec ? null : c.codec })}>
@@ -95,7 +95,14 @@ type Jump = { index: number; serial: number } | null;
 function AlphaBar<T>({ items, name, onJump }: { items: T[]; name: (item: T) => string; onJump: (index: number) => void }) {
   const index = useMemo(() => letterIndex(items, name), [items]);
   if (items.length < 30) return null;
+  // The skip link lets the keyboard go past the 27 letters straight to the first card.
+  const skip = (e: MouseEvent) => {
+    e.preventDefault();
+    (e.currentTarget as HTMLElement).closest('section')?.querySelector<HTMLElement>('.album-grid .album-card')?.focus();
+  };
   return (
+    <>
+    <a class="skip-link" href="#main" onClick={skip}>{t('skip_letters')}</a>
     <nav class="alpha-bar" aria-label={t('jump_to_letter')}>
       {LETTERS.map((letter) => {
         const at = index.get(letter);
@@ -105,6 +112,7 @@ function AlphaBar<T>({ items, name, onJump }: { items: T[]; name: (item: T) => s
         );
       })}
     </nav>
+    </>
   );
 }
 
@@ -118,7 +126,7 @@ function OrderSelect<V extends string>({ value, options, onChange }: {
 }) {
   return (
     <label class="order">
-      {t('sort_by')}{' '}
+      <span class="order-label">{t('sort_by')}</span>{' '}
       <select value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value as V)}>
         {options.map(([v, label]) => <option key={v} value={v}>{t(label)}</option>)}
       </select>
