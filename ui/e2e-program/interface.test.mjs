@@ -35,7 +35,8 @@ before(async () => {
     const folder = join(music, `album${i}`);
     await mkdir(folder, { recursive: true });
     execFileSync('ffmpeg', ['-v', 'error', '-i', base, '-c', 'copy', '-metadata', `title=${letter} tune with a long title ${i}`,
-      '-metadata', `artist=${letter} Artist ${i}`, '-metadata', `album=${letter} Album ${i}`, join(folder, '01.mp3')]);
+      '-metadata', `artist=${letter} Artist ${i}`, '-metadata', `album=${letter} Album ${i}`,
+      '-metadata', `genre=${i % 2 ? 'Jazz' : 'Pop'}`, join(folder, '01.mp3')]);
   }
   program = new Program(process.env.CORVANE_PROGRAM, root, music);
   await program.configure();
@@ -102,6 +103,95 @@ test('on a phone the mini player opens the player by a tap or a swipe up, a swip
   const mini = await centre(page.locator('.player .now-text'));
   await finger(page, mini, { x: mini.x, y: mini.y - 150 });
   await page.locator('.full-player').waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the speaker picker with no speaker on the network: what to check, plain words, Escape', async () => {
+  for (const [lang, none, check] of [['en', 'No speakers found', 'Check that the speakers are switched on.'],
+    ['fr', 'Aucune enceinte trouvée', 'Vérifiez que les enceintes sont allumées.']]) {
+    const page = await openPage(COMPUTER);
+    if (lang === 'fr') {
+      await page.evaluate(() => localStorage.setItem('corvane.lang', 'fr'));
+      await page.reload();
+      await page.locator('.album-card').first().waitFor();
+    }
+    const button = page.locator('.player .side button[aria-expanded]').last();
+    await button.click();
+    const empty = page.getByTestId('speakers-empty');
+    await empty.waitFor({ timeout: 30000 });
+    assert.match(await empty.innerText(), new RegExp(`${none}[\\s\\S]*${check.replace('.', '\\.')}`));
+    // No raw message of the program, and no error toast.
+    const panel = await page.locator('.speaker-panel').innerText();
+    assert.doesNotMatch(panel, /SSDP|unreachable|injoignable/i);
+    assert.equal(await page.locator('.toast.error').count(), 0);
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, `interface-speakers-${lang}.png`) });
+    await page.keyboard.press('Escape');
+    await page.locator('.speaker-panel').waitFor({ state: 'detached' });
+    assert.ok(await button.evaluate((node) => node === document.activeElement), 'the focus went back to the button');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});
+
+const focused = (page) => page.evaluate(() => {
+  const node = document.activeElement;
+  return node ? `${node.tagName.toLowerCase()}.${node.className}|${node.getAttribute('aria-label') ?? node.textContent}` : '';
+});
+
+test('the keyboard: a skip link past the letters, arrows in menus, Escape everywhere, the player keeps Tab', async () => {
+  const page = await openPage(COMPUTER);
+  // From the search field, Tab reaches the skip link before any of the 27 letters.
+  await page.locator('#search').focus();
+  let steps = 0;
+  while (!(await focused(page)).startsWith('a.skip-link')) {
+    assert.ok(!(await page.evaluate(() => document.activeElement.closest('.alpha-bar'))), 'a letter came before the skip link');
+    assert.ok(++steps < 20, await focused(page));
+    await page.keyboard.press('Tab');
+  }
+  await page.keyboard.press('Enter');
+  assert.match(await focused(page), /^a\.album-card/);
+
+  // The genre list closes with Escape and gives the focus back to its button.
+  const genres = page.locator('.filter > button').first();
+  await genres.click();
+  await page.locator('.filter-panel').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('.filter-panel').waitFor({ state: 'detached' });
+  assert.ok(await genres.evaluate((node) => node === document.activeElement));
+
+  // The actions menu: arrows move, wrap around, and Escape gives the focus back.
+  await page.locator('.album-card').first().click();
+  const more = page.locator('.track-row .more button').first();
+  await more.focus();
+  await page.keyboard.press('Enter');
+  const items = page.locator('.context-menu [role="menuitem"]');
+  await items.first().waitFor();
+  const labels = await items.allInnerTexts();
+  assert.equal((await focused(page)).split('|')[1], labels[0]);
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await focused(page)).split('|')[1], labels[1]);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.equal((await focused(page)).split('|')[1], labels[labels.length - 1]);
+  await page.keyboard.press('Escape');
+  await page.locator('.context-menu').waitFor({ state: 'detached' });
+  assert.ok(await more.evaluate((node) => node === document.activeElement), await focused(page));
+
+  // The full player keeps Tab inside itself, and Escape gives the focus back.
+  await page.locator('.track-row .track-main').first().click();
+  await page.locator('.player .play').click();
+  const opener = page.locator('.player .now-cover');
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.full-player').waitFor();
+  for (let i = 0; i < 25; i++) {
+    await page.keyboard.press(i % 5 === 4 ? 'Shift+Tab' : 'Tab');
+    assert.ok(await page.evaluate(() => document.querySelector('.full-player').contains(document.activeElement)), await focused(page));
+  }
+  await page.keyboard.press('Escape');
+  await page.locator('.full-player').waitFor({ state: 'detached' });
+  assert.ok(await opener.evaluate((node) => node === document.activeElement), await focused(page));
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -156,7 +156,7 @@ describe('pages on a phone', () => {
     assert.ok(played[1].length >= 2);
     await page.getByText('Playing on Kitchen + 1').first().waitFor();
     // The group's rooms, volumes and tone show for the chosen group.
-    await page.getByRole('slider', { name: 'Volume Bedroom' }).waitFor();
+    await page.getByRole('slider', { name: 'Volume of Bedroom' }).waitFor();
     await page.getByRole('checkbox', { name: 'Office' }).check();
     await page.getByRole('button', { name: 'Group', exact: true }).click();
     assert.deepEqual((await waitForCalls('sonos_set_group', 1))[0].args, ['RINCON_K', ['RINCON_B', 'RINCON_K', 'RINCON_O']]);

@@ -12,6 +12,7 @@ import { rowKeyAction, startReorder } from './reorder';
 import { SpeakerPanel } from './speakers';
 import { LyricsPanel } from './info';
 import { useVerticalSwipe } from './gestures';
+import { useDialogKeys } from './focus';
 import { useSelect, useStore } from './store';
 
 // Play and pause; while a track is asked for and not yet heard, a spinner (a press gives it up).
@@ -114,8 +115,8 @@ function QueueButton({ app }: { app: App }) {
   );
 }
 
-// Closes with Escape and with the back gesture or button: opening adds a step to the history,
-// which going back takes away.
+// Closes with the back gesture or button: opening adds a step to the history, which going back
+// takes away.
 function useDismiss(onClose: () => void): () => void {
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -127,18 +128,9 @@ function useDismiss(onClose: () => void): () => void {
       pushed.current = false;
       closeRef.current();
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      // A sheet or menu above it closes first.
-      if (document.querySelector('.sheet-backdrop, .context-menu')) return;
-      e.preventDefault();
-      close();
-    };
     window.addEventListener('popstate', back);
-    document.addEventListener('keydown', key);
     return () => {
       window.removeEventListener('popstate', back);
-      document.removeEventListener('keydown', key);
       if (pushed.current) {
         pushed.current = false;
         history.back();
@@ -161,6 +153,8 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
   const retro = track.kind !== 'audio';
   const box = useRef<HTMLDivElement>(null);
   useVerticalSwipe(box, { onDown: close, follow: true });
+  // Escape closes it; Tab stays inside, the controls behind it being out of reach.
+  useDialogKeys(box, close, true);
   const picture = track.cover && track.has_cover !== false ? track.cover : null;
   // A link closes the player first (its history step goes), then goes where it points.
   const follow = (e: MouseEvent) => {
@@ -262,12 +256,8 @@ function QueuePanel({ app }: { app: App }) {
   };
   useEffect(() => {
     box.current?.querySelector('li.playing')?.scrollIntoView({ block: 'nearest' });
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !document.querySelector('.full-player, .context-menu, .sheet-backdrop')) close();
-    };
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
   }, []);
+  useDialogKeys(box, close, false);
   const left = list.slice(Math.max(position, 0)).reduce((sum, e) => sum + (e.track.duration ?? 0), 0);
   return (
     <aside class="queue-panel" aria-label={t('queue')} ref={box}>

@@ -57,7 +57,14 @@ export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
           if (!values.length) return null;
           const chosen = ui[kind];
           return (
-            <div class="filter" key={kind}>
+            <div class="filter" key={kind} onKeyDown={(e) => {
+              // Escape closes the open list and puts the focus back on its button.
+              if (e.key !== 'Escape' || open !== kind) return;
+              e.stopPropagation();
+              e.preventDefault();
+              setOpen(null);
+              (e.currentTarget as HTMLElement).querySelector('button')?.focus();
+            }}>
               <button aria-expanded={open === kind} class={chosen.length ? 'on' : ''}
                 onClick={() => setOpen(open === kind ? null : kind)}>
                 {t(kind)}{chosen.length ? ` (${chosen.length})` : ''} ▾
