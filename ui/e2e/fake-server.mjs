@@ -114,7 +114,8 @@ const REMOTE = new Set([
   'set_playlist_order', 'prepare', 'log_event',
   'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
   'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
-  'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release', 'search_group',
+  'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release', 'output_players',
+  'output_set_group', 'output_volumes', 'output_set_member_volume', 'search_group',
   'tracks_page', 'albums_page',
 ]);
 
@@ -323,10 +324,22 @@ function handlers(lib) {
     sonos_command: () => ({}),
     sonos_state: () => ({ state: 'playing', position: 5, duration: 180, index: 1, ours: true, volume: 30 }),
     sonos_release: () => ({}),
-    // One renderer; the first track sent to it ends at once, the next one plays on.
+    // One renderer, whose first track ends at once while the next one plays on, and a HEOS group
+    // of two players beside a third one alone.
     outputs_discover: () => ({ devices: [
+      { uid: 'heos:11', name: 'Den + 1', kind: 'heos', model: 'HEOS 5', ip: '10.0.0.11', groups: true, members: ['Den', 'Porch'] },
       { uid: 'dlna:uuid:tv', name: 'Living Room TV', kind: 'dlna', model: 'Acme TV', ip: '10.0.0.9' },
     ], errors: {} }),
+    output_players: () => ({ players: [
+      { uid: 'heos:13', name: 'Attic', group: 'heos:13' },
+      { uid: 'heos:11', name: 'Den', group: 'heos:11' },
+      { uid: 'heos:12', name: 'Porch', group: 'heos:11' },
+    ] }),
+    output_volumes: () => ({ group: 20, members: [
+      { uid: 'heos:11', name: 'Den', volume: 30 }, { uid: 'heos:12', name: 'Porch', volume: 10 },
+    ] }),
+    output_set_group: () => ({ devices: [] }),
+    output_set_member_volume: () => ({}),
     output_play: () => { lib.devicePlays = (lib.devicePlays ?? 0) + 1; return {}; },
     output_state: () => ({ state: 'playing', position: 3, duration: 180, volume: 20, ended: lib.devicePlays === 1 }),
     output_command: () => ({}),

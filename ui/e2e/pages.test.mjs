@@ -188,6 +188,28 @@ describe('pages on a phone', () => {
     await page.context().close();
   });
 
+  test('every device shows its family; a HEOS group is regrouped and the volumes of its players set', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Speakers' }).click();
+    const heos = page.getByRole('button', { name: /Den \+ 1/ });
+    assert.match(await heos.innerText(), /HEOS/);
+    assert.match(await page.getByRole('button', { name: /Living Room TV/ }).innerText(), /DLNA/);
+    await heos.click();
+    await page.getByText('Playing on Den + 1').first().waitFor();
+    await page.getByRole('checkbox', { name: 'Attic' }).check();
+    await page.getByRole('button', { name: 'Group', exact: true }).click();
+    assert.deepEqual((await waitForCalls('output_set_group', 1))[0].args, ['heos:11', ['heos:11', 'heos:12', 'heos:13']]);
+    const porch = page.getByRole('slider', { name: 'Volume of Porch' });
+    await porch.focus();
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual((await waitForCalls('output_set_member_volume', 1))[0].args, ['heos:11', 'heos:12', 11]);
+    await shot(page, 'heos');
+    await page.context().close();
+  });
+
   test('a track menu opens its information sheet; the full player follows the lyrics', async () => {
     const page = await openPage();
     await pair(page);

@@ -48,7 +48,8 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
   const busy = searching || devices.searching;
   const none = !busy && zones !== null && zones.length === 0 && !devices.list?.length;
   const failed = [...(sonosFailed ? ['Sonos'] : []), ...devices.failed.map((f) => KIND_LABELS[f] ?? f)];
-  const chosenDevice = device && devices.list?.find((d) => d.uid === device.uid);
+  // The device as the last search or regrouping listed it, or as it was chosen.
+  const chosenDevice = device && (devices.list?.find((d) => d.uid === device.uid) ?? device);
 
   return (
     <aside class="speaker-panel queue-panel" aria-label={t('speakers')} ref={box} tabIndex={-1}>
