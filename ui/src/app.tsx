@@ -14,6 +14,7 @@ import { applyEqualizer, normalizeEqualizer } from './equalizer';
 import { phoneLanguage } from './settings';
 import { PHONE_VOLUME } from './player';
 import { PlayerBar } from './playerbar';
+import { touchScreen } from './gestures';
 import { useSelect, useStore } from './store';
 import { OfflineError, type RemoteTransport } from './transport';
 import type { InitResult, ScanStatus, StatusResult } from './types';
@@ -195,7 +196,7 @@ function SearchField({ app }: { app: App }) {
     }, SEARCH_PAUSE_MS);
   };
   // The "/" shortcut means nothing without a keyboard.
-  const touch = app.transport.remote || (typeof matchMedia !== 'undefined' && matchMedia('(pointer: coarse)').matches);
+  const touch = app.transport.remote || touchScreen();
   return (
     <input id="search" type="search" class="search" placeholder={t(touch ? 'search_placeholder_touch' : 'search_placeholder')} aria-label={t('search')}
       value={text} autoComplete="off"

@@ -5,6 +5,11 @@
 import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 
+// Whether the main pointer is a finger.
+export function touchScreen(): boolean {
+  return typeof matchMedia !== 'undefined' && matchMedia('(pointer: coarse)').matches;
+}
+
 // How far a finger must travel, in CSS pixels, for a swipe to count.
 export const SWIPE_DISTANCE = 80;
 

@@ -188,7 +188,7 @@ function RetroSection({ app, settings, save }: Props) {
       <Choice label={t('retro_loops')} value={String(settings.legacy_loops ?? 1)} onChange={(v) => option('legacy_loops', Number(v))} options={loops} />
       {cache && (
         <>
-          <Choice label={t('cache_limit')} value={String(cache.limit_mb)} options={cache.sizes.map((s) => [String(s), `${s} Mo`])}
+          <Choice label={t('cache_limit')} value={String(cache.limit_mb)} options={cache.sizes.map((s) => [String(s), t('size_mb', { n: s })])}
             onChange={async (v) => { const info = await attempt<CacheInfo>(app, 'set_legacy_cache', Number(v)); if (info) setCache(info); }} />
           <p class="sub" data-testid="cache-usage">{t('cache_usage', { legacy: cache.legacy_mb, hd: cache.hd_mb })}</p>
           <button onClick={async () => {

@@ -9,6 +9,7 @@ import {
 import { answered, report, scopeArg, useCall, useScope, type App } from './context';
 import { formatTotal, lang, t, tn, type TextKey } from './i18n';
 import { NoWindows, PagedList, type WindowSizes } from './paged_list';
+import { touchScreen } from './gestures';
 import { useSelect, useStore } from './store';
 import { ApiError } from './transport';
 import type {
@@ -438,7 +439,9 @@ export function TrackSetView({ app, name, args, title }: {
   const tracks = result.data?.tracks;
   const column = name === 'most_played' ? { label: t('col_plays'), value: plays }
     : name === 'history' ? { label: t('col_played_at'), value: (x: Track) => playedAt(x.last_played) } : undefined;
-  const [emptyTitle, emptyHint] = SET_EMPTY[name];
+  const [emptyTitle, setHint] = SET_EMPTY[name];
+  // A finger taps the heart, a mouse clicks it.
+  const emptyHint = setHint === 'empty_favorites_hint' && !touchScreen() ? 'empty_favorites_hint_click' : setHint;
   return (
     <section>
       <header class="view-head"><h1>{t(title)}</h1></header>
