@@ -559,13 +559,35 @@ async function openWindow() {
 }
 
 describe('pages in the window', () => {
+  test('a first scan shows the albums as they come, and no empty library under its banner', async () => {
+    const lib = server.state.lib;
+    lib.settings.music_folders = ['/music'];
+    const [albums, tracks] = [lib.albums, lib.tracks];
+    lib.albums = [];
+    lib.tracks = [];
+    lib.scanPolls = 1000;
+    const page = await openWindow();
+    await page.getByText('Scanning your music: 3 files read, 0 albums so far').waitFor();
+    await page.getByText('Looking for your music…').waitFor();
+    assert.equal(await page.getByText('No albums here').count(), 0);
+    // No total: the running count of files found is not shown as one.
+    assert.equal(await page.getByText('/ 6').count(), 0);
+    [lib.albums, lib.tracks] = [albums, tracks];
+    await page.locator('.album-card').nth(2).waitFor({ timeout: 10000 });
+    await page.getByText(`${albums.length} albums so far`).waitFor();
+    lib.scanPolls = 0;
+    await page.getByText('Scan finished').waitFor({ timeout: 10000 });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('without a music folder the page explains, then a folder is added and scanned', async () => {
     const page = await openWindow();
     await page.getByRole('heading', { name: 'No music folder' }).waitFor();
     await shot(page, 'no-folder');
     await page.getByRole('button', { name: '+ Add a folder' }).click();
     assert.deepEqual((await waitForCalls('add_folder', 1)).map((c) => c.args), [['/music/library']]);
-    await page.getByText('Scanning: 3 / 6 files').waitFor();
+    await page.getByText('Scanning your music: 3 files read').waitFor();
     await page.getByText('Scanning:').waitFor({ state: 'detached', timeout: 10000 });
     await page.getByText('Scan finished').waitFor();
     await page.locator('.album-card').nth(2).waitFor();

@@ -210,12 +210,17 @@ function SearchField({ app }: { app: App }) {
   );
 }
 
+// How often the views are read again while a scan adds albums.
+const SCAN_REFRESH_MS = 3000;
+
 // Polls `status`: scan progress (refreshing the views when a scan ends) and the interface stamp,
 // reloading the page when the computer's interface changed.
 function useStatus(app: App): ScanStatus | null {
   const [scan, setScan] = useState<ScanStatus | null>(app.ui.get().init?.scan ?? null);
   useEffect(() => {
     let stamp: string | null = null;
+    let shownAlbums = app.ui.get().init?.stats.albums ?? 0;
+    let shownAt = 0;
     let scanning = Boolean(app.ui.get().init?.scan?.scanning);
     let timer: ReturnType<typeof setTimeout>;
     let stopped = false;
@@ -232,6 +237,13 @@ function useStatus(app: App): ScanStatus | null {
         const init = app.ui.get().init;
         if (init) app.ui.set({ init: { ...init, stats: status.stats } });
         setScan(status.scan);
+        if (app.ui.get().scanning !== status.scan.scanning) app.ui.set({ scanning: status.scan.scanning });
+        // Albums found during a scan show as they come, the views read again every few seconds.
+        if (status.scan.scanning && status.stats.albums !== shownAlbums && Date.now() - shownAt >= SCAN_REFRESH_MS) {
+          shownAlbums = status.stats.albums;
+          shownAt = Date.now();
+          bump(app);
+        }
         if (scanning && !status.scan.scanning) {
           if (status.scan.error) report(app, new Error(status.scan.error));
           else toast(app, t('scan_done'));
@@ -259,10 +271,12 @@ function useStatus(app: App): ScanStatus | null {
   return scan;
 }
 
-function ScanBanner({ scan }: { scan: ScanStatus | null }) {
+function ScanBanner({ app, scan }: { app: App; scan: ScanStatus | null }) {
+  const albums = useSelect(app.ui, (s) => s.init?.stats.albums ?? 0);
   if (!scan) return null;
+  // The count of files found grows as the scan walks the folders: it is no total to reach.
   if (scan.scanning) {
-    return <div class="banner" role="status">{t('scanning', { done: scan.done, found: scan.found })}</div>;
+    return <div class="banner" role="status">{t('scanning_progress', { done: scan.done, albums })}</div>;
   }
   if (scan.warning) return <div class="banner warn" role="status">{scan.warning}</div>;
   return null;
@@ -411,7 +425,7 @@ function Library({ app }: { app: App }) {
       <div class={`content${headerHidden ? ' header-hidden' : ''}`}>
         <div class="topbar"><SearchField app={app} /></div>
         <OfflineBanner app={app} />
-        <ScanBanner scan={scan} />
+        <ScanBanner app={app} scan={scan} />
         <main id="main">{main}</main>
       </div>
       <PlayerBar app={app} />
@@ -481,7 +495,7 @@ export function Root({ app }: { app: App }) {
       const phoneVolume = app.transport.has('set_volume') ? null : localStorage.getItem(PHONE_VOLUME);
       const volume = Number(phoneVolume ?? init.settings.volume);
       if (Number.isFinite(volume)) app.player.setVolumeQuietly(volume);
-      app.ui.set({ init, offline: false });
+      app.ui.set({ init, offline: false, scanning: Boolean(init.scan?.scanning) });
       if (!app.player.state.get().track) document.title = 'Corvane';
     }).catch((error) => {
       report(app, error);

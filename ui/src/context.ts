@@ -34,6 +34,8 @@ export interface UiState {
   offline: boolean;
   // The queue panel (a sheet on a phone) is open.
   queueOpen: boolean;
+  // A scan of the music folders is running: the views fill as it goes.
+  scanning: boolean;
 }
 
 export interface App {

@@ -1,6 +1,7 @@
 // The library views: albums, one album, artists, one artist, all tracks, search, favorites,
 // most played, history, the scope bar that narrows them and the A–Z jump.
 
+import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
@@ -177,10 +178,11 @@ export function startFirstWindow(app: App, section: string): void {
 }
 
 export function AlbumsView({ app }: { app: App }) {
+  const scanning = useSelect(app.ui, (s) => s.scanning);
   const scope = useScope(app);
   const [order, setOrder] = useState(storedOrder);
   const [jump, jumpTo] = useJump();
-  const filtered = scope !== 'all';
+  const empty = albumsEmpty(scope !== 'all', scanning);
   return (
     <section class="with-alpha">
       <header class="view-head">
@@ -192,24 +194,26 @@ export function AlbumsView({ app }: { app: App }) {
       </header>
       {order === 'random'
         // A random order is drawn afresh by each call: its windows would not join up.
-        ? <RandomAlbums app={app} scope={scope} filtered={filtered} />
-        : <PagedAlbums app={app} order={order} scope={scope} filtered={filtered} jump={jump} jumpTo={jumpTo} />}
+        ? <RandomAlbums app={app} scope={scope} empty={empty} />
+        : <PagedAlbums app={app} order={order} scope={scope} empty={empty} jump={jump} jumpTo={jumpTo} />}
     </section>
   );
 }
 
-function albumsEmpty(filtered: boolean) {
+function albumsEmpty(filtered: boolean, scanning: boolean) {
+  // During a scan the albums come as they are found: nothing yet is no reason to add a folder.
+  if (!filtered && scanning) return <EmptyState title={t('scan_first_title')} hint={t('scan_first_hint')} />;
   return <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />;
 }
 
-function PagedAlbums({ app, order, scope, filtered, jump, jumpTo }: {
-  app: App; order: string; scope: unknown; filtered: boolean; jump: Jump; jumpTo: (index: number) => void;
+function PagedAlbums({ app, order, scope, empty, jump, jumpTo }: {
+  app: App; order: string; scope: unknown; empty: ComponentChildren; jump: Jump; jumpTo: (index: number) => void;
 }) {
   const list = usePagedList(app, albumsSource(app, order, scope));
   return (
     <>
       <ScopeBar app={app} ready={list.complete || list.error !== null} />
-      {!list.ready ? <Loading kind="grid" /> : list.items.length === 0 ? albumsEmpty(filtered) : (
+      {!list.ready ? <Loading kind="grid" /> : list.items.length === 0 ? empty : (
         <>
           {order === 'title' && list.complete && <AlphaBar items={list.items as Album[]} name={(a) => a.title} onJump={jumpTo} />}
           <AlbumGrid app={app} albums={list.items} jumpTo={jump} onView={(first) => list.want(first)} />
@@ -219,13 +223,13 @@ function PagedAlbums({ app, order, scope, filtered, jump, jumpTo }: {
   );
 }
 
-function RandomAlbums({ app, scope, filtered }: { app: App; scope: unknown; filtered: boolean }) {
+function RandomAlbums({ app, scope, empty }: { app: App; scope: unknown; empty: ComponentChildren }) {
   const albums = useCall<Album[]>(app, 'albums', ['random', null, scope]);
   return (
     <>
       <ScopeBar app={app} ready={!albums.loading} />
       {albums.data
-        ? albums.data.length === 0 ? albumsEmpty(filtered) : <AlbumGrid app={app} albums={albums.data} />
+        ? albums.data.length === 0 ? empty : <AlbumGrid app={app} albums={albums.data} />
         : albums.loading ? <Loading kind="grid" /> : null}
     </>
   );
