@@ -276,3 +276,14 @@ describe('a finger held on a row', () => {
     expect([chosen, opened]).toEqual([1, []]);
   });
 });
+
+describe('search folding as the program folds', () => {
+  // The program's own cases: the page must find the same top result for them.
+  it.each([
+    ['Ça Va', 'ca va'], ['Mañana', 'manana'], ['İstanbul', 'istanbul'], ['ısparta', 'isparta'], ['Straße', 'strasse'],
+    ['Æon Œuvre', 'aeon oeuvre'], ['Ørsted Łódź', 'orsted lodz'], ['Đorđe Þór', 'dorde thor'], ['Άλφα', 'αλφα'],
+    ['Ёлка', 'елка'], ['ﬁn', 'fin'], ['e\u0301té', 'ete'], ['AC/DC 100%_x', 'ac/dc 100%_x'],
+  ])('%s folds to %s', (text, want) => {
+    expect(folded(text)).toBe(want);
+  });
+});
