@@ -248,7 +248,7 @@ describe('pages on a phone', () => {
     await page.getByRole('button', { name: 'Now playing' }).click();
     const player = page.getByRole('dialog', { name: 'Now playing' });
     await player.getByRole('button', { name: 'Technical details' }).click();
-    await player.getByText('2 048 bytes (2.0 KB)').waitFor();
+    await player.getByText('2,048 bytes (2.0 KB)').waitFor();
     assert.equal(await player.locator('.module-message').innerText(), 'Greetings\n\nto all');
     assert.deepEqual(server.calls('lyrics'), []);
     await page.context().close();
@@ -633,6 +633,40 @@ describe('pages in the window', () => {
     await page.context().close();
   });
 
+  test('pairing from the computer: a QR code and a countdown, the list shows a phone that pairs, the port is changed', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    await page.click('[data-nav="settings"]');
+    await page.getByLabel('Access from a phone or tablet').check();
+    await page.getByRole('button', { name: 'New pairing code' }).click();
+    const box = page.getByTestId('pairing-box');
+    await box.waitFor();
+    assert.equal(await box.locator('svg.qr-code').getAttribute('data-text'), 'http://192.168.1.20:34564/#code=482913');
+    assert.match(await box.getByRole('timer').innerText(), /^Valid for (10:00|9:[0-5]\d)$/);
+    await shot(page, 'pairing-code');
+    // A phone pairs with the code shown: the list shows it and the used code goes.
+    const paired = await fetch(`${server.url}/remote/pair`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: '482913', name: 'New phone' }),
+    });
+    assert.equal(paired.status, 200);
+    await page.getByTestId('remote-devices').getByText('New phone').waitFor({ timeout: 10000 });
+    await box.waitFor({ state: 'detached' });
+    await page.getByText('“New phone” is paired').waitFor();
+    // The port.
+    await page.getByLabel('Port', { exact: true }).fill('40123');
+    await page.getByRole('button', { name: 'Apply' }).click();
+    assert.deepEqual((await waitForCalls('set_remote_port', 1))[0].args, [40123]);
+    await page.getByText('http://192.168.1.20:40123').waitFor();
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+    // The phone that opens the QR code's address finds the code already typed.
+    const phone = await openPage({ width: 390, height: 844 });
+    await phone.goto(`${server.url}/#code=482913`);
+    assert.equal(await phone.locator('input[name="code"]').inputValue(), '482913');
+    await phone.context().close();
+  });
+
   test('the keyboard changes the volume, which is stored once it settles', async () => {
     server.state.lib.settings.music_folders = ['/music'];
     const page = await openWindow();
@@ -667,7 +701,9 @@ async function playAlbumAndOpenQueue(page) {
   await pair(page);
   await page.click('[data-album="1"]');
   await page.getByRole('button', { name: 'Play all' }).click();
-  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  // On a phone the queue is in the full player; the mini player keeps play and the speakers.
+  if (page.viewportSize().width <= 720) await page.getByRole('button', { name: 'Now playing' }).click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).last().click();
   await page.locator('.queue-panel li').nth(2).waitFor();
 }
 
@@ -805,7 +841,9 @@ describe('the second interface', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join() === 'Harbour Lights,Low Tide,Morning Blue');
     assert.equal(await page.locator('.menu-layer').count(), 0);
     await shot(page, 'queue-sheet-phone');
-    await page.getByRole('button', { name: 'Close' }).click();
+    // The queue was opened from the full player: both close.
+    await page.getByRole('complementary', { name: 'Queue' }).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog', { name: 'Now playing' }).getByRole('button', { name: 'Close' }).click();
     await finger(page, await centre(page.locator('.track-row[data-track="2"] .track-main')), null, 800);
     await page.getByText('1 track selected').first().waitFor();
     // While choosing, a tap adds or removes a row and plays nothing.
@@ -820,9 +858,12 @@ describe('the second interface', () => {
     await shot(page, 'choose-phone');
     await page.getByRole('toolbar').getByRole('button', { name: 'Add to queue' }).click();
     await page.getByText('2 tracks selected').first().waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    await page.getByRole('button', { name: 'Queue', exact: true }).last().click();
     assert.deepEqual((await queueTitles(page)).slice(-2), ['Morning Blue', 'Low Tide']);
-    await page.getByRole('button', { name: 'Close' }).click();
+    // The queue was opened from the full player: both close.
+    await page.getByRole('complementary', { name: 'Queue' }).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog', { name: 'Now playing' }).getByRole('button', { name: 'Close' }).click();
     // The row's own button keeps the menu of one track.
     await page.locator('.track-row[data-track="2"]').getByRole('button', { name: 'More actions' }).tap();
     await page.getByRole('menu', { name: 'Harbour Lights' }).waitFor();

@@ -438,7 +438,8 @@ function Library({ app }: { app: App }) {
 
 function Pairing({ app, expired }: { app: App; expired: boolean }) {
   const transport = app.transport as RemoteTransport;
-  const [code, setCode] = useState('');
+  // The QR code shown on the computer brings the code in the address.
+  const [code, setCode] = useState(() => cleanCode(/[#&]code=([\d ]+)/.exec(location.hash)?.[1] ?? '').slice(0, 6));
   const [name, setName] = useState(() => localStorage.getItem('corvane.device') ?? suggestedDeviceName(navigator.userAgent));
   const [message, setMessage] = useState<string | null>(expired ? t('pair_expired') : null);
   const [busy, setBusy] = useState(false);
@@ -449,6 +450,7 @@ function Pairing({ app, expired }: { app: App; expired: boolean }) {
     setBusy(false);
     if (result.ok) {
       localStorage.setItem('corvane.device', name.trim());
+      if (/code=/.test(location.hash)) history.replaceState(null, '', location.pathname + location.search);
       location.reload();
       return;
     }

@@ -6,9 +6,8 @@ import type { EarlyCalls } from './early';
 import { t } from './i18n';
 import type { Player } from './player';
 import { Store, useSelect } from './store';
-import type { OpenMenu } from './menu';
 import { NotPairedError, OfflineError, type Transport } from './transport';
-import type { InitResult, PlaylistEntry, ScopeName } from './types';
+import type { InitResult, OpenMenu, PlaylistEntry, ScopeName } from './types';
 
 export interface Toast {
   id: number;

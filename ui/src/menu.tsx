@@ -8,18 +8,9 @@ import { t, tn } from './i18n';
 import { swallowNextClick } from './reorder';
 import { menuStep } from './focus';
 import { useStore } from './store';
-import type { Album, ArtistPage, Track } from './types';
+import type { Album, ArtistPage, MenuTarget, OpenMenu, Track } from './types';
 
-export type MenuTarget =
-  | { kind: 'tracks'; tracks: Track[] }
-  | { kind: 'album'; album: Pick<Album, 'id' | 'title' | 'artist'> }
-  | { kind: 'artist'; name: string };
-
-export interface OpenMenu {
-  x: number;
-  y: number;
-  target: MenuTarget;
-}
+export type { MenuTarget, OpenMenu };
 
 export function openMenu(app: App, x: number, y: number, target: MenuTarget): void {
   app.ui.set({ menu: { x, y, target } });

@@ -175,3 +175,15 @@ export interface ScopeFilter {
   genres: string[];
   years: string[];
 }
+
+// What the actions menu works on, and the menu open at a place of the page.
+export type MenuTarget =
+  | { kind: 'tracks'; tracks: Track[] }
+  | { kind: 'album'; album: Pick<Album, 'id' | 'title' | 'artist'> }
+  | { kind: 'artist'; name: string };
+
+export interface OpenMenu {
+  x: number;
+  y: number;
+  target: MenuTarget;
+}

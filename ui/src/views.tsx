@@ -174,7 +174,9 @@ export function startFirstWindow(app: App, section: string): void {
   const source: ListSource<unknown> | null =
     section === 'albums' && order !== 'random' ? albumsSource(app, order, scope)
       : section === 'tracks' ? tracksSource(app, scope) : null;
-  if (source && app.transport.has(source.name)) app.early.start(source.name, source.args(0, source.sizes.first));
+  // Before `init` the program's list is the one kept from the last start, which the early calls
+  // go by.
+  if (source) app.early.start(source.name, source.args(0, source.sizes.first));
 }
 
 export function AlbumsView({ app }: { app: App }) {

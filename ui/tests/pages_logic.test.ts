@@ -176,11 +176,11 @@ describe('the function list from init', () => {
     expect(transport.has('scan')).toBe(true);
   });
 
-  it('replaces the phone list when given, keeps it otherwise', async () => {
+  it('takes the phone list from the program and refuses what it does not list', async () => {
     let posts = 0;
     const transport = remoteTransport(async () => { posts++; return new Response('{}'); },
       { get: () => 'tok', set: () => undefined, clear: () => undefined });
-    expect([transport.has('albums'), transport.has('set_volume')]).toEqual([true, false]);
+    expect([transport.has('albums'), transport.has('set_volume')]).toEqual([false, false]);
     transport.allow(['init', 'set_volume']);
     expect([transport.has('albums'), transport.has('set_volume'), transport.has('init')]).toEqual([false, true, true]);
     await expect(transport.call('albums')).rejects.toThrow('albums: unavailable');
