@@ -362,6 +362,7 @@ function handlers(lib) {
       port: lib.settings.remote_port ?? 34564, addresses: ['192.168.1.20'], devices: lib.remoteDevices, error: '',
     }),
     set_remote: (on) => { lib.settings.remote_enabled = on; return handlers(lib).remote_status(); },
+    set_mini: (on) => ({ mini: Boolean(on) }),
     set_remote_port: (port) => { lib.settings.remote_port = port; return handlers(lib).remote_status(); },
     // The code drawn last also pairs a phone, which then shows among the devices.
     remote_new_code: () => { lib.drawnCode = '482913'; return { code: lib.drawnCode, expires_in: 600 }; },

@@ -653,6 +653,11 @@ describe('pages in the window', () => {
     await page.getByTestId('remote-devices').getByText('New phone').waitFor({ timeout: 10000 });
     await box.waitFor({ state: 'detached' });
     await page.getByText('“New phone” is paired').waitFor();
+    // The mini player and the way back.
+    await page.getByRole('button', { name: 'Mini player' }).click();
+    await page.getByRole('button', { name: 'Back to the full window' }).click();
+    assert.deepEqual(server.calls('set_mini').map((c) => c.args), [[true], [false]]);
+    await page.getByRole('button', { name: 'Back to the full window' }).waitFor({ state: 'detached' });
     // The port.
     await page.getByLabel('Port', { exact: true }).fill('40123');
     await page.getByRole('button', { name: 'Apply' }).click();

@@ -35,6 +35,8 @@ export interface UiState {
   queueOpen: boolean;
   // A scan of the music folders is running: the views fill as it goes.
   scanning: boolean;
+  // The window is the small mini player: the player bar offers the way back.
+  mini: boolean;
 }
 
 export interface App {

@@ -206,7 +206,7 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
             </form>
           )}
           <p class="sub">
-            {tn('track_count', tracks.length)} · {formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))}
+            {[tn('track_count', tracks.length), formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))].filter(Boolean).join(' · ')}
             {p.missing ? ` · ${tn('missing_items', p.missing)}` : ''}
           </p>
           <PlayButtons app={app} tracks={tracks} />

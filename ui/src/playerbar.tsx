@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Cover } from './artwork';
 import { FavoriteButton } from './components';
 import { Icon } from './icons';
-import type { App } from './context';
+import { report, type App } from './context';
 import { formatDuration, formatTotal, t, tn } from './i18n';
 import { menuHandlers } from './menu';
 import { rowKeyAction, startReorder } from './reorder';
@@ -38,6 +38,7 @@ export function PlayerBar({ app }: { app: App }) {
   const p = app.player;
   const s = useStore(p.state);
   const queueOpen = useSelect(app.ui, (u) => u.queueOpen);
+  const mini = useSelect(app.ui, (u) => u.mini);
   const [speakersOpen, setSpeakersOpen] = useState(false);
   const [full, setFull] = useState(false);
   const repeatLabel = repeatLabelOf(s.repeat);
@@ -90,6 +91,16 @@ export function PlayerBar({ app }: { app: App }) {
         </div>
       </div>
       <div class="side">
+        {mini && (
+          <button class="icon mini-back" aria-label={t('mini_back')} title={t('mini_back')} onClick={async () => {
+            try {
+              await app.transport.call('set_mini', false);
+              app.ui.set({ mini: false });
+            } catch (error) {
+              report(app, error);
+            }
+          }}>⤢</button>
+        )}
         <QueueButton app={app} />
         {app.transport.has('sonos_discover') && (
           <button class={`icon${s.output || s.device ? ' on' : ''}`} aria-expanded={speakersOpen}

@@ -243,7 +243,9 @@ function WindowSection({ app, settings, save }: Props) {
   const instances = Array.from({ length: 5 }, (_, i) => [String(i + 1), String(i + 1)] as [string, string]);
   return (
     <Section title={t('window_section')}>
-      {app.transport.has('set_mini') && <button onClick={() => attempt(app, 'set_mini', true)}>{t('mini_player')}</button>}
+      {app.transport.has('set_mini') && (
+        <button onClick={async () => { if (await attempt(app, 'set_mini', true)) app.ui.set({ mini: true }); }}>{t('mini_player')}</button>
+      )}
       <Switch label={t('mini_visualizer')} checked={settings.mini_visualizer !== false}
         onChange={(on) => save('set_mini_visualizer', 'mini_visualizer', on)} />
       <Choice label={t('max_instances')} value={String(settings.max_instances ?? 1)} options={instances}

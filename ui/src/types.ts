@@ -14,6 +14,9 @@ export interface Track {
   duration: number | null;
   kind: string;
   codec: string;
+  // The stream's rate in Hz and sample size in bits, where the file says.
+  sample_rate?: number | null;
+  bits?: number | null;
   subsong: number;
   favorite: boolean;
   plays: number;

@@ -8,7 +8,7 @@ import {
   AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
 } from './components';
 import { answered, report, scopeArg, useCall, useScope, type App } from './context';
-import { formatTotal, lang, t, tn, type TextKey } from './i18n';
+import { formatTotal, formatValue, lang, t, tn, type TextKey } from './i18n';
 import { NoWindows, PagedList, type WindowSizes } from './paged_list';
 import { touchScreen } from './gestures';
 import { useSelect, useStore } from './store';
@@ -242,6 +242,29 @@ export function singleArtist(tracks: Pick<Track, 'artist'>[], albumArtist: strin
   return tracks.every((x) => !x.artist || x.artist === albumArtist);
 }
 
+// The album's quality as a badge: the format of its tracks, with the sample size and rate of a
+// lossless one ("FLAC 24/96", "WAV 16/44.1"); null for tracks of mixed formats.
+export function qualityOf(tracks: Pick<Track, 'codec' | 'bits' | 'sample_rate'>[]): string | null {
+  const codecs = new Set(tracks.map((x) => x.codec).filter(Boolean));
+  if (codecs.size !== 1) return null;
+  const [codec] = codecs;
+  const first = tracks.find((x) => x.bits && x.sample_rate);
+  const same = first && tracks.every((x) => x.bits === first.bits && x.sample_rate === first.sample_rate);
+  if (!same || !first?.bits || !first.sample_rate || !LOSSLESS.has(codec.toUpperCase())) return codec;
+  return `${codec} ${first.bits}/${formatValue(Math.round(first.sample_rate / 100) / 10)}`;
+}
+
+const LOSSLESS = new Set(['FLAC', 'WAV', 'ALAC', 'AIFF', 'APE', 'WAVPACK', 'WV']);
+
+// The album's genre: the one its tracks share, or the most frequent.
+export function genreOf(tracks: Pick<Track, 'genre'>[]): string | null {
+  const counts = new Map<string, number>();
+  for (const x of tracks) if (x.genre?.trim()) counts.set(x.genre.trim(), (counts.get(x.genre.trim()) ?? 0) + 1);
+  let best: string | null = null;
+  for (const [genre, n] of counts) if (best === null || n > counts.get(best)!) best = genre;
+  return best;
+}
+
 export function AlbumView({ app, id }: { app: App; id: number }) {
   const album = useCall<Album>(app, 'album', [id]);
   const a = album.data;
@@ -255,8 +278,10 @@ export function AlbumView({ app, id }: { app: App; id: number }) {
         <div>
           <p class="kicker">{t('album')}</p>
           <h1>{a.title}</h1>
-          <p class="sub"><a href={`#/artist/${encodeURIComponent(a.artist)}`}>{a.artist}</a>{a.year ? ` · ${a.year}` : ''}</p>
-          <p class="sub">{tn('track_count', tracks.length)} · {formatTotal(a.duration)}</p>
+          <p class="sub"><a href={`#/artist/${encodeURIComponent(a.artist)}`}>{a.artist}</a>{a.year ? ` · ${a.year}` : ''}
+            {genreOf(tracks) && <> · <span class="album-genre">{genreOf(tracks)}</span></>}</p>
+          <p class="sub">{[tn('track_count', tracks.length), formatTotal(a.duration)].filter(Boolean).join(' · ')}
+            {qualityOf(tracks) && <span class="quality-badge" data-testid="quality">{qualityOf(tracks)}</span>}</p>
           <PlayButtons app={app} tracks={tracks} />
         </div>
       </header>

@@ -12,6 +12,8 @@ import { folded, topResult } from '../src/search';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
 import { Store } from '../src/store';
 import { remoteTransport, windowTransport } from '../src/transport';
+import { genreOf, qualityOf } from '../src/views';
+import { setLang } from '../src/i18n';
 import type { Album, ArtistEntry, SearchResult, Track } from '../src/types';
 
 describe('multi-select', () => {
@@ -285,5 +287,24 @@ describe('search folding as the program folds', () => {
     ['Ёлка', 'елка'], ['ﬁn', 'fin'], ['e\u0301té', 'ete'], ['AC/DC 100%_x', 'ac/dc 100%_x'],
   ])('%s folds to %s', (text, want) => {
     expect(folded(text)).toBe(want);
+  });
+});
+
+describe('album quality and genre', () => {
+  const track = (codec: string, bits: number | null, rate: number | null, genre: string | null = null) =>
+    ({ codec, bits, sample_rate: rate, genre });
+  it.each([
+    [[track('FLAC', 24, 96000), track('FLAC', 24, 96000)], 'FLAC 24/96'],
+    [[track('WAV', 16, 44100)], 'WAV 16/44.1'],
+    [[track('MP3', null, 44100)], 'MP3'],
+    [[track('FLAC', 24, 96000), track('FLAC', 16, 44100)], 'FLAC'],
+    [[track('FLAC', 16, 44100), track('MP3', null, 44100)], null],
+  ])('%j is %s', (tracks, want) => {
+    setLang('en');
+    expect(qualityOf(tracks)).toBe(want);
+  });
+  it('takes the genre most tracks share', () => {
+    expect(genreOf([track('MP3', null, null, 'Jazz'), track('MP3', null, null, ' Rock '), track('MP3', null, null, 'Rock')])).toBe('Rock');
+    expect(genreOf([track('MP3', null, null, ''), track('MP3', null, null, null)])).toBeNull();
   });
 });
