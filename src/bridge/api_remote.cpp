@@ -36,7 +36,8 @@ void register_remote(FunctionTable& table, Api& api) {
   table.add("set_remote_port", {arg("port")}, [&api](const Args& a) {
     remote::RemoteAccess& remote = api.remote();
     const std::int64_t port = a.id("port");
-    if (port < 1 || port > 65535) return error_record(tr("Port invalide : {port}", {{"port", port}}));
+    if (port < 1 || port > 65535)
+      return error_record(tr("Port invalide : {port}", {{"port", port}}));
     const auto before = api.config().get("remote_port");
     api.config().set("remote_port", port);
     if (remote.running()) {
