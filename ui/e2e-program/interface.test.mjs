@@ -103,6 +103,10 @@ test('on a phone the mini player opens the player by a tap or a swipe up, a swip
   const mini = await centre(page.locator('.player .now-text'));
   await finger(page, mini, { x: mini.x, y: mini.y - 150 });
   await page.locator('.full-player').waitFor();
+  // A finger taps the heart.
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => { location.hash = '#/favorites'; });
+  await page.getByText('Tap ♡ on a track to find it here.').waitFor();
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -178,6 +182,11 @@ test('the keyboard: a skip link past the letters, arrows in menus, Escape everyw
   await page.locator('.context-menu').waitFor({ state: 'detached' });
   assert.ok(await more.evaluate((node) => node === document.activeElement), await focused(page));
 
+  // A mouse clicks the heart.
+  await page.evaluate(() => { location.hash = '#/favorites'; });
+  await page.getByText('Click ♡ beside a track to find it here.').waitFor();
+  await page.goBack();
+  await page.locator('.track-row').first().waitFor();
   // The full player keeps Tab inside itself, and Escape gives the focus back.
   await page.locator('.track-row .track-main').first().click();
   await page.locator('.player .play').click();

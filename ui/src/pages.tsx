@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { startReorder } from './reorder';
-import { Cover, Loading, PlayButtons, TrackList } from './components';
+import { Cover, EmptyState, Loading, PlayButtons, TrackList } from './components';
 import { Icon } from './icons';
 import { bump, reloadPlaylists, report, useCall, type App } from './context';
 import { formatDuration, formatTotal, t, tn } from './i18n';
@@ -95,7 +95,7 @@ export function PlaylistsView({ app }: { app: App }) {
           onInput={(e) => setName((e.target as HTMLInputElement).value)} />
         <button type="submit" class="primary">+ {t('new_playlist')}</button>
       </form>
-      {playlists.length === 0 ? <p class="empty">{t('empty')}</p> : (
+      {playlists.length === 0 ? <EmptyState title={t('empty_playlists')} hint={t('empty_playlists_hint')} /> : (
         <ul class="album-grid">
           {playlists.map((p) => (
             <li key={p.id}>
