@@ -323,6 +323,11 @@ export function ArtistsView({ app }: { app: App }) {
   );
 }
 
+// The artist's tracks heard most, at most five, each heard at least once.
+export function mostPlayed<T extends { plays?: number }>(tracks: T[]): T[] {
+  return tracks.filter((x) => (x.plays ?? 0) > 0).sort((x, y) => (y.plays ?? 0) - (x.plays ?? 0)).slice(0, 5);
+}
+
 export function ArtistView({ app, name }: { app: App; name: string }) {
   const artist = useCall<ArtistPage>(app, 'artist', [name, useScope(app)]);
   const a = artist.data;
@@ -338,6 +343,13 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
           <PlayButtons app={app} tracks={a.tracks} />
         </div>
       </header>
+      {mostPlayed(a.tracks).length > 0 && (
+        <section class="artist-popular" aria-label={t('most_played')}>
+          <h2>{t('most_played')}</h2>
+          <TrackList app={app} tracks={mostPlayed(a.tracks)}
+            extras={{ showArtist: false, column: { label: t('col_plays'), value: (x) => formatValue(x.plays ?? 0) } }} />
+        </section>
+      )}
       <AlbumGrid app={app} albums={a.albums} />
       <h2>{t('tracks')}</h2>
       <TrackList app={app} tracks={a.tracks} extras={{ showArtist: !singleArtist(a.tracks, a.name) }} />

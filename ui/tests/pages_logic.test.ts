@@ -12,7 +12,7 @@ import { folded, topResult } from '../src/search';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
 import { Store } from '../src/store';
 import { remoteTransport, windowTransport } from '../src/transport';
-import { genreOf, qualityOf } from '../src/views';
+import { genreOf, mostPlayed, qualityOf } from '../src/views';
 import { setLang } from '../src/i18n';
 import type { Album, ArtistEntry, SearchResult, Track } from '../src/types';
 
@@ -306,5 +306,13 @@ describe('album quality and genre', () => {
   it('takes the genre most tracks share', () => {
     expect(genreOf([track('MP3', null, null, 'Jazz'), track('MP3', null, null, ' Rock '), track('MP3', null, null, 'Rock')])).toBe('Rock');
     expect(genreOf([track('MP3', null, null, ''), track('MP3', null, null, null)])).toBeNull();
+  });
+});
+
+describe('an artist\'s most played tracks', () => {
+  it('keeps the five heard most, none unheard', () => {
+    const plays = [0, 3, 9, 1, 4, 2, 7, 0];
+    expect(mostPlayed(plays.map((n, id) => ({ id, plays: n }))).map((x) => x.id)).toEqual([2, 6, 4, 1, 5]);
+    expect(mostPlayed([{ plays: 0 }])).toEqual([]);
   });
 });
