@@ -23,6 +23,20 @@ const SCOPES: [ScopeName, TextKey][] = [
   ['all', 'scope_all'], ['music', 'scope_music'], ['retro', 'scope_retro'], ['consoles', 'scope_consoles'],
 ];
 
+// The decades of the known years, newest first, each with its years and its count of tracks.
+export function decadesOf(years: { value: string; count: number }[]): { decade: number; years: string[]; count: number }[] {
+  const out = new Map<number, { decade: number; years: string[]; count: number }>();
+  for (const y of years) {
+    if (!/^\d{4}$/.test(y.value)) continue;
+    const decade = Math.floor(Number(y.value) / 10) * 10;
+    const entry = out.get(decade) ?? { decade, years: [], count: 0 };
+    entry.years.push(y.value);
+    entry.count += y.count;
+    out.set(decade, entry);
+  }
+  return [...out.values()].sort((x, y) => y.decade - x.decade);
+}
+
 function toggled(list: string[], value: string): string[] {
   return list.includes(value) ? list.filter((v) => v !== value) : [...list, value];
 }
@@ -73,6 +87,21 @@ export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
               </button>
               {open === kind && (
                 <div class="filter-panel">
+                  {kind === 'years' && decadesOf(values).length > 1 && (
+                    <div class="decades" role="group" aria-label={t('decades')}>
+                      {decadesOf(values).map((d) => {
+                        const all = d.years.every((y) => chosen.includes(y));
+                        return (
+                          <button key={d.decade} class={`chip${all ? ' on' : ''}`} aria-pressed={all}
+                            onClick={() => app.ui.set({
+                              years: all ? chosen.filter((y) => !d.years.includes(y)) : [...new Set([...chosen, ...d.years])],
+                            })}>
+                            {t('decade', { decade: d.decade })} <small>{d.count}</small>
+                          </button>
+                        );
+                      })}
+                    </div>
+                  )}
                   {values.map((f) => (
                     <label key={f.value}>
                       <input type="checkbox" checked={chosen.includes(f.value)}

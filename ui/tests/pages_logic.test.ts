@@ -12,7 +12,7 @@ import { folded, topResult } from '../src/search';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
 import { Store } from '../src/store';
 import { remoteTransport, windowTransport } from '../src/transport';
-import { genreOf, mostPlayed, qualityOf } from '../src/views';
+import { decadesOf, genreOf, mostPlayed, qualityOf } from '../src/views';
 import { setLang } from '../src/i18n';
 import type { Album, ArtistEntry, SearchResult, Track } from '../src/types';
 
@@ -314,5 +314,14 @@ describe('an artist\'s most played tracks', () => {
     const plays = [0, 3, 9, 1, 4, 2, 7, 0];
     expect(mostPlayed(plays.map((n, id) => ({ id, plays: n }))).map((x) => x.id)).toEqual([2, 6, 4, 1, 5]);
     expect(mostPlayed([{ plays: 0 }])).toEqual([]);
+  });
+});
+
+describe('decades', () => {
+  it('groups the known years, newest first, and leaves unknown ones out', () => {
+    const years = [{ value: '1987', count: 2 }, { value: '1981', count: 1 }, { value: '2019', count: 4 }, { value: '', count: 3 }];
+    expect(decadesOf(years)).toEqual([
+      { decade: 2010, years: ['2019'], count: 4 }, { decade: 1980, years: ['1987', '1981'], count: 3 },
+    ]);
   });
 });
