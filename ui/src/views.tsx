@@ -96,7 +96,7 @@ export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
                             onClick={() => app.ui.set({
                               years: all ? chosen.filter((y) => !d.years.includes(y)) : [...new Set([...chosen, ...d.years])],
                             })}>
-                            {t('decade', { decade: d.decade })} <small>{d.count}</small>
+                            {t('decade', { decade: String(d.decade) })} <small>{d.count}</small>
                           </button>
                         );
                       })}
