@@ -259,6 +259,13 @@ function handlers(lib) {
       return { id: p.id };
     },
     rename_playlist: (id, name) => { findPlaylist(id).name = name; return {}; },
+    // The file dialogs answer at once: an M3U of two tracks, one of them missing; a written file.
+    import_playlist: () => {
+      const p = { id: lib.nextPlaylist++, name: 'Imported', items: [1], updated_at: Date.now() / 1000 };
+      lib.playlists.push(p);
+      return { id: p.id, found: 1, missing: 1 };
+    },
+    export_playlist: (id) => ({ path: `/home/me/${findPlaylist(id).name}.m3u` }),
     delete_playlist: (id) => { lib.playlists = lib.playlists.filter((x) => x.id !== Number(id)); return {}; },
     add_to_playlist: (id, ids) => { const p = findPlaylist(id); p.items.push(...ids.map(Number)); return { added: ids.length }; },
     set_playlist_order: (id, positions) => {

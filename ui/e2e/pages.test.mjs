@@ -672,6 +672,23 @@ describe('pages in the window', () => {
     await phone.context().close();
   });
 
+  test('a playlist is exported as M3U from its page, and an M3U imported from the list of playlists', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    server.state.lib.playlists.push({ id: 7, name: 'Road trip', items: [1, 4], updated_at: 1 });
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    await page.click('[data-nav="playlists"]');
+    await page.getByRole('button', { name: 'Import an M3U playlist' }).click();
+    await page.getByText('Playlist imported: 1 found, 1 missing').waitFor();
+    await page.getByRole('heading', { name: 'Imported' }).waitFor();
+    await page.evaluate(() => { location.hash = '#/playlist/7'; });
+    await page.getByRole('button', { name: 'Export as M3U' }).click();
+    await page.getByText('File written: /home/me/Road trip.m3u').waitFor();
+    assert.deepEqual(server.calls('export_playlist').map((c) => c.args), [[7]]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('the keyboard changes the volume, which is stored once it settles', async () => {
     server.state.lib.settings.music_folders = ['/music'];
     const page = await openWindow();

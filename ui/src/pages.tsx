@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { startReorder } from './reorder';
 import { Cover, EmptyState, Loading, PlayButtons, TrackList } from './components';
 import { Icon } from './icons';
-import { bump, reloadPlaylists, report, useCall, type App } from './context';
+import { bump, reloadPlaylists, report, toast, useCall, type App } from './context';
 import { formatDuration, formatTotal, t, tn } from './i18n';
 import { useStore } from './store';
 import type { BrowseResult, Playlist, Track } from './types';
@@ -94,6 +94,19 @@ export function PlaylistsView({ app }: { app: App }) {
         <input aria-label={t('playlist_name')} placeholder={t('playlist_name')} value={name}
           onInput={(e) => setName((e.target as HTMLInputElement).value)} />
         <button type="submit" class="primary">+ {t('new_playlist')}</button>
+        {app.transport.has('import_playlist') && (
+          <button type="button" onClick={async () => {
+            try {
+              const result = await app.transport.call<{ id: number | null; found: number; missing: number }>('import_playlist');
+              if (!result.id) return;
+              toast(app, t('playlist_imported', { found: result.found, missing: result.missing }));
+              await reloadPlaylists(app);
+              location.hash = `#/playlist/${result.id}`;
+            } catch (error) {
+              report(app, error);
+            }
+          }}>{t('playlist_import')}</button>
+        )}
       </form>
       {playlists.length === 0 ? <EmptyState title={t('empty_playlists')} hint={t('empty_playlists_hint')} /> : (
         <ul class="album-grid">
@@ -212,6 +225,16 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
           <PlayButtons app={app} tracks={tracks} />
           <div class="play-buttons">
             <button onClick={() => setRenaming(p.name)}>{t('rename')}</button>
+            {app.transport.has('export_playlist') && (
+              <button onClick={async () => {
+                try {
+                  const result = await app.transport.call<{ path: string | null }>('export_playlist', id);
+                  if (result.path) toast(app, t('file_written', { path: result.path }));
+                } catch (error) {
+                  report(app, error);
+                }
+              }}>{t('playlist_export')}</button>
+            )}
             {confirming
               ? <button class="danger" onClick={remove}>{t('delete_confirm')}</button>
               : <button onClick={() => setConfirming(true)}>{t('delete')}</button>}
