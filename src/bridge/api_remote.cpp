@@ -4,6 +4,8 @@
 #include "bridge/areas.hpp"
 #include "remote/remote_access.hpp"
 
+#include "util/language.hpp"
+
 #include <stdexcept>
 
 namespace corvane::bridge {
@@ -11,7 +13,7 @@ namespace corvane::bridge {
 void register_remote(FunctionTable& table, Api& api) {
   table.add("remote_status", {}, [&api](const Args&) { return api.remote().status(); });
 
-  // The setting is saved first; a start that fails leaves it on and answers the failure.
+  // The setting says what really is: a start that fails saves it off and answers the failure.
   table.add("set_remote", {arg("enabled")}, [&api](const Args& a) {
     remote::RemoteAccess& remote = api.remote();
     const bool enabled = a.flag("enabled");
@@ -22,6 +24,29 @@ void register_remote(FunctionTable& table, Api& api) {
       try {
         remote.start();
       } catch (const std::runtime_error& e) {
+        api.config().set("remote_enabled", false);
+        return error_record(e.what());
+      }
+    }
+    return remote.status();
+  });
+
+  // A new port for the phones: saved, and a running server moved to it. A port that cannot be
+  // opened leaves the setting and the server as they were and answers the failure.
+  table.add("set_remote_port", {arg("port")}, [&api](const Args& a) {
+    remote::RemoteAccess& remote = api.remote();
+    const std::int64_t port = a.id("port");
+    if (port < 1 || port > 65535)
+      return error_record(tr("Port invalide : {port}", {{"port", port}}));
+    const auto before = api.config().get("remote_port");
+    api.config().set("remote_port", port);
+    if (remote.running()) {
+      remote.stop();
+      try {
+        remote.start();
+      } catch (const std::runtime_error& e) {
+        api.config().set("remote_port", before);
+        remote.start();
         return error_record(e.what());
       }
     }

@@ -37,6 +37,9 @@ struct SearchText {
   // trigram beginning with them appears.
   std::vector<std::string> phrases;
   std::vector<std::string> pairs;
+  // A text of several words also matches a row that holds every word in one column or another
+  // ("copper coffee": an artist and an album): each word folded, as "%word%".
+  std::vector<Value> words;
 };
 
 namespace {
@@ -144,7 +147,18 @@ std::string match_sql(const SearchText& text, std::initializer_list<std::string_
     for (std::string_view column : columns) add(column, text.pattern);
   if (text.folded)
     for (std::string_view column : columns) add(std::string(column) + "_fold", *text.folded);
-  return sql + ")";
+  if (text.words.empty()) return sql + ")";
+  sql += " OR (";
+  for (std::size_t w = 0; w < text.words.size(); ++w) {
+    sql += w == 0 ? "(" : " AND (";
+    for (auto column = columns.begin(); column != columns.end(); ++column) {
+      if (column != columns.begin()) sql += " OR ";
+      sql.append(*column).append("_fold LIKE ?");
+      params.push_back(text.words[w]);
+    }
+    sql += ")";
+  }
+  return sql + "))";
 }
 
 // Keeps the first `limit` items and says whether there were more (the query asked one more).
@@ -171,24 +185,36 @@ SearchText search_text(std::string_view text) {
   // Each run is folded on its own: a stored match holds the run as stored (ASCII case aside),
   // so its folded text holds the folded run, whatever the wildcards stood for. A run is cut
   // again where its folding made a wildcard ("％" folds to "%"), which the folded pattern obeys.
-  std::vector<std::string> runs;
+  // Runs are taken word by word: a row that holds the words in different columns holds each
+  // word's runs, and so does one that holds the whole text.
   auto literal_runs = [](std::string_view text) {
     std::vector<std::string_view> out;
     for (const std::string_view run : util::split(text, '%'))
       for (const std::string_view part : util::split(run, '_')) out.push_back(part);
     return out;
   };
-  for (const std::string_view part : literal_runs(trimmed)) {
-    const std::string folded_part = util::search_fold(part);
-    for (const std::string_view run : literal_runs(folded_part)) runs.emplace_back(run);
+  std::vector<std::string_view> words;
+  for (const std::string_view word : util::split(trimmed, ' '))
+    if (!word.empty()) words.push_back(word);
+  for (const std::string_view word : words) {
+    std::vector<std::string> runs;
+    for (const std::string_view part : literal_runs(word)) {
+      const std::string folded_part = util::search_fold(part);
+      for (const std::string_view run : literal_runs(folded_part)) runs.emplace_back(run);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const std::size_t length = util::character_count(runs[i]);
+      if (length >= 3)
+        out.phrases.push_back(runs[i]);
+      else if (length == 2 && i + 1 < runs.size())
+        out.pairs.push_back(runs[i]);
+    }
+    if (words.size() > 1) {
+      const std::string folded_word = util::search_fold(word);
+      if (!folded_word.empty()) out.words.emplace_back("%" + folded_word + "%");
+    }
   }
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const std::size_t length = util::character_count(runs[i]);
-    if (length >= 3)
-      out.phrases.push_back(runs[i]);
-    else if (length == 2 && i + 1 < runs.size())
-      out.pairs.push_back(runs[i]);
-  }
+  if (out.words.size() < 2) out.words.clear();
   out.trimmed = std::move(trimmed);
   return out;
 }

@@ -17,6 +17,7 @@ namespace {
 // An array of deduced size: rows are added without counting them.
 constexpr Translation EN_TABLE[] = {
     {"Port {port} indisponible : {msg}", "Port {port} unavailable: {msg}"},
+    {"Port invalide : {port}", "Invalid port: {port}"},
     {"Appareil", "Device"},
     {"Fonction disponible seulement sur le PC", "Only available on the PC"},
     {"Code incorrect ou expiré : demandez un nouveau code sur le PC",

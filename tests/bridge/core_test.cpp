@@ -133,6 +133,7 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "set_language",
                            "remote_status",
                            "set_remote",
+                           "set_remote_port",
                            "remote_new_code",
                            "remote_revoke",
                            "prepare",
@@ -192,7 +193,7 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "tracks_page",
                            "albums_page"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(names.size(), 95u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

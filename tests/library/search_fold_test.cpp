@@ -142,6 +142,37 @@ TEST_F(SearchFoldTest, TheIssuesExamplesAndThePlainPatternsMatches) {
   EXPECT_EQ(artists.artists[0].name, "\xC4\xB0stanbul Trio");
 }
 
+TEST_F(SearchFoldTest, WordsSpreadOverSeveralFieldsFindTheirRows) {
+  add_song(
+      library_,
+      {.path = "/w/1.mp3", .album = "Coffee Table", .artist = "Copper Sun", .title = "Morning"});
+  add_song(library_,
+           {.path = "/w/2.mp3", .album = "Other Side", .artist = "Copper Sun", .title = "Evening"});
+  add_song(library_, {.path = "/w/3.mp3",
+                      .album = "Nordic Ice",
+                      .artist = "S\xC3\xB8ren \xC5\x81ukasz",  // Søren Łukasz
+                      .title = "Fjord"});
+  library_._rebuild_albums();
+  struct Case {
+    const char* text;
+    std::vector<std::string> tracks;
+    std::vector<std::string> albums;
+  };
+  const Case cases[] = {
+      {"copper coffee", {"Morning"}, {"Coffee Table"}},
+      {"coffee  COPPER", {"Morning"}, {"Coffee Table"}},
+      {"copper morning", {"Morning"}, {}},
+      {"soren lukasz nordic", {"Fjord"}, {"Nordic Ice"}},
+      {"copper nordic", {}, {}},
+      {"copper zebra", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto found = library_.search(c.text);
+    EXPECT_EQ(titles_of(found.tracks), c.tracks) << c.text;
+    EXPECT_EQ(titles_of(found.albums), c.albums) << c.text;
+  }
+}
+
 TEST_F(SearchFoldTest, RenamedTracksAndRebuiltAlbumsKeepTheirFoldsCurrent) {
   // The scan writer stores the folds; a rescan that renames a title replaces them.
   FileRecords file{"/f/6.flac",

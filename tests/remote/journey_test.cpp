@@ -168,7 +168,7 @@ TEST_F(Journey, PairBrowseFetchAndRevoke) {
   EXPECT_THROW(Client{port_}, std::runtime_error);
 }
 
-TEST_F(Journey, ASwitchThatCannotStartAnswersTheReasonAndStaysOn) {
+TEST_F(Journey, ASwitchThatCannotStartAnswersTheReasonAndIsSavedOff) {
   RemoteAccess holder(*config_, *api_, *media_, RemoteClocks{}, "127.0.0.1");
   const int port = free_port();
   holder.start(port);
@@ -178,12 +178,42 @@ TEST_F(Journey, ASwitchThatCannotStartAnswersTheReasonAndStaysOn) {
   EXPECT_EQ(answer["error"].get<std::string>().rfind(
                 "Port " + std::to_string(port) + " indisponible : ", 0),
             0u);
-  EXPECT_EQ(config_->get("remote_enabled"), true);
+  // The setting says what is: off, as the server is.
+  EXPECT_EQ(config_->get("remote_enabled"), false);
+  EXPECT_EQ(computer("remote_status")["enabled"], false);
   EXPECT_EQ(computer("remote_status")["error"], answer["error"]);
   EXPECT_EQ(computer("remote_status")["running"], false);
   // Bad arguments are the bridge's ordinary error records.
   EXPECT_TRUE(computer("set_remote", {"yes"}).contains("error"));
   EXPECT_TRUE(computer("remote_revoke", Json::array()).contains("error"));
+}
+
+TEST_F(Journey, ThePortIsChangedFromThePagesAndABusyOneLeavesTheServerWhereItWas) {
+  config_->set("remote_port", free_port());
+  ASSERT_EQ(computer("set_remote", {true})["running"], true);
+  const int first = computer("remote_status")["port"].get<int>();
+  // A free port: saved, and the server answers there and no longer on the old one.
+  const int second = free_port();
+  auto status = computer("set_remote_port", {second});
+  ASSERT_EQ(status["port"], second) << status.dump();
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(config_->get("remote_port"), second);
+  EXPECT_EQ(Client(second).get("/").status, 302);
+  EXPECT_THROW(Client{first}, std::runtime_error);
+  // A port that another server holds: the failure, the old port kept and still served.
+  RemoteAccess holder(*config_, *api_, *media_, RemoteClocks{}, "127.0.0.1");
+  const int busy = free_port();
+  holder.start(busy);
+  const auto refused = computer("set_remote_port", {busy});
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(config_->get("remote_port"), second);
+  EXPECT_EQ(computer("remote_status")["port"], second);
+  EXPECT_EQ(Client(second).get("/").status, 302);
+  // Ports out of range and texts are refused without touching anything.
+  for (const Json& bad : {Json(0), Json(65536), Json(-1), Json("http")})
+    EXPECT_TRUE(computer("set_remote_port", {bad}).contains("error")) << bad.dump();
+  EXPECT_EQ(config_->get("remote_port"), second);
+  computer("set_remote", {false});
 }
 
 }  // namespace

@@ -221,7 +221,9 @@ test('on a touch screen a finger reorders the queue', async () => {
   await page.locator('.album-card').first().click();
   await page.getByRole('button', { name: 'Play all' }).click();
   await page.getByRole('button', { name: 'Pause' }).first().click();
-  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  // On a phone the queue is in the full player; the mini player keeps play and the speakers.
+  await page.getByRole('button', { name: 'Now playing' }).click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).last().click();
   const handles = page.locator('.queue-panel .drag-handle');
   await handles.nth(1).waitFor();
   const from = await centre(handles.nth(0));

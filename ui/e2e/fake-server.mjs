@@ -7,6 +7,7 @@
 // `tracks_page`, `albums_page`). `holdBack` keeps the answers to chosen calls until the test lets them go.
 
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, resolve, sep } from 'node:path';
 
@@ -61,6 +62,7 @@ function makeLibrary() {
   }
   return {
     albums, tracks, playlists: [], nextPlaylist: 1, scanPolls: 0,
+    remoteDevices: [{ id: 'd1', name: 'Old phone', created: 1, last_seen: 1700000000 }],
     // Retro tracks that cannot play: prepare answers the conversion's error, or the track route 415.
     failing: { prepare: new Set(), route: new Set() },
     settings: { music_folders: [], volume: 0.8, language: 'auto' },
@@ -106,17 +108,18 @@ function old(value) {
   return value;
 }
 
-// What a phone may call; the window reaches every function.
-const REMOTE = new Set([
-  'init', 'status', 'albums', 'album', 'artists', 'artist', 'tracks', 'search', 'facets', 'codecs', 'subsongs',
-  'played', 'toggle_favorite', 'favorites', 'most_played', 'history', 'browse', 'folder_tracks', 'file_track_ids',
-  'playlists', 'playlist', 'create_playlist', 'rename_playlist', 'delete_playlist', 'add_to_playlist',
-  'set_playlist_order', 'prepare', 'log_event',
-  'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes', 'sonos_set_member_volume', 'sonos_eq',
-  'sonos_set_eq', 'sonos_play', 'sonos_command', 'sonos_state', 'sonos_release', 'file_info', 'legacy_details', 'lyrics',
-  'outputs_discover', 'output_play', 'output_command', 'output_state', 'output_release', 'search_group',
-  'tracks_page', 'albums_page',
-]);
+// What a phone may call, read from the program's own list (the bridge's phone marks), so that the
+// stand-in cannot offer what the program refuses nor lack what it offers; the window reaches
+// every function.
+export const REMOTE = phoneFunctions();
+
+function phoneFunctions() {
+  const source = readFileSync(new URL('../../src/bridge/phone_functions.cpp', import.meta.url), 'utf8');
+  const body = source.slice(source.indexOf('void mark_phone_functions'));
+  const names = [...body.matchAll(/"([a-z_]+)"/g)].map((m) => m[1]);
+  if (names.length < 20) throw new Error('the phone functions were not found in phone_functions.cpp');
+  return new Set(names);
+}
 
 function handlers(lib) {
   // Every match of each group, in the library's order, with case and accents folded.
@@ -256,6 +259,13 @@ function handlers(lib) {
       return { id: p.id };
     },
     rename_playlist: (id, name) => { findPlaylist(id).name = name; return {}; },
+    // The file dialogs answer at once: an M3U of two tracks, one of them missing; a written file.
+    import_playlist: () => {
+      const p = { id: lib.nextPlaylist++, name: 'Imported', items: [1], updated_at: Date.now() / 1000 };
+      lib.playlists.push(p);
+      return { id: p.id, found: 1, missing: 1 };
+    },
+    export_playlist: (id) => ({ path: `/home/me/${findPlaylist(id).name}.m3u` }),
     delete_playlist: (id) => { lib.playlists = lib.playlists.filter((x) => x.id !== Number(id)); return {}; },
     add_to_playlist: (id, ids) => { const p = findPlaylist(id); p.items.push(...ids.map(Number)); return { added: ids.length }; },
     set_playlist_order: (id, positions) => {
@@ -323,10 +333,22 @@ function handlers(lib) {
     sonos_command: () => ({}),
     sonos_state: () => ({ state: 'playing', position: 5, duration: 180, index: 1, ours: true, volume: 30 }),
     sonos_release: () => ({}),
-    // One renderer; the first track sent to it ends at once, the next one plays on.
+    // One renderer, whose first track ends at once while the next one plays on, and a HEOS group
+    // of two players beside a third one alone.
     outputs_discover: () => ({ devices: [
+      { uid: 'heos:11', name: 'Den + 1', kind: 'heos', model: 'HEOS 5', ip: '10.0.0.11', groups: true, members: ['Den', 'Porch'] },
       { uid: 'dlna:uuid:tv', name: 'Living Room TV', kind: 'dlna', model: 'Acme TV', ip: '10.0.0.9' },
     ], errors: {} }),
+    output_players: () => ({ players: [
+      { uid: 'heos:13', name: 'Attic', group: 'heos:13' },
+      { uid: 'heos:11', name: 'Den', group: 'heos:11' },
+      { uid: 'heos:12', name: 'Porch', group: 'heos:11' },
+    ] }),
+    output_volumes: () => ({ group: 20, members: [
+      { uid: 'heos:11', name: 'Den', volume: 30 }, { uid: 'heos:12', name: 'Porch', volume: 10 },
+    ] }),
+    output_set_group: () => ({ devices: [] }),
+    output_set_member_volume: () => ({}),
     output_play: () => { lib.devicePlays = (lib.devicePlays ?? 0) + 1; return {}; },
     output_state: () => ({ state: 'playing', position: 3, duration: 180, volume: 20, ended: lib.devicePlays === 1 }),
     output_command: () => ({}),
@@ -343,11 +365,14 @@ function handlers(lib) {
       return { legacy_mb: 12, hd_mb: 3, limit_mb: mb, sizes: [256, 512, 1024, 2048, 5120] };
     },
     remote_status: () => ({
-      enabled: Boolean(lib.settings.remote_enabled), running: Boolean(lib.settings.remote_enabled), port: 34564,
-      addresses: ['192.168.1.20'], devices: [{ id: 'd1', name: 'Old phone', created: 1, last_seen: 1700000000 }], error: '',
+      enabled: Boolean(lib.settings.remote_enabled), running: Boolean(lib.settings.remote_enabled),
+      port: lib.settings.remote_port ?? 34564, addresses: ['192.168.1.20'], devices: lib.remoteDevices, error: '',
     }),
     set_remote: (on) => { lib.settings.remote_enabled = on; return handlers(lib).remote_status(); },
-    remote_new_code: () => ({ code: '482913', expires_in: 600 }),
+    set_mini: (on) => ({ mini: Boolean(on) }),
+    set_remote_port: (port) => { lib.settings.remote_port = port; return handlers(lib).remote_status(); },
+    // The code drawn last also pairs a phone, which then shows among the devices.
+    remote_new_code: () => { lib.drawnCode = '482913'; return { code: lib.drawnCode, expires_in: 600 }; },
     debug_tail: () => ({ enabled: false, lines: [] }),
     import_backup: () => ({ folders: ['/music/old'], covers: 7, created: 1700000000, path: '/tmp/b.zip' }),
     restart: () => ({}),
@@ -391,8 +416,10 @@ export async function startFakeServer(webDir) {
       const path = url.pathname;
       if (req.method === 'POST' && path === '/remote/pair') {
         const { code, name } = (await body(req)) ?? {};
-        if (String(code).trim() === PAIRING_CODE) {
+        if (String(code).trim() === PAIRING_CODE || (state.lib.drawnCode && String(code).trim() === state.lib.drawnCode)) {
           state.tokenValid = true;
+          state.lib.remoteDevices.push({ id: `d${state.lib.remoteDevices.length + 1}`, name, created: 2, last_seen: 1700000100 });
+          state.lib.drawnCode = null;
           state.calls.push({ name: 'pair', args: [name] });
           return json(res, 200, { token: TOKEN });
         }
@@ -408,7 +435,11 @@ export async function startFakeServer(webDir) {
         if (!REMOTE.has(name) || !offered(name)) return json(res, 200, { error: 'Only available on the PC' });
         await held(name, args);
         const result = run(name, args);
-        if (name === 'init' && !result.error) delete result.settings.music_folders;
+        if (name === 'init' && !result.error) {
+          delete result.settings.music_folders;
+          // The phone is told what it may call, as the program tells it.
+          if (!result.functions && !state.lib.oldProgram) result.functions = [...REMOTE].filter(offered).sort();
+        }
         await state.holds.get(name)?.released;
         return json(res, 200, result);
       }

@@ -156,7 +156,7 @@ describe('pages on a phone', () => {
     assert.ok(played[1].length >= 2);
     await page.getByText('Playing on Kitchen + 1').first().waitFor();
     // The group's rooms, volumes and tone show for the chosen group.
-    await page.getByRole('slider', { name: 'Volume Bedroom' }).waitFor();
+    await page.getByRole('slider', { name: 'Volume of Bedroom' }).waitFor();
     await page.getByRole('checkbox', { name: 'Office' }).check();
     await page.getByRole('button', { name: 'Group', exact: true }).click();
     assert.deepEqual((await waitForCalls('sonos_set_group', 1))[0].args, ['RINCON_K', ['RINCON_B', 'RINCON_K', 'RINCON_O']]);
@@ -185,6 +185,28 @@ describe('pages on a phone', () => {
     assert.notEqual(plays[1].args[1], plays[0].args[1]);
     await page.getByRole('button', { name: 'This device' }).click();
     assert.deepEqual((await waitForCalls('output_release', 1))[0].args, ['dlna:uuid:tv']);
+    await page.context().close();
+  });
+
+  test('every device shows its family; a HEOS group is regrouped and the volumes of its players set', async () => {
+    const page = await openPage();
+    await pair(page);
+    await page.click('[data-album="1"]');
+    await page.getByRole('button', { name: 'Play all' }).click();
+    await page.getByRole('button', { name: 'Speakers' }).click();
+    const heos = page.getByRole('button', { name: /Den \+ 1/ });
+    assert.match(await heos.innerText(), /HEOS/);
+    assert.match(await page.getByRole('button', { name: /Living Room TV/ }).innerText(), /DLNA/);
+    await heos.click();
+    await page.getByText('Playing on Den + 1').first().waitFor();
+    await page.getByRole('checkbox', { name: 'Attic' }).check();
+    await page.getByRole('button', { name: 'Group', exact: true }).click();
+    assert.deepEqual((await waitForCalls('output_set_group', 1))[0].args, ['heos:11', ['heos:11', 'heos:12', 'heos:13']]);
+    const porch = page.getByRole('slider', { name: 'Volume of Porch' });
+    await porch.focus();
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual((await waitForCalls('output_set_member_volume', 1))[0].args, ['heos:11', 'heos:12', 11]);
+    await shot(page, 'heos');
     await page.context().close();
   });
 
@@ -226,7 +248,7 @@ describe('pages on a phone', () => {
     await page.getByRole('button', { name: 'Now playing' }).click();
     const player = page.getByRole('dialog', { name: 'Now playing' });
     await player.getByRole('button', { name: 'Technical details' }).click();
-    await player.getByText('2 048 bytes (2.0 KB)').waitFor();
+    await player.getByText('2,048 bytes (2.0 KB)').waitFor();
     assert.equal(await player.locator('.module-message').innerText(), 'Greetings\n\nto all');
     assert.deepEqual(server.calls('lyrics'), []);
     await page.context().close();
@@ -537,13 +559,35 @@ async function openWindow() {
 }
 
 describe('pages in the window', () => {
+  test('a first scan shows the albums as they come, and no empty library under its banner', async () => {
+    const lib = server.state.lib;
+    lib.settings.music_folders = ['/music'];
+    const [albums, tracks] = [lib.albums, lib.tracks];
+    lib.albums = [];
+    lib.tracks = [];
+    lib.scanPolls = 1000;
+    const page = await openWindow();
+    await page.getByText('Scanning your music: 3 files read, 0 albums so far').waitFor();
+    await page.getByText('Looking for your music…').waitFor();
+    assert.equal(await page.getByText('No albums here').count(), 0);
+    // No total: the running count of files found is not shown as one.
+    assert.equal(await page.getByText('/ 6').count(), 0);
+    [lib.albums, lib.tracks] = [albums, tracks];
+    await page.locator('.album-card').nth(2).waitFor({ timeout: 10000 });
+    await page.getByText(`${albums.length} albums so far`).waitFor();
+    lib.scanPolls = 0;
+    await page.getByText('Scan finished').waitFor({ timeout: 10000 });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('without a music folder the page explains, then a folder is added and scanned', async () => {
     const page = await openWindow();
     await page.getByRole('heading', { name: 'No music folder' }).waitFor();
     await shot(page, 'no-folder');
     await page.getByRole('button', { name: '+ Add a folder' }).click();
     assert.deepEqual((await waitForCalls('add_folder', 1)).map((c) => c.args), [['/music/library']]);
-    await page.getByText('Scanning: 3 / 6 files').waitFor();
+    await page.getByText('Scanning your music: 3 files read').waitFor();
     await page.getByText('Scanning:').waitFor({ state: 'detached', timeout: 10000 });
     await page.getByText('Scan finished').waitFor();
     await page.locator('.album-card').nth(2).waitFor();
@@ -589,6 +633,62 @@ describe('pages in the window', () => {
     await page.context().close();
   });
 
+  test('pairing from the computer: a QR code and a countdown, the list shows a phone that pairs, the port is changed', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    await page.click('[data-nav="settings"]');
+    await page.getByLabel('Access from a phone or tablet').check();
+    await page.getByRole('button', { name: 'New pairing code' }).click();
+    const box = page.getByTestId('pairing-box');
+    await box.waitFor();
+    assert.equal(await box.locator('svg.qr-code').getAttribute('data-text'), 'http://192.168.1.20:34564/#code=482913');
+    assert.match(await box.getByRole('timer').innerText(), /^Valid for (10:00|9:[0-5]\d)$/);
+    await shot(page, 'pairing-code');
+    // A phone pairs with the code shown: the list shows it and the used code goes.
+    const paired = await fetch(`${server.url}/remote/pair`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: '482913', name: 'New phone' }),
+    });
+    assert.equal(paired.status, 200);
+    await page.getByTestId('remote-devices').getByText('New phone').waitFor({ timeout: 10000 });
+    await box.waitFor({ state: 'detached' });
+    await page.getByText('“New phone” is paired').waitFor();
+    // The mini player and the way back.
+    await page.getByRole('button', { name: 'Mini player' }).click();
+    await page.getByRole('button', { name: 'Back to the full window' }).click();
+    assert.deepEqual(server.calls('set_mini').map((c) => c.args), [[true], [false]]);
+    await page.getByRole('button', { name: 'Back to the full window' }).waitFor({ state: 'detached' });
+    // The port.
+    await page.getByLabel('Port', { exact: true }).fill('40123');
+    await page.getByRole('button', { name: 'Apply' }).click();
+    assert.deepEqual((await waitForCalls('set_remote_port', 1))[0].args, [40123]);
+    await page.getByText('http://192.168.1.20:40123').waitFor();
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+    // The phone that opens the QR code's address finds the code already typed.
+    const phone = await openPage({ width: 390, height: 844 });
+    await phone.goto(`${server.url}/#code=482913`);
+    assert.equal(await phone.locator('input[name="code"]').inputValue(), '482913');
+    await phone.context().close();
+  });
+
+  test('a playlist is exported as M3U from its page, and an M3U imported from the list of playlists', async () => {
+    server.state.lib.settings.music_folders = ['/music'];
+    server.state.lib.playlists.push({ id: 7, name: 'Road trip', items: [1, 4], updated_at: 1 });
+    const page = await openWindow();
+    await page.locator('.album-card').first().waitFor();
+    await page.click('[data-nav="playlists"]');
+    await page.getByRole('button', { name: 'Import an M3U playlist' }).click();
+    await page.getByText('Playlist imported: 1 found, 1 missing').waitFor();
+    await page.getByRole('heading', { name: 'Imported' }).waitFor();
+    await page.evaluate(() => { location.hash = '#/playlist/7'; });
+    await page.getByRole('button', { name: 'Export as M3U' }).click();
+    await page.getByText('File written: /home/me/Road trip.m3u').waitFor();
+    assert.deepEqual(server.calls('export_playlist').map((c) => c.args), [[7]]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('the keyboard changes the volume, which is stored once it settles', async () => {
     server.state.lib.settings.music_folders = ['/music'];
     const page = await openWindow();
@@ -623,7 +723,9 @@ async function playAlbumAndOpenQueue(page) {
   await pair(page);
   await page.click('[data-album="1"]');
   await page.getByRole('button', { name: 'Play all' }).click();
-  await page.getByRole('button', { name: 'Queue', exact: true }).click();
+  // On a phone the queue is in the full player; the mini player keeps play and the speakers.
+  if (page.viewportSize().width <= 720) await page.getByRole('button', { name: 'Now playing' }).click();
+  await page.getByRole('button', { name: 'Queue', exact: true }).last().click();
   await page.locator('.queue-panel li').nth(2).waitFor();
 }
 
@@ -761,7 +863,9 @@ describe('the second interface', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.queue-panel .track-title')].map((x) => x.textContent).join() === 'Harbour Lights,Low Tide,Morning Blue');
     assert.equal(await page.locator('.menu-layer').count(), 0);
     await shot(page, 'queue-sheet-phone');
-    await page.getByRole('button', { name: 'Close' }).click();
+    // The queue was opened from the full player: both close.
+    await page.getByRole('complementary', { name: 'Queue' }).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog', { name: 'Now playing' }).getByRole('button', { name: 'Close' }).click();
     await finger(page, await centre(page.locator('.track-row[data-track="2"] .track-main')), null, 800);
     await page.getByText('1 track selected').first().waitFor();
     // While choosing, a tap adds or removes a row and plays nothing.
@@ -776,9 +880,12 @@ describe('the second interface', () => {
     await shot(page, 'choose-phone');
     await page.getByRole('toolbar').getByRole('button', { name: 'Add to queue' }).click();
     await page.getByText('2 tracks selected').first().waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Queue', exact: true }).click();
+    await page.getByRole('button', { name: 'Now playing' }).click();
+    await page.getByRole('button', { name: 'Queue', exact: true }).last().click();
     assert.deepEqual((await queueTitles(page)).slice(-2), ['Morning Blue', 'Low Tide']);
-    await page.getByRole('button', { name: 'Close' }).click();
+    // The queue was opened from the full player: both close.
+    await page.getByRole('complementary', { name: 'Queue' }).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog', { name: 'Now playing' }).getByRole('button', { name: 'Close' }).click();
     // The row's own button keeps the menu of one track.
     await page.locator('.track-row[data-track="2"]').getByRole('button', { name: 'More actions' }).tap();
     await page.getByRole('menu', { name: 'Harbour Lights' }).waitFor();

@@ -14,6 +14,7 @@ import { applyEqualizer, normalizeEqualizer } from './equalizer';
 import { phoneLanguage } from './settings';
 import { PHONE_VOLUME } from './player';
 import { PlayerBar } from './playerbar';
+import { touchScreen } from './gestures';
 import { useSelect, useStore } from './store';
 import { OfflineError, type RemoteTransport } from './transport';
 import type { InitResult, ScanStatus, StatusResult } from './types';
@@ -195,7 +196,7 @@ function SearchField({ app }: { app: App }) {
     }, SEARCH_PAUSE_MS);
   };
   // The "/" shortcut means nothing without a keyboard.
-  const touch = app.transport.remote || (typeof matchMedia !== 'undefined' && matchMedia('(pointer: coarse)').matches);
+  const touch = app.transport.remote || touchScreen();
   return (
     <input id="search" type="search" class="search" placeholder={t(touch ? 'search_placeholder_touch' : 'search_placeholder')} aria-label={t('search')}
       value={text} autoComplete="off"
@@ -209,12 +210,17 @@ function SearchField({ app }: { app: App }) {
   );
 }
 
+// How often the views are read again while a scan adds albums.
+const SCAN_REFRESH_MS = 3000;
+
 // Polls `status`: scan progress (refreshing the views when a scan ends) and the interface stamp,
 // reloading the page when the computer's interface changed.
 function useStatus(app: App): ScanStatus | null {
   const [scan, setScan] = useState<ScanStatus | null>(app.ui.get().init?.scan ?? null);
   useEffect(() => {
     let stamp: string | null = null;
+    let shownAlbums = app.ui.get().init?.stats.albums ?? 0;
+    let shownAt = 0;
     let scanning = Boolean(app.ui.get().init?.scan?.scanning);
     let timer: ReturnType<typeof setTimeout>;
     let stopped = false;
@@ -231,6 +237,13 @@ function useStatus(app: App): ScanStatus | null {
         const init = app.ui.get().init;
         if (init) app.ui.set({ init: { ...init, stats: status.stats } });
         setScan(status.scan);
+        if (app.ui.get().scanning !== status.scan.scanning) app.ui.set({ scanning: status.scan.scanning });
+        // Albums found during a scan show as they come, the views read again every few seconds.
+        if (status.scan.scanning && status.stats.albums !== shownAlbums && Date.now() - shownAt >= SCAN_REFRESH_MS) {
+          shownAlbums = status.stats.albums;
+          shownAt = Date.now();
+          bump(app);
+        }
         if (scanning && !status.scan.scanning) {
           if (status.scan.error) report(app, new Error(status.scan.error));
           else toast(app, t('scan_done'));
@@ -258,10 +271,12 @@ function useStatus(app: App): ScanStatus | null {
   return scan;
 }
 
-function ScanBanner({ scan }: { scan: ScanStatus | null }) {
+function ScanBanner({ app, scan }: { app: App; scan: ScanStatus | null }) {
+  const albums = useSelect(app.ui, (s) => s.init?.stats.albums ?? 0);
   if (!scan) return null;
+  // The count of files found grows as the scan walks the folders: it is no total to reach.
   if (scan.scanning) {
-    return <div class="banner" role="status">{t('scanning', { done: scan.done, found: scan.found })}</div>;
+    return <div class="banner" role="status">{t('scanning_progress', { done: scan.done, albums })}</div>;
   }
   if (scan.warning) return <div class="banner warn" role="status">{scan.warning}</div>;
   return null;
@@ -302,6 +317,48 @@ function useKeyboard(app: App): void {
   }, []);
 }
 
+// On a phone the search field goes up out of sight while the list scrolls down, and comes back
+// on a scroll up: the view gets its height. A move counts past a few pixels from where the last
+// one turned; the list growing as the field goes away is not taken for a scroll of the user's.
+const HEADER_SLACK = 24;
+
+function useCollapsingHeader(): boolean {
+  const [hidden, setHidden] = useState(false);
+  useEffect(() => {
+    const main = document.getElementById('main');
+    if (!main) return;
+    const phone = matchMedia('(max-width: 720px)');
+    let anchor = main.scrollTop;
+    let shown = true;
+    let settling = false;
+    const set = (show: boolean) => {
+      if (show === shown) return;
+      shown = show;
+      settling = true;
+      setHidden(!show);
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        settling = false;
+        anchor = main.scrollTop;
+      }));
+    };
+    const onScroll = () => {
+      const top = main.scrollTop;
+      if (settling) return;
+      if (!phone.matches || top < HEADER_SLACK) {
+        anchor = top;
+        set(true);
+      } else if (shown ? top < anchor : top > anchor) {
+        anchor = top;
+      } else if (Math.abs(top - anchor) > HEADER_SLACK) {
+        set(!shown);
+      }
+    };
+    main.addEventListener('scroll', onScroll, { passive: true });
+    return () => main.removeEventListener('scroll', onScroll);
+  }, []);
+  return hidden;
+}
+
 function Library({ app }: { app: App }) {
   const query = useSelect(app.ui, (s) => s.query);
   const init = useSelect(app.ui, (s) => s.init)!;
@@ -312,6 +369,7 @@ function Library({ app }: { app: App }) {
   const [sideOpen, setSideOpen] = useState(false);
   useKeyboard(app);
   useScrollMemory(hash);
+  const headerHidden = useCollapsingHeader();
   const noFolder = !app.transport.remote && (init.settings.music_folders ?? []).length === 0;
   const emptyLibrary = init.stats.tracks === 0;
   const { section } = routeOf(hash);
@@ -364,10 +422,10 @@ function Library({ app }: { app: App }) {
           {t('library_counts', { tracks: init.stats.tracks, albums: init.stats.albums, artists: init.stats.artists })}
         </p>
       </nav>
-      <div class="content">
+      <div class={`content${headerHidden ? ' header-hidden' : ''}`}>
         <div class="topbar"><SearchField app={app} /></div>
         <OfflineBanner app={app} />
-        <ScanBanner scan={scan} />
+        <ScanBanner app={app} scan={scan} />
         <main id="main">{main}</main>
       </div>
       <PlayerBar app={app} />
@@ -380,7 +438,8 @@ function Library({ app }: { app: App }) {
 
 function Pairing({ app, expired }: { app: App; expired: boolean }) {
   const transport = app.transport as RemoteTransport;
-  const [code, setCode] = useState('');
+  // The QR code shown on the computer brings the code in the address.
+  const [code, setCode] = useState(() => cleanCode(/[#&]code=([\d ]+)/.exec(location.hash)?.[1] ?? '').slice(0, 6));
   const [name, setName] = useState(() => localStorage.getItem('corvane.device') ?? suggestedDeviceName(navigator.userAgent));
   const [message, setMessage] = useState<string | null>(expired ? t('pair_expired') : null);
   const [busy, setBusy] = useState(false);
@@ -391,6 +450,7 @@ function Pairing({ app, expired }: { app: App; expired: boolean }) {
     setBusy(false);
     if (result.ok) {
       localStorage.setItem('corvane.device', name.trim());
+      if (/code=/.test(location.hash)) history.replaceState(null, '', location.pathname + location.search);
       location.reload();
       return;
     }
@@ -437,7 +497,7 @@ export function Root({ app }: { app: App }) {
       const phoneVolume = app.transport.has('set_volume') ? null : localStorage.getItem(PHONE_VOLUME);
       const volume = Number(phoneVolume ?? init.settings.volume);
       if (Number.isFinite(volume)) app.player.setVolumeQuietly(volume);
-      app.ui.set({ init, offline: false });
+      app.ui.set({ init, offline: false, scanning: Boolean(init.scan?.scanning) });
       if (!app.player.state.get().track) document.title = 'Corvane';
     }).catch((error) => {
       report(app, error);

@@ -6,9 +6,8 @@ import type { EarlyCalls } from './early';
 import { t } from './i18n';
 import type { Player } from './player';
 import { Store, useSelect } from './store';
-import type { OpenMenu } from './menu';
 import { NotPairedError, OfflineError, type Transport } from './transport';
-import type { InitResult, PlaylistEntry, ScopeName } from './types';
+import type { InitResult, OpenMenu, PlaylistEntry, ScopeName } from './types';
 
 export interface Toast {
   id: number;
@@ -34,6 +33,10 @@ export interface UiState {
   offline: boolean;
   // The queue panel (a sheet on a phone) is open.
   queueOpen: boolean;
+  // A scan of the music folders is running: the views fill as it goes.
+  scanning: boolean;
+  // The window is the small mini player: the player bar offers the way back.
+  mini: boolean;
 }
 
 export interface App {

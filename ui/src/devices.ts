@@ -11,6 +11,9 @@ export interface OutputDevice {
   kind: string;
   model: string;
   ip: string;
+  // Devices of a family that groups players (HEOS): whether it does, and the group's players.
+  groups?: boolean;
+  members?: string[];
 }
 
 export interface DeviceState {

@@ -101,8 +101,9 @@ const SHEET_EN: Record<string, string> = {
 };
 
 // Values built from pieces: the French pattern and its English form.
-const SHEET_PATTERNS: [RegExp, string][] = [
-  [/^([\d ]+) octets \((.*)\)$/, '$1 bytes ($2)'],
+const SHEET_PATTERNS: [RegExp, string | ((whole: string, ...parts: string[]) => string)][] = [
+  // "59 592 octets": grouped in the English way.
+  [/^([\d\s]+) octets \((.*)\)$/, (_, count, rest) => `${count.trim().replace(/\s/g, ',')} bytes (${rest})`],
   [/^(\d+) \(par défaut : (\d+)\)$/, '$1 (default: $2)'],
   [/^(\d+) \(numéro UADE (-?\d+)\)$/, '$1 (UADE number $2)'],
   [/^(\d+) \((\d+) à (\d+)\)$/, '$1 ($2 to $3)'],
@@ -115,11 +116,12 @@ const SHEET_PATTERNS: [RegExp, string][] = [
 
 // A label or value of the sheet in the page's language; texts from the file stay as they are.
 export function sheetText(text: string): string {
-  if (lang() !== 'en') return text;
+  // Sizes with a decimal comma in French: "58,2 Ko".
+  if (lang() !== 'en') return text.replace(/(\d)\.(\d+) ([KMG]o)(?=\)|$)/g, '$1,$2 $3');
   const exact = SHEET_EN[text];
   if (exact !== undefined) return exact;
   let out = text;
-  for (const [pattern, english] of SHEET_PATTERNS) out = out.replace(pattern, english);
+  for (const [pattern, english] of SHEET_PATTERNS) out = out.replace(pattern, english as string);
   return out;
 }
 

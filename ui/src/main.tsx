@@ -16,7 +16,7 @@ setLang(phoneLanguage(navigator.language?.toLowerCase().startsWith('fr') ? 'fr' 
 const transport = createTransport(window);
 const ui = new Store<UiState>({
   init: null, refresh: 0, scope: 'all', codec: null, genres: [], years: [], query: '', toasts: [],
-  playlists: [], unpaired: false, menu: null, info: null, offline: false, queueOpen: false,
+  playlists: [], unpaired: false, menu: null, info: null, offline: false, queueOpen: false, scanning: false, mini: false,
 });
 const app: App = { transport, early: new EarlyCalls(transport, window.localStorage), ui, player: null as unknown as Player };
 app.player = new Player(transport, (message) => toast(app, message, true), 0.8,

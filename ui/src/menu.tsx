@@ -6,19 +6,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { bump, reloadPlaylists, report, scopeArg, toast, type App } from './context';
 import { t, tn } from './i18n';
 import { swallowNextClick } from './reorder';
+import { menuStep } from './focus';
 import { useStore } from './store';
-import type { Album, ArtistPage, Track } from './types';
+import type { Album, ArtistPage, MenuTarget, OpenMenu, Track } from './types';
 
-export type MenuTarget =
-  | { kind: 'tracks'; tracks: Track[] }
-  | { kind: 'album'; album: Pick<Album, 'id' | 'title' | 'artist'> }
-  | { kind: 'artist'; name: string };
-
-export interface OpenMenu {
-  x: number;
-  y: number;
-  target: MenuTarget;
-}
+export type { MenuTarget, OpenMenu };
 
 export function openMenu(app: App, x: number, y: number, target: MenuTarget): void {
   app.ui.set({ menu: { x, y, target } });
@@ -118,8 +110,11 @@ export function ActionMenu({ app }: { app: App }) {
     setNaming(false);
     setName('');
   };
+  // Where the focus was when the menu opened: it goes back there when the menu closes.
+  const opener = useRef<HTMLElement | null>(null);
   useEffect(() => {
     if (!open) return;
+    opener.current = document.activeElement as HTMLElement | null;
     setPlace(null);
     void reloadPlaylists(app);
     const away = (event: Event) => {
@@ -142,8 +137,19 @@ export function ActionMenu({ app }: { app: App }) {
       document.removeEventListener('pointerdown', away, true);
       document.removeEventListener('contextmenu', away, true);
       document.removeEventListener('keydown', escape, true);
+      // A pick that led elsewhere (a new view) leaves the focus where that put it.
+      const back = opener.current;
+      if (back?.isConnected && (document.activeElement === document.body || box.current?.contains(document.activeElement))) back.focus();
     };
   }, [open]);
+  // Up and down arrows, Home and End move between the items.
+  const arrows = (e: KeyboardEvent) => {
+    const items = [...(box.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const next = menuStep(items.length, items.indexOf(document.activeElement as HTMLElement), e.key);
+    if (next === null) return;
+    e.preventDefault();
+    items[next].focus();
+  };
   // Kept inside the window once its size is known.
   useEffect(() => {
     const el = box.current;
@@ -154,7 +160,7 @@ export function ActionMenu({ app }: { app: App }) {
       left: Math.max(8, Math.min(open.x - (open.x + w > innerWidth ? w : 0), innerWidth - w - 8)),
       top: Math.max(8, Math.min(open.y, innerHeight - h - 8)),
     });
-    el.querySelector<HTMLButtonElement>('button')?.focus();
+    el.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus();
   });
   if (!open) return null;
   const target = open.target;
@@ -207,7 +213,7 @@ export function ActionMenu({ app }: { app: App }) {
     <div class={`menu-layer${phone ? ' sheet' : ''}`} onClick={(e) => e.target === e.currentTarget && close()}>
       <div class="menu context-menu" role="menu" aria-label={title} ref={box}
         style={phone ? undefined : place ? { left: `${place.left}px`, top: `${place.top}px` } : { left: '-9999px', top: '0' }}
-        onClick={(e) => e.stopPropagation()}>
+        onClick={(e) => e.stopPropagation()} onKeyDown={(e) => arrows(e as KeyboardEvent)}>
         <div class="menu-title">{title}</div>
         <MenuItem label={t('play_now')} onPick={() => run((tracks) => app.player.playList(tracks, 0))} />
         <MenuItem label={t('play_next')} onPick={() => run((tracks) => app.player.playNext(tracks))} />

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { startReorder } from './reorder';
-import { Cover, Loading, PlayButtons, TrackList } from './components';
+import { Cover, EmptyState, Loading, PlayButtons, TrackList } from './components';
 import { Icon } from './icons';
 import { bump, reloadPlaylists, report, toast, useCall, type App } from './context';
 import { formatDuration, formatTotal, t, tn } from './i18n';
@@ -94,8 +94,21 @@ export function PlaylistsView({ app }: { app: App }) {
         <input aria-label={t('playlist_name')} placeholder={t('playlist_name')} value={name}
           onInput={(e) => setName((e.target as HTMLInputElement).value)} />
         <button type="submit" class="primary">+ {t('new_playlist')}</button>
+        {app.transport.has('import_playlist') && (
+          <button type="button" onClick={async () => {
+            try {
+              const result = await app.transport.call<{ id: number | null; found: number; missing: number }>('import_playlist');
+              if (!result.id) return;
+              toast(app, t('playlist_imported', { found: result.found, missing: result.missing }));
+              await reloadPlaylists(app);
+              location.hash = `#/playlist/${result.id}`;
+            } catch (error) {
+              report(app, error);
+            }
+          }}>{t('playlist_import')}</button>
+        )}
       </form>
-      {playlists.length === 0 ? <p class="empty">{t('empty')}</p> : (
+      {playlists.length === 0 ? <EmptyState title={t('empty_playlists')} hint={t('empty_playlists_hint')} /> : (
         <ul class="album-grid">
           {playlists.map((p) => (
             <li key={p.id}>
@@ -206,12 +219,22 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
             </form>
           )}
           <p class="sub">
-            {tn('track_count', tracks.length)} · {formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))}
+            {[tn('track_count', tracks.length), formatTotal(tracks.reduce((s, x) => s + (x.duration ?? 0), 0))].filter(Boolean).join(' · ')}
             {p.missing ? ` · ${tn('missing_items', p.missing)}` : ''}
           </p>
           <PlayButtons app={app} tracks={tracks} />
           <div class="play-buttons">
             <button onClick={() => setRenaming(p.name)}>{t('rename')}</button>
+            {app.transport.has('export_playlist') && (
+              <button onClick={async () => {
+                try {
+                  const result = await app.transport.call<{ path: string | null }>('export_playlist', id);
+                  if (result.path) toast(app, t('file_written', { path: result.path }));
+                } catch (error) {
+                  report(app, error);
+                }
+              }}>{t('playlist_export')}</button>
+            )}
             {confirming
               ? <button class="danger" onClick={remove}>{t('delete_confirm')}</button>
               : <button onClick={() => setConfirming(true)}>{t('delete')}</button>}
@@ -243,59 +266,4 @@ export function PlaylistView({ app, id }: { app: App; id: number }) {
 }
 
 export { SettingsView } from './settings';
-
-// The folder dialog, then the folder added to the settings; gives the new list, or null when the
-// user cancelled.
-export async function addMusicFolder(app: App): Promise<string[] | null> {
-  try {
-    const { folder } = await app.transport.call<{ folder: string | null }>('choose_folder');
-    if (!folder) return null;
-    const result = await app.transport.call<{ folders: string[] }>('add_folder', folder);
-    patchSettings(app, { music_folders: result.folders });
-    return result.folders;
-  } catch (error) {
-    report(app, error);
-    return null;
-  }
-}
-
-async function startScan(app: App): Promise<void> {
-  try {
-    const { started } = await app.transport.call<{ started: boolean }>('scan');
-    if (!started) toast(app, t('scan_running'));
-    window.dispatchEvent(new Event('corvane-scan'));
-  } catch (error) {
-    report(app, error);
-  }
-}
-
-export function patchSettings(app: App, patch: Record<string, unknown>): void {
-  const init = app.ui.get().init;
-  if (init) app.ui.set({ init: { ...init, settings: { ...init.settings, ...patch } } });
-}
-
-// Starts a scan; the shell polls its progress.
-export function ScanButton({ app }: { app: App }) {
-  if (!app.transport.has('scan')) return null;
-  return <button onClick={() => startScan(app)}>⟳ {t('scan')}</button>;
-}
-
-export function NoFolder({ app }: { app: App }) {
-  if (app.transport.remote) {
-    return (
-      <div class="welcome"><h1>{t('no_folder_title')}</h1><p>{t('no_folder_phone')}</p></div>
-    );
-  }
-  return (
-    <div class="welcome">
-      <h1>{t('no_folder_title')}</h1>
-      <p>{t('no_folder_text')}</p>
-      <p>
-        <button class="primary" onClick={async () => {
-          // A first folder is scanned at once: that is what the user came for.
-          if (await addMusicFolder(app)) await startScan(app);
-        }}>+ {t('add_folder')}</button>
-      </p>
-    </div>
-  );
-}
+export { addMusicFolder, NoFolder, patchSettings, ScanButton } from './folder_setup';

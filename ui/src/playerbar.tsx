@@ -5,12 +5,14 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Cover } from './artwork';
 import { FavoriteButton } from './components';
 import { Icon } from './icons';
-import type { App } from './context';
+import { report, type App } from './context';
 import { formatDuration, formatTotal, t, tn } from './i18n';
 import { menuHandlers } from './menu';
 import { rowKeyAction, startReorder } from './reorder';
 import { SpeakerPanel } from './speakers';
 import { LyricsPanel } from './info';
+import { useVerticalSwipe } from './gestures';
+import { useDialogKeys } from './focus';
 import { useSelect, useStore } from './store';
 
 // Play and pause; while a track is asked for and not yet heard, a spinner (a press gives it up).
@@ -27,32 +29,42 @@ function PlayButton({ app, size }: { app: App; size: number }) {
   );
 }
 
+// What the repeat button does now, for its label.
+function repeatLabelOf(mode: string): string {
+  return mode === 'off' ? t('repeat_off') : mode === 'all' ? t('repeat_all') : t('repeat_one');
+}
+
 export function PlayerBar({ app }: { app: App }) {
   const p = app.player;
   const s = useStore(p.state);
   const queueOpen = useSelect(app.ui, (u) => u.queueOpen);
+  const mini = useSelect(app.ui, (u) => u.mini);
   const [speakersOpen, setSpeakersOpen] = useState(false);
   const [full, setFull] = useState(false);
-  const repeatLabel = s.repeat === 'off' ? t('repeat_off') : s.repeat === 'all' ? t('repeat_all') : t('repeat_one');
+  const repeatLabel = repeatLabelOf(s.repeat);
   const duration = s.duration || s.track?.duration || 0;
   const progress = duration > 0 ? Math.min(100, (s.time / duration) * 100) : 0;
+  const now = useRef<HTMLDivElement>(null);
+  // On a phone the mini player opens the full player on a tap anywhere on it, or a swipe up.
+  const phone = () => innerWidth <= 720;
+  useVerticalSwipe(now, { onUp: () => s.track && setFull(true) });
   return (
-    <footer class="player" aria-label="player">
+    <footer class="player" aria-label={t('player_region')}>
       <div class="mini-progress" role="progressbar" aria-label={t('seek')} aria-valuemin={0} aria-valuemax={Math.round(duration)}
         aria-valuenow={Math.round(s.time)}><span style={{ width: `${progress}%` }} /></div>
-      <div class="now">
+      <div class="now" ref={now} onClick={() => s.track && phone() && setFull(true)}>
         <button class="now-cover" aria-label={t('now_playing')} title={t('now_playing')} disabled={!s.track}
-          onClick={() => setFull(true)}>
+          onClick={(e) => { e.stopPropagation(); setFull(true); }}>
           <Cover src={s.track?.cover ?? null} known={s.track?.has_cover} name={s.track?.album ?? ''} size={52} />
         </button>
-        <div class="now-text" onClick={() => s.track && innerWidth <= 720 && setFull(true)}>
+        <div class="now-text">
           <span class="now-title" data-testid="now-title">{s.track ? s.track.title : t('nothing_playing')}</span>
           {s.problem && <span class="now-problem" role="status" data-testid="now-problem">{s.problem}</span>}
           {(s.output ?? s.device) && (
             <span class="now-output">{t('output_on', { name: (s.output ?? s.device)!.name })}</span>
           )}
           {s.track && !s.problem && (
-            <span class="now-artist" onClick={(e) => e.stopPropagation()}>
+            <span class="now-artist" onClick={(e) => { if (!phone()) e.stopPropagation(); }}>
               <a href={`#/artist/${encodeURIComponent(s.track.artist)}`}>{s.track.artist}</a>
               {s.track.album_id !== null && s.track.album_id !== undefined && (
                 <> · <a href={`#/album/${s.track.album_id}`}>{s.track.album}</a></>
@@ -79,6 +91,16 @@ export function PlayerBar({ app }: { app: App }) {
         </div>
       </div>
       <div class="side">
+        {mini && (
+          <button class="icon mini-back" aria-label={t('mini_back')} title={t('mini_back')} onClick={async () => {
+            try {
+              await app.transport.call('set_mini', false);
+              app.ui.set({ mini: false });
+            } catch (error) {
+              report(app, error);
+            }
+          }}>⤢</button>
+        )}
         <QueueButton app={app} />
         {app.transport.has('sonos_discover') && (
           <button class={`icon${s.output || s.device ? ' on' : ''}`} aria-expanded={speakersOpen}
@@ -99,13 +121,13 @@ export function PlayerBar({ app }: { app: App }) {
 function QueueButton({ app }: { app: App }) {
   const open = useSelect(app.ui, (u) => u.queueOpen);
   return (
-    <button class={`icon${open ? ' on' : ''}`} aria-expanded={open} aria-label={t('queue')} title={t('queue')}
+    <button class={`icon queue-button${open ? ' on' : ''}`} aria-expanded={open} aria-label={t('queue')} title={t('queue')}
       onClick={() => app.ui.set({ queueOpen: !open })}><Icon name="queue" /></button>
   );
 }
 
-// Closes with Escape and with the back gesture or button: opening adds a step to the history,
-// which going back takes away.
+// Closes with the back gesture or button: opening adds a step to the history, which going back
+// takes away.
 function useDismiss(onClose: () => void): () => void {
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -117,18 +139,9 @@ function useDismiss(onClose: () => void): () => void {
       pushed.current = false;
       closeRef.current();
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      // A sheet or menu above it closes first.
-      if (document.querySelector('.sheet-backdrop, .context-menu')) return;
-      e.preventDefault();
-      close();
-    };
     window.addEventListener('popstate', back);
-    document.addEventListener('keydown', key);
     return () => {
       window.removeEventListener('popstate', back);
-      document.removeEventListener('keydown', key);
       if (pushed.current) {
         pushed.current = false;
         history.back();
@@ -149,6 +162,10 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
   const [lyricsOpen, setLyricsOpen] = useState(false);
   const close = useDismiss(onClose);
   const retro = track.kind !== 'audio';
+  const box = useRef<HTMLDivElement>(null);
+  useVerticalSwipe(box, { onDown: close, follow: true });
+  // Escape closes it; Tab stays inside, the controls behind it being out of reach.
+  useDialogKeys(box, close, true);
   const picture = track.cover && track.has_cover !== false ? track.cover : null;
   // A link closes the player first (its history step goes), then goes where it points.
   const follow = (e: MouseEvent) => {
@@ -158,7 +175,8 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
     close();
   };
   return (
-    <div class={`full-player${lyricsOpen ? ' with-lyrics' : ''}`} role="dialog" aria-label={t('now_playing')}>
+    <div class={`full-player${lyricsOpen ? ' with-lyrics' : ''}`} role="dialog" aria-modal="true" aria-label={t('now_playing')}
+      ref={box}>
       {picture && <div class="full-bg" style={{ backgroundImage: `url("${picture.replace(/"/g, '%22')}")` }} aria-hidden="true" />}
       <button class="icon close" aria-label={t('close')} onClick={close} autoFocus>✕</button>
       <div class="full-tools">
@@ -195,7 +213,8 @@ function FullPlayer({ app, onClose }: { app: App; onClose: () => void }) {
         <button class="icon" aria-label={t('previous')} onClick={() => p.previous()}><Icon name="previous" size={28} /></button>
         <PlayButton app={app} size={32} />
         <button class="icon" aria-label={t('next')} onClick={() => p.next()}><Icon name="next" size={28} /></button>
-        <button class={`icon${s.repeat !== 'off' ? ' on' : ''}`} aria-label={t('repeat_all')} onClick={() => p.cycleRepeat()}><Icon name={s.repeat === 'one' ? 'repeat_one' : 'repeat'} /></button>
+        <button class={`icon${s.repeat !== 'off' ? ' on' : ''}`} aria-label={repeatLabelOf(s.repeat)} title={repeatLabelOf(s.repeat)}
+          onClick={() => p.cycleRepeat()}><Icon name={s.repeat === 'one' ? 'repeat_one' : 'repeat'} /></button>
       </div>
       <input class="volume" type="range" aria-label={t('volume')} min={0} max={1} step={0.01} value={s.volume}
         onInput={(e) => p.setVolume(Number((e.target as HTMLInputElement).value))} />
@@ -248,12 +267,8 @@ function QueuePanel({ app }: { app: App }) {
   };
   useEffect(() => {
     box.current?.querySelector('li.playing')?.scrollIntoView({ block: 'nearest' });
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !document.querySelector('.full-player, .context-menu, .sheet-backdrop')) close();
-    };
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
   }, []);
+  useDialogKeys(box, close, false);
   const left = list.slice(Math.max(position, 0)).reduce((sum, e) => sum + (e.track.duration ?? 0), 0);
   return (
     <aside class="queue-panel" aria-label={t('queue')} ref={box}>

@@ -7,12 +7,12 @@ import { AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, TrackList } from './
 import { report, scopeArg, useCall, useScope, type App } from './context';
 import { t, tn } from './i18n';
 import { menuHandlers, targetTracks, type MenuTarget } from './menu';
+import { searchFold } from './search_fold';
 import type { Album, ArtistEntry, SearchGroupName, SearchGroupPage, SearchResult, Track } from './types';
 
-// Lower case without accents, for comparing a name with what was typed.
-export function folded(text: string): string {
-  return text.normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
-}
+// Lower case without accents, for comparing a name with what was typed: folded as the program
+// folds the searched text.
+export const folded = searchFold;
 
 export type TopResult =
   | { kind: 'artist'; artist: ArtistEntry }

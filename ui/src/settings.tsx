@@ -6,8 +6,9 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { report, toast, type App } from './context';
 import { applyEqualizer, EQ_FREQUENCIES, EQ_LIMIT, normalizeEqualizer, type EqualizerSetting } from './equalizer';
-import { lang, t, tn } from './i18n';
-import { addMusicFolder, patchSettings, ScanButton } from './pages';
+import { formatDuration, lang, t, tn } from './i18n';
+import { QrCode } from './qr';
+import { addMusicFolder, patchSettings, ScanButton } from './folder_setup';
 import { useStore } from './store';
 import type { RemoteTransport } from './transport';
 import type { Settings } from './types';
@@ -188,7 +189,7 @@ function RetroSection({ app, settings, save }: Props) {
       <Choice label={t('retro_loops')} value={String(settings.legacy_loops ?? 1)} onChange={(v) => option('legacy_loops', Number(v))} options={loops} />
       {cache && (
         <>
-          <Choice label={t('cache_limit')} value={String(cache.limit_mb)} options={cache.sizes.map((s) => [String(s), `${s} Mo`])}
+          <Choice label={t('cache_limit')} value={String(cache.limit_mb)} options={cache.sizes.map((s) => [String(s), t('size_mb', { n: s })])}
             onChange={async (v) => { const info = await attempt<CacheInfo>(app, 'set_legacy_cache', Number(v)); if (info) setCache(info); }} />
           <p class="sub" data-testid="cache-usage">{t('cache_usage', { legacy: cache.legacy_mb, hd: cache.hd_mb })}</p>
           <button onClick={async () => {
@@ -242,7 +243,9 @@ function WindowSection({ app, settings, save }: Props) {
   const instances = Array.from({ length: 5 }, (_, i) => [String(i + 1), String(i + 1)] as [string, string]);
   return (
     <Section title={t('window_section')}>
-      {app.transport.has('set_mini') && <button onClick={() => attempt(app, 'set_mini', true)}>{t('mini_player')}</button>}
+      {app.transport.has('set_mini') && (
+        <button onClick={async () => { if (await attempt(app, 'set_mini', true)) app.ui.set({ mini: true }); }}>{t('mini_player')}</button>
+      )}
       <Switch label={t('mini_visualizer')} checked={settings.mini_visualizer !== false}
         onChange={(on) => save('set_mini_visualizer', 'mini_visualizer', on)} />
       <Choice label={t('max_instances')} value={String(settings.max_instances ?? 1)} options={instances}
@@ -252,40 +255,124 @@ function WindowSection({ app, settings, save }: Props) {
   );
 }
 
+// How often the paired devices are read again while a code waits for a phone.
+const PAIRING_POLL_MS = 2000;
+
+// The phone's server: the switch (saved as it really is), its port, a pairing code with its QR
+// code and the time it has left, and the paired devices, read again while a code is shown so that
+// a phone that pairs shows at once and its used code goes.
 function RemoteSection({ app }: { app: App }) {
   const [status, setStatus] = useState<RemoteStatus | null>(null);
-  const [code, setCode] = useState<string | null>(null);
-  useEffect(() => { void attempt<RemoteStatus>(app, 'remote_status').then(setStatus); }, []);
+  const [code, setCode] = useState<{ code: string; until: number } | null>(null);
+  const [now, setNow] = useState(Date.now());
+  const [port, setPort] = useState('');
+  const [expired, setExpired] = useState(false);
+  const load = async () => {
+    const next = await attempt<RemoteStatus>(app, 'remote_status');
+    if (next) {
+      setStatus(next);
+      patchSettings(app, { remote_enabled: next.enabled });
+    }
+    return next;
+  };
+  useEffect(() => {
+    void load().then((s) => s && setPort(String(s.port)));
+  }, []);
+  // While a code is shown: its countdown, and the devices read again until a new one pairs.
+  useEffect(() => {
+    if (!code || !status) return;
+    const known = status.devices.length;
+    let stopped = false;
+    const tick = setInterval(() => setNow(Date.now()), 1000);
+    const poll = setInterval(async () => {
+      const next = await app.transport.call<RemoteStatus>('remote_status').catch(() => null);
+      if (stopped || !next) return;
+      setStatus(next);
+      if (next.devices.length > known) {
+        setCode(null);
+        toast(app, t('remote_paired', { name: next.devices[next.devices.length - 1].name }));
+      }
+    }, PAIRING_POLL_MS);
+    return () => {
+      stopped = true;
+      clearInterval(tick);
+      clearInterval(poll);
+    };
+  }, [code]);
+  useEffect(() => {
+    if (code && now >= code.until) {
+      setCode(null);
+      setExpired(true);
+    }
+  }, [now, code]);
   if (!status) return null;
   const toggle = async (on: boolean) => {
     const next = await attempt<RemoteStatus>(app, 'set_remote', on);
-    if (next) { setStatus(next); patchSettings(app, { remote_enabled: on }); }
-    if (!on) setCode(null);
+    // A start that failed has saved the switch off: what is shown is read back.
+    if (next) {
+      setStatus(next);
+      patchSettings(app, { remote_enabled: next.enabled });
+    } else await load();
+    if (!on || !next) setCode(null);
+  };
+  const savePort = async (event: Event) => {
+    event.preventDefault();
+    const next = await attempt<RemoteStatus>(app, 'set_remote_port', Number(port));
+    if (next) {
+      setStatus(next);
+      setPort(String(next.port));
+      toast(app, t('remote_port_saved', { port: next.port }));
+    }
   };
   const newCode = async () => {
-    const result = await attempt<{ code: string }>(app, 'remote_new_code');
-    if (result) setCode(result.code);
+    const result = await attempt<{ code: string; expires_in: number }>(app, 'remote_new_code');
+    if (result) {
+      setExpired(false);
+      setNow(Date.now());
+      setCode({ code: result.code, until: Date.now() + (result.expires_in ?? 600) * 1000 });
+    }
   };
   const revoke = async (device: RemoteDevice) => {
     if (!window.confirm(t('remote_revoke_confirm', { name: device.name }))) return;
     const next = await attempt<RemoteStatus>(app, 'remote_revoke', device.id);
     if (next) setStatus(next);
   };
+  const address = status.addresses[0] ? `http://${status.addresses[0]}:${status.port}/` : null;
+  const left = code ? Math.max(0, Math.ceil((code.until - now) / 1000)) : 0;
   return (
     <Section title={t('remote')}>
-      <Switch label={t('remote_on')} checked={status.enabled} onChange={toggle} />
+      <Switch label={t('remote_on')} checked={status.enabled && status.running} onChange={toggle} />
       {status.error && <p class="error" role="alert">{status.error}</p>}
+      {app.transport.has('set_remote_port') && (
+        <form class="remote-port" onSubmit={savePort}>
+          <label>{t('remote_port')}
+            <input type="number" inputMode="numeric" min={1} max={65535} value={port}
+              onInput={(e) => setPort((e.target as HTMLInputElement).value)} />
+          </label>
+          <button type="submit" disabled={port === String(status.port)}>{t('apply')}</button>
+        </form>
+      )}
       {status.running && (
         <>
           <p>{t('remote_addresses')}</p>
           <ul class="remote-addresses">{status.addresses.map((a) => <li key={a}><code>{`http://${a}:${status.port}`}</code></li>)}</ul>
           <button class="primary" onClick={newCode}>{t('remote_new_code')}</button>
-          {code && <p class="pairing-code" aria-label={t('pair_code')}>{code}</p>}
+          {code && (
+            <div class="pairing-box" data-testid="pairing-box">
+              {address && <QrCode text={`${address}#code=${code.code}`} label={t('remote_qr')} />}
+              <div>
+                <p class="pairing-code" aria-label={t('pair_code')}>{code.code}</p>
+                <p class="sub" role="timer" aria-live="off">{t('remote_code_left', { time: formatDuration(left) })}</p>
+                <p class="sub">{t('remote_qr_hint')}</p>
+              </div>
+            </div>
+          )}
+          {expired && <p class="sub" role="status">{t('remote_code_expired')}</p>}
         </>
       )}
       <h3>{t('remote_devices')}</h3>
       {status.devices.length === 0 ? <p class="sub">{t('remote_no_device')}</p> : (
-        <ul class="folder-settings">
+        <ul class="folder-settings" data-testid="remote-devices">
           {status.devices.map((d) => (
             <li key={d.id}><span>{d.name} <span class="sub">{t('remote_last_seen', { when: formatDate(d.last_seen) })}</span></span>
               <button onClick={() => revoke(d)}>{t('remote_revoke')}</button></li>

@@ -1,19 +1,26 @@
 // The speaker picker of the player bar: this device, a Sonos group or another network device, and
-// for the chosen group its rooms, their volumes and their tone.
+// for the chosen group its rooms, their volumes and (on Sonos) their tone. With nothing found, it
+// says so and what to check; a search that failed is said plainly, in the page's language.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { report, type App } from './context';
-import { DeviceList, useDevices } from './device_list';
+import { DeviceList, KIND_LABELS, useDevices } from './device_list';
+import type { OutputDevice } from './devices';
 import { t } from './i18n';
 import type { SonosEq, SonosRoom, SonosVolumes, SonosZone } from './sonos';
 import { useStore } from './store';
+import { ApiError } from './transport';
+import { useDialogKeys } from './focus';
 
 export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }) {
   const p = app.player;
   const { output, device } = useStore(p.state);
   const [zones, setZones] = useState<SonosZone[] | null>(null);
+  const [sonosFailed, setSonosFailed] = useState(false);
   const [searching, setSearching] = useState(false);
   const devices = useDevices(app);
+  const box = useRef<HTMLElement>(null);
+  useDialogKeys(box, onClose, false);
 
   const search = async () => {
     setSearching(true);
@@ -21,8 +28,12 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
     try {
       const result = await app.transport.call<{ zones: SonosZone[] }>('sonos_discover');
       setZones(result.zones);
+      setSonosFailed(false);
     } catch (error) {
-      report(app, error);
+      if (error instanceof ApiError) {
+        setZones([]);
+        setSonosFailed(true);
+      } else report(app, error);
     } finally {
       setSearching(false);
     }
@@ -34,13 +45,17 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
   const choose = (zone: SonosZone | null) => {
     (zone ? p.moveTo(zone) : p.moveToComputer()).catch((error) => report(app, error));
   };
+  const busy = searching || devices.searching;
+  const none = !busy && zones !== null && zones.length === 0 && !devices.list?.length;
+  const failed = [...(sonosFailed ? ['Sonos'] : []), ...devices.failed.map((f) => KIND_LABELS[f] ?? f)];
+  // The device as the last search or regrouping listed it, or as it was chosen.
+  const chosenDevice = device && (devices.list?.find((d) => d.uid === device.uid) ?? device);
 
   return (
-    <aside class="speaker-panel queue-panel" aria-label={t('speakers')}
-      onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+    <aside class="speaker-panel queue-panel" aria-label={t('speakers')} ref={box} tabIndex={-1}>
       <header>
         <h2>{t('speakers')}</h2>
-        <button onClick={() => void search()} disabled={searching}>{t('sonos_search')}</button>
+        <button onClick={() => void search()} disabled={busy}>{t('speakers_refresh')}</button>
         <button class="icon" aria-label={t('close')} onClick={onClose}>✕</button>
       </header>
       <ul class="speaker-list">
@@ -53,26 +68,78 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
         </li>
         {(zones ?? []).map((zone) => (
           <li key={zone.uid}>
-            <button class={`track-main${output?.uid === zone.uid ? ' playing' : ''}`}
+            <button class={`track-main${output?.uid === zone.uid ? ' playing' : ''}`} data-kind="sonos"
               aria-pressed={output?.uid === zone.uid} onClick={() => choose(zone)}>
               <span class="track-title">{zone.name}</span>
-              <span class="track-artist">{zone.members.join(', ')}</span>
+              <span class="track-artist"><span class="kind-badge">Sonos</span>{zone.members.join(', ')}</span>
             </button>
           </li>
         ))}
       </ul>
-      {searching && <p class="empty">{t('sonos_searching')}</p>}
-      {!searching && zones !== null && zones.length === 0 && <p class="empty">{t('sonos_none')}</p>}
       <DeviceList app={app} devices={devices} />
-      {output && <GroupSettings app={app} zone={output} onRegrouped={setZones} />}
+      <div aria-live="polite">
+        {busy && <p class="empty">{t('sonos_searching')}</p>}
+        {none && (
+          <div class="speakers-empty" data-testid="speakers-empty">
+            <p class="speakers-empty-title">{t('speakers_none')}</p>
+            <ul>
+              <li>{t('speakers_check_on')}</li>
+              <li>{t('speakers_check_network')}</li>
+              <li>{t('speakers_check_firewall')}</li>
+            </ul>
+            <p class="sub">{t('speakers_families', { families: ['Sonos', ...Object.values(KIND_LABELS)].join(', ') })}</p>
+          </div>
+        )}
+        {!busy && failed.length > 0 && (
+          <p class="speakers-failed" role="status">{t('speakers_search_failed', { families: failed.join(', ') })}</p>
+        )}
+      </div>
+      {output && <GroupSettings app={app} key={output.uid} group={sonosGroup(app, output, setZones)} />}
+      {chosenDevice?.groups && (
+        <GroupSettings app={app} key={chosenDevice.uid} group={deviceGroup(app, chosenDevice, devices.replace)} />
+      )}
     </aside>
   );
 }
 
-// The chosen group: which rooms belong to it, each room's volume and tone.
-function GroupSettings({ app, zone, onRegrouped }: {
-  app: App; zone: SonosZone; onRegrouped: (zones: SonosZone[]) => void;
-}) {
+// What the group settings ask of a family that groups its players.
+interface GroupAccess {
+  // The group's own player (its coordinator or leader), which cannot leave it.
+  leader: string;
+  players: () => Promise<SonosRoom[]>;
+  volumes: () => Promise<SonosVolumes>;
+  setGroup: (members: string[]) => Promise<void>;
+  setMemberVolume: (member: string, volume: number) => Promise<unknown>;
+  eq: (() => Promise<SonosEq>) | null;
+}
+
+function sonosGroup(app: App, zone: SonosZone, onRegrouped: (zones: SonosZone[]) => void): GroupAccess {
+  const call = app.transport.call.bind(app.transport);
+  return {
+    leader: zone.uid,
+    players: async () => (await call<{ players: SonosRoom[] }>('sonos_players')).players,
+    volumes: () => call<SonosVolumes>('sonos_volumes', zone.uid),
+    setGroup: async (members) => onRegrouped((await call<{ zones: SonosZone[] }>('sonos_set_group', zone.uid, members)).zones),
+    setMemberVolume: (member, volume) => call('sonos_set_member_volume', member, volume),
+    eq: () => call<SonosEq>('sonos_eq', zone.uid),
+  };
+}
+
+function deviceGroup(app: App, device: OutputDevice, onRegrouped: (devices: OutputDevice[]) => void): GroupAccess {
+  const call = app.transport.call.bind(app.transport);
+  return {
+    leader: device.uid,
+    players: async () => (await call<{ players: SonosRoom[] }>('output_players', device.uid)).players,
+    volumes: () => call<SonosVolumes>('output_volumes', device.uid),
+    setGroup: async (members) => onRegrouped((await call<{ devices: OutputDevice[] }>('output_set_group', device.uid, members)).devices),
+    setMemberVolume: (member, volume) => call('output_set_member_volume', device.uid, member, volume),
+    eq: null,
+  };
+}
+
+// The chosen group: which rooms belong to it, each room's volume and, where the family has it,
+// each room's tone.
+function GroupSettings({ app, group }: { app: App; group: GroupAccess }) {
   const [rooms, setRooms] = useState<SonosRoom[]>([]);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [volumes, setVolumes] = useState<SonosVolumes | null>(null);
@@ -83,14 +150,10 @@ function GroupSettings({ app, zone, onRegrouped }: {
     let live = true;
     (async () => {
       try {
-        const [players, vols, tone] = await Promise.all([
-          app.transport.call<{ players: SonosRoom[] }>('sonos_players'),
-          app.transport.call<SonosVolumes>('sonos_volumes', zone.uid),
-          app.transport.call<SonosEq>('sonos_eq', zone.uid),
-        ]);
+        const [players, vols, tone] = await Promise.all([group.players(), group.volumes(), group.eq?.() ?? null]);
         if (!live) return;
-        setRooms(players.players);
-        setChosen(new Set(players.players.filter((r) => r.group === zone.uid).map((r) => r.uid)));
+        setRooms(players);
+        setChosen(new Set(players.filter((r) => r.group === group.leader).map((r) => r.uid)));
         setVolumes(vols);
         setEq(tone);
       } catch (error) {
@@ -100,12 +163,11 @@ function GroupSettings({ app, zone, onRegrouped }: {
     return () => {
       live = false;
     };
-  }, [zone.uid, version]);
+  }, [group.leader, version]);
 
   const regroup = async () => {
     try {
-      const result = await app.transport.call<{ zones: SonosZone[] }>('sonos_set_group', zone.uid, [...chosen]);
-      onRegrouped(result.zones);
+      await group.setGroup([...chosen]);
       setVersion(version + 1);
     } catch (error) {
       report(app, error);
@@ -128,8 +190,8 @@ function GroupSettings({ app, zone, onRegrouped }: {
         {rooms.map((room) => (
           <li key={room.uid}>
             <label>
-              <input type="checkbox" checked={chosen.has(room.uid) || room.uid === zone.uid}
-                disabled={room.uid === zone.uid} onChange={() => toggle(room.uid)} />
+              <input type="checkbox" checked={chosen.has(room.uid) || room.uid === group.leader}
+                disabled={room.uid === group.leader} onChange={() => toggle(room.uid)} />
               {room.name}
             </label>
           </li>
@@ -142,8 +204,10 @@ function GroupSettings({ app, zone, onRegrouped }: {
           {volumes.members.map((m) => (
             <label class="room-volume" key={m.uid}>
               <span>{m.name}</span>
-              <input type="range" min={0} max={100} step={1} value={m.volume} aria-label={`${t('volume')} ${m.name}`}
-                onChange={(e) => call('sonos_set_member_volume', m.uid, Number((e.target as HTMLInputElement).value))} />
+              <input type="range" min={0} max={100} step={1} value={m.volume} aria-label={t('volume_of', { name: m.name })}
+                onChange={(e) => {
+                  group.setMemberVolume(m.uid, Number((e.target as HTMLInputElement).value)).catch((error) => report(app, error));
+                }} />
             </label>
           ))}
         </>

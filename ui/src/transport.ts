@@ -36,19 +36,6 @@ export interface TokenStore {
   clear(): void;
 }
 
-// The functions a paired device may call; every other one is answered "only on the PC".
-export const REMOTE_FUNCTIONS: ReadonlySet<string> = new Set([
-  'init', 'status', 'albums', 'album', 'artists', 'artist', 'tracks', 'search', 'facets', 'codecs',
-  'subsongs', 'played', 'toggle_favorite', 'favorites', 'most_played', 'history', 'browse',
-  'folder_tracks', 'file_track_ids', 'playlists', 'playlist', 'create_playlist', 'rename_playlist',
-  'delete_playlist', 'add_to_playlist', 'set_playlist_order', 'file_info', 'legacy_details', 'lyrics',
-  'prepare', 'sonos_discover', 'sonos_players', 'sonos_set_group', 'sonos_volumes',
-  'sonos_set_member_volume', 'sonos_eq', 'sonos_set_eq', 'sonos_play', 'sonos_command',
-  'sonos_state', 'sonos_release', 'outputs_discover', 'output_play', 'output_command',
-  'output_state', 'output_players', 'output_set_group', 'output_volumes',
-  'output_set_member_volume', 'output_release', 'log_event', 'search_group', 'tracks_page',
-  'albums_page',
-]);
 
 function isErrorRecord(value: unknown): value is { error: string } {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
@@ -110,21 +97,23 @@ function messageOf(body: unknown, status: number): string {
 }
 
 export function remoteTransport(fetcher: FetchLike, tokens: TokenStore): RemoteTransport {
-  let allowed: Set<string> | null = null;
-  // `init` is always callable: it is what tells the list.
-  const has = (name: string) => name === 'init' || (allowed ?? REMOTE_FUNCTIONS).has(name);
+  // The functions a paired device may call come from the program, in `init`'s answer: until it
+  // comes, `init` alone, which tells them. A program that sends no list is asked anything, and
+  // refuses what a phone may not call.
+  let allowed: Set<string> | 'any' | null = null;
+  const has = (name: string) => name === 'init' || allowed === 'any' || (allowed !== null && allowed.has(name));
   return {
     remote: true,
     has,
     allow: (functions) => {
-      allowed = allowing(functions);
+      allowed = allowing(functions) ?? 'any';
     },
     paired: () => Boolean(tokens.get()),
     forget: () => tokens.clear(),
     async call<T>(name: string, ...args: unknown[]): Promise<T> {
       const token = tokens.get();
       if (!token) throw new NotPairedError('not paired');
-      if (allowed && !has(name)) throw new ApiError(`${name}: unavailable`);
+      if (allowed instanceof Set && !has(name)) throw new ApiError(`${name}: unavailable`);
       let response: Response;
       try {
         response = await fetcher(`/remote/rpc/${encodeURIComponent(name)}`, {

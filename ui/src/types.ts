@@ -14,6 +14,9 @@ export interface Track {
   duration: number | null;
   kind: string;
   codec: string;
+  // The stream's rate in Hz and sample size in bits, where the file says.
+  sample_rate?: number | null;
+  bits?: number | null;
   subsong: number;
   favorite: boolean;
   plays: number;
@@ -174,4 +177,16 @@ export interface ScopeFilter {
   scope: string;
   genres: string[];
   years: string[];
+}
+
+// What the actions menu works on, and the menu open at a place of the page.
+export type MenuTarget =
+  | { kind: 'tracks'; tracks: Track[] }
+  | { kind: 'album'; album: Pick<Album, 'id' | 'title' | 'artist'> }
+  | { kind: 'artist'; name: string };
+
+export interface OpenMenu {
+  x: number;
+  y: number;
+  target: MenuTarget;
 }

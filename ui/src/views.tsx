@@ -1,14 +1,16 @@
 // The library views: albums, one album, artists, one artist, all tracks, search, favorites,
 // most played, history, the scope bar that narrows them and the A–Z jump.
 
+import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { LETTERS, letterIndex, sortArtists, type ArtistOrder } from './alpha';
 import {
   AlbumGrid, ArtistGrid, Cover, EmptyState, Loading, PlayButtons, TrackList,
 } from './components';
 import { answered, report, scopeArg, useCall, useScope, type App } from './context';
-import { formatTotal, lang, t, tn, type TextKey } from './i18n';
+import { formatTotal, formatValue, lang, t, tn, type TextKey } from './i18n';
 import { NoWindows, PagedList, type WindowSizes } from './paged_list';
+import { touchScreen } from './gestures';
 import { useSelect, useStore } from './store';
 import { ApiError } from './transport';
 import type {
@@ -20,6 +22,20 @@ export { SearchView } from './search';
 const SCOPES: [ScopeName, TextKey][] = [
   ['all', 'scope_all'], ['music', 'scope_music'], ['retro', 'scope_retro'], ['consoles', 'scope_consoles'],
 ];
+
+// The decades of the known years, newest first, each with its years and its count of tracks.
+export function decadesOf(years: { value: string; count: number }[]): { decade: number; years: string[]; count: number }[] {
+  const out = new Map<number, { decade: number; years: string[]; count: number }>();
+  for (const y of years) {
+    if (!/^\d{4}$/.test(y.value)) continue;
+    const decade = Math.floor(Number(y.value) / 10) * 10;
+    const entry = out.get(decade) ?? { decade, years: [], count: 0 };
+    entry.years.push(y.value);
+    entry.count += y.count;
+    out.set(decade, entry);
+  }
+  return [...out.values()].sort((x, y) => y.decade - x.decade);
+}
 
 function toggled(list: string[], value: string): string[] {
   return list.includes(value) ? list.filter((v) => v !== value) : [...list, value];
@@ -42,7 +58,7 @@ export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
         ))}
       </div>
       {group && codecs.data && codecs.data.length > 0 && (
-        <div class="chips" aria-label="formats">
+        <div class="chips" aria-label={t('formats')}>
           {codecs.data.map((c) => (
             <button key={c.codec} class={`chip${ui.codec === c.codec ? ' on' : ''}`} aria-pressed={ui.codec === c.codec}
               onClick={() => app.ui.set({ codec: ui.codec === c.codec ? null : c.codec })}>
@@ -57,13 +73,35 @@ export function ScopeBar({ app, ready = true }: { app: App; ready?: boolean }) {
           if (!values.length) return null;
           const chosen = ui[kind];
           return (
-            <div class="filter" key={kind}>
+            <div class="filter" key={kind} onKeyDown={(e) => {
+              // Escape closes the open list and puts the focus back on its button.
+              if (e.key !== 'Escape' || open !== kind) return;
+              e.stopPropagation();
+              e.preventDefault();
+              setOpen(null);
+              (e.currentTarget as HTMLElement).querySelector('button')?.focus();
+            }}>
               <button aria-expanded={open === kind} class={chosen.length ? 'on' : ''}
                 onClick={() => setOpen(open === kind ? null : kind)}>
                 {t(kind)}{chosen.length ? ` (${chosen.length})` : ''} ▾
               </button>
               {open === kind && (
                 <div class="filter-panel">
+                  {kind === 'years' && decadesOf(values).length > 1 && (
+                    <div class="decades" role="group" aria-label={t('decades')}>
+                      {decadesOf(values).map((d) => {
+                        const all = d.years.every((y) => chosen.includes(y));
+                        return (
+                          <button key={d.decade} class={`chip${all ? ' on' : ''}`} aria-pressed={all}
+                            onClick={() => app.ui.set({
+                              years: all ? chosen.filter((y) => !d.years.includes(y)) : [...new Set([...chosen, ...d.years])],
+                            })}>
+                            {t('decade', { decade: String(d.decade) })} <small>{d.count}</small>
+                          </button>
+                        );
+                      })}
+                    </div>
+                  )}
                   {values.map((f) => (
                     <label key={f.value}>
                       <input type="checkbox" checked={chosen.includes(f.value)}
@@ -95,7 +133,14 @@ type Jump = { index: number; serial: number } | null;
 function AlphaBar<T>({ items, name, onJump }: { items: T[]; name: (item: T) => string; onJump: (index: number) => void }) {
   const index = useMemo(() => letterIndex(items, name), [items]);
   if (items.length < 30) return null;
+  // The skip link lets the keyboard go past the 27 letters straight to the first card.
+  const skip = (e: MouseEvent) => {
+    e.preventDefault();
+    (e.currentTarget as HTMLElement).closest('section')?.querySelector<HTMLElement>('.album-grid .album-card')?.focus();
+  };
   return (
+    <>
+    <a class="skip-link" href="#main" onClick={skip}>{t('skip_letters')}</a>
     <nav class="alpha-bar" aria-label={t('jump_to_letter')}>
       {LETTERS.map((letter) => {
         const at = index.get(letter);
@@ -105,6 +150,7 @@ function AlphaBar<T>({ items, name, onJump }: { items: T[]; name: (item: T) => s
         );
       })}
     </nav>
+    </>
   );
 }
 
@@ -118,7 +164,7 @@ function OrderSelect<V extends string>({ value, options, onChange }: {
 }) {
   return (
     <label class="order">
-      {t('sort_by')}{' '}
+      <span class="order-label">{t('sort_by')}</span>{' '}
       <select value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value as V)}>
         {options.map(([v, label]) => <option key={v} value={v}>{t(label)}</option>)}
       </select>
@@ -157,14 +203,17 @@ export function startFirstWindow(app: App, section: string): void {
   const source: ListSource<unknown> | null =
     section === 'albums' && order !== 'random' ? albumsSource(app, order, scope)
       : section === 'tracks' ? tracksSource(app, scope) : null;
-  if (source && app.transport.has(source.name)) app.early.start(source.name, source.args(0, source.sizes.first));
+  // Before `init` the program's list is the one kept from the last start, which the early calls
+  // go by.
+  if (source) app.early.start(source.name, source.args(0, source.sizes.first));
 }
 
 export function AlbumsView({ app }: { app: App }) {
+  const scanning = useSelect(app.ui, (s) => s.scanning);
   const scope = useScope(app);
   const [order, setOrder] = useState(storedOrder);
   const [jump, jumpTo] = useJump();
-  const filtered = scope !== 'all';
+  const empty = albumsEmpty(scope !== 'all', scanning);
   return (
     <section class="with-alpha">
       <header class="view-head">
@@ -176,24 +225,26 @@ export function AlbumsView({ app }: { app: App }) {
       </header>
       {order === 'random'
         // A random order is drawn afresh by each call: its windows would not join up.
-        ? <RandomAlbums app={app} scope={scope} filtered={filtered} />
-        : <PagedAlbums app={app} order={order} scope={scope} filtered={filtered} jump={jump} jumpTo={jumpTo} />}
+        ? <RandomAlbums app={app} scope={scope} empty={empty} />
+        : <PagedAlbums app={app} order={order} scope={scope} empty={empty} jump={jump} jumpTo={jumpTo} />}
     </section>
   );
 }
 
-function albumsEmpty(filtered: boolean) {
+function albumsEmpty(filtered: boolean, scanning: boolean) {
+  // During a scan the albums come as they are found: nothing yet is no reason to add a folder.
+  if (!filtered && scanning) return <EmptyState title={t('scan_first_title')} hint={t('scan_first_hint')} />;
   return <EmptyState title={t('empty_albums')} hint={filtered ? t('empty_filtered_hint') : t('empty_library_hint')} />;
 }
 
-function PagedAlbums({ app, order, scope, filtered, jump, jumpTo }: {
-  app: App; order: string; scope: unknown; filtered: boolean; jump: Jump; jumpTo: (index: number) => void;
+function PagedAlbums({ app, order, scope, empty, jump, jumpTo }: {
+  app: App; order: string; scope: unknown; empty: ComponentChildren; jump: Jump; jumpTo: (index: number) => void;
 }) {
   const list = usePagedList(app, albumsSource(app, order, scope));
   return (
     <>
       <ScopeBar app={app} ready={list.complete || list.error !== null} />
-      {!list.ready ? <Loading kind="grid" /> : list.items.length === 0 ? albumsEmpty(filtered) : (
+      {!list.ready ? <Loading kind="grid" /> : list.items.length === 0 ? empty : (
         <>
           {order === 'title' && list.complete && <AlphaBar items={list.items as Album[]} name={(a) => a.title} onJump={jumpTo} />}
           <AlbumGrid app={app} albums={list.items} jumpTo={jump} onView={(first) => list.want(first)} />
@@ -203,13 +254,13 @@ function PagedAlbums({ app, order, scope, filtered, jump, jumpTo }: {
   );
 }
 
-function RandomAlbums({ app, scope, filtered }: { app: App; scope: unknown; filtered: boolean }) {
+function RandomAlbums({ app, scope, empty }: { app: App; scope: unknown; empty: ComponentChildren }) {
   const albums = useCall<Album[]>(app, 'albums', ['random', null, scope]);
   return (
     <>
       <ScopeBar app={app} ready={!albums.loading} />
       {albums.data
-        ? albums.data.length === 0 ? albumsEmpty(filtered) : <AlbumGrid app={app} albums={albums.data} />
+        ? albums.data.length === 0 ? empty : <AlbumGrid app={app} albums={albums.data} />
         : albums.loading ? <Loading kind="grid" /> : null}
     </>
   );
@@ -218,6 +269,29 @@ function RandomAlbums({ app, scope, filtered }: { app: App; scope: unknown; filt
 // The artists of an album's tracks, when they are all the album's own artist.
 export function singleArtist(tracks: Pick<Track, 'artist'>[], albumArtist: string): boolean {
   return tracks.every((x) => !x.artist || x.artist === albumArtist);
+}
+
+// The album's quality as a badge: the format of its tracks, with the sample size and rate of a
+// lossless one ("FLAC 24/96", "WAV 16/44.1"); null for tracks of mixed formats.
+export function qualityOf(tracks: Pick<Track, 'codec' | 'bits' | 'sample_rate'>[]): string | null {
+  const codecs = new Set(tracks.map((x) => x.codec).filter(Boolean));
+  if (codecs.size !== 1) return null;
+  const [codec] = codecs;
+  const first = tracks.find((x) => x.bits && x.sample_rate);
+  const same = first && tracks.every((x) => x.bits === first.bits && x.sample_rate === first.sample_rate);
+  if (!same || !first?.bits || !first.sample_rate || !LOSSLESS.has(codec.toUpperCase())) return codec;
+  return `${codec} ${first.bits}/${formatValue(Math.round(first.sample_rate / 100) / 10)}`;
+}
+
+const LOSSLESS = new Set(['FLAC', 'WAV', 'ALAC', 'AIFF', 'APE', 'WAVPACK', 'WV']);
+
+// The album's genre: the one its tracks share, or the most frequent.
+export function genreOf(tracks: Pick<Track, 'genre'>[]): string | null {
+  const counts = new Map<string, number>();
+  for (const x of tracks) if (x.genre?.trim()) counts.set(x.genre.trim(), (counts.get(x.genre.trim()) ?? 0) + 1);
+  let best: string | null = null;
+  for (const [genre, n] of counts) if (best === null || n > counts.get(best)!) best = genre;
+  return best;
 }
 
 export function AlbumView({ app, id }: { app: App; id: number }) {
@@ -233,8 +307,10 @@ export function AlbumView({ app, id }: { app: App; id: number }) {
         <div>
           <p class="kicker">{t('album')}</p>
           <h1>{a.title}</h1>
-          <p class="sub"><a href={`#/artist/${encodeURIComponent(a.artist)}`}>{a.artist}</a>{a.year ? ` · ${a.year}` : ''}</p>
-          <p class="sub">{tn('track_count', tracks.length)} · {formatTotal(a.duration)}</p>
+          <p class="sub"><a href={`#/artist/${encodeURIComponent(a.artist)}`}>{a.artist}</a>{a.year ? ` · ${a.year}` : ''}
+            {genreOf(tracks) && <> · <span class="album-genre">{genreOf(tracks)}</span></>}</p>
+          <p class="sub">{[tn('track_count', tracks.length), formatTotal(a.duration)].filter(Boolean).join(' · ')}
+            {qualityOf(tracks) && <span class="quality-badge" data-testid="quality">{qualityOf(tracks)}</span>}</p>
           <PlayButtons app={app} tracks={tracks} />
         </div>
       </header>
@@ -276,6 +352,11 @@ export function ArtistsView({ app }: { app: App }) {
   );
 }
 
+// The artist's tracks heard most, at most five, each heard at least once.
+export function mostPlayed<T extends { plays?: number }>(tracks: T[]): T[] {
+  return tracks.filter((x) => (x.plays ?? 0) > 0).sort((x, y) => (y.plays ?? 0) - (x.plays ?? 0)).slice(0, 5);
+}
+
 export function ArtistView({ app, name }: { app: App; name: string }) {
   const artist = useCall<ArtistPage>(app, 'artist', [name, useScope(app)]);
   const a = artist.data;
@@ -291,6 +372,13 @@ export function ArtistView({ app, name }: { app: App; name: string }) {
           <PlayButtons app={app} tracks={a.tracks} />
         </div>
       </header>
+      {mostPlayed(a.tracks).length > 0 && (
+        <section class="artist-popular" aria-label={t('most_played')}>
+          <h2>{t('most_played')}</h2>
+          <TrackList app={app} tracks={mostPlayed(a.tracks)}
+            extras={{ showArtist: false, column: { label: t('col_plays'), value: (x) => formatValue(x.plays ?? 0) } }} />
+        </section>
+      )}
       <AlbumGrid app={app} albums={a.albums} />
       <h2>{t('tracks')}</h2>
       <TrackList app={app} tracks={a.tracks} extras={{ showArtist: !singleArtist(a.tracks, a.name) }} />
@@ -423,7 +511,9 @@ export function TrackSetView({ app, name, args, title }: {
   const tracks = result.data?.tracks;
   const column = name === 'most_played' ? { label: t('col_plays'), value: plays }
     : name === 'history' ? { label: t('col_played_at'), value: (x: Track) => playedAt(x.last_played) } : undefined;
-  const [emptyTitle, emptyHint] = SET_EMPTY[name];
+  const [emptyTitle, setHint] = SET_EMPTY[name];
+  // A finger taps the heart, a mouse clicks it.
+  const emptyHint = setHint === 'empty_favorites_hint' && !touchScreen() ? 'empty_favorites_hint_click' : setHint;
   return (
     <section>
       <header class="view-head"><h1>{t(title)}</h1></header>

@@ -46,3 +46,12 @@ describe('translation table', () => {
     expect(formatDuration(seconds as number | null)).toBe(text);
   });
 });
+
+describe('sizes and hints in the page language', () => {
+  it('writes megabytes with the language unit and grouping', () => {
+    setLang('en');
+    expect(t('size_mb', { n: 1024 })).toBe('1,024 MB');
+    setLang('fr');
+    expect(t('size_mb', { n: 1024 })).toBe('1\u202f024 Mo');
+  });
+});

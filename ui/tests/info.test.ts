@@ -21,12 +21,15 @@ describe('sheet texts', () => {
   it('translates labels and composed values in English and keeps file texts', () => {
     setLang('en');
     expect(sheetText('Taille du fichier')).toBe('File size');
-    expect(sheetText('12 345 octets (12.1 Ko)')).toBe('12 345 bytes (12.1 KB)');
+    // Sizes grouped and written in the page's language.
+    expect(sheetText('12 345 octets (12.1 Ko)')).toBe('12,345 bytes (12.1 KB)');
+    expect(sheetText('1 059 592 octets (1.0 Mo)')).toBe('1,059,592 bytes (1.0 MB)');
     expect(sheetText('PAL (50 Hz) — lu en PAL par Corvane')).toBe('PAL (50 Hz) — played as PAL by Corvane');
     expect(sheetText('3 (par défaut : 1)')).toBe('3 (default: 1)');
     expect(sheetText('4 (0 à 3)')).toBe('4 (0 to 3)');
     expect(sheetText('Some Composer')).toBe('Some Composer');
     setLang('fr');
     expect(sheetText('Taille du fichier')).toBe('Taille du fichier');
+    expect(sheetText('12 345 octets (12.1 Ko)')).toBe('12 345 octets (12,1 Ko)');
   });
 });

@@ -12,6 +12,8 @@ import { folded, topResult } from '../src/search';
 import { NO_SELECTION, chosenItems, extendTo, toggleRow } from '../src/selection';
 import { Store } from '../src/store';
 import { remoteTransport, windowTransport } from '../src/transport';
+import { decadesOf, genreOf, mostPlayed, qualityOf } from '../src/views';
+import { setLang } from '../src/i18n';
 import type { Album, ArtistEntry, SearchResult, Track } from '../src/types';
 
 describe('multi-select', () => {
@@ -176,11 +178,11 @@ describe('the function list from init', () => {
     expect(transport.has('scan')).toBe(true);
   });
 
-  it('replaces the phone list when given, keeps it otherwise', async () => {
+  it('takes the phone list from the program and refuses what it does not list', async () => {
     let posts = 0;
     const transport = remoteTransport(async () => { posts++; return new Response('{}'); },
       { get: () => 'tok', set: () => undefined, clear: () => undefined });
-    expect([transport.has('albums'), transport.has('set_volume')]).toEqual([true, false]);
+    expect([transport.has('albums'), transport.has('set_volume')]).toEqual([false, false]);
     transport.allow(['init', 'set_volume']);
     expect([transport.has('albums'), transport.has('set_volume'), transport.has('init')]).toEqual([false, true, true]);
     await expect(transport.call('albums')).rejects.toThrow('albums: unavailable');
@@ -274,5 +276,52 @@ describe('a finger held on a row', () => {
     row('album').onPointerDown(event);
     vi.advanceTimersByTime(600);
     expect([chosen, opened]).toEqual([1, []]);
+  });
+});
+
+describe('search folding as the program folds', () => {
+  // The program's own cases: the page must find the same top result for them.
+  it.each([
+    ['Ça Va', 'ca va'], ['Mañana', 'manana'], ['İstanbul', 'istanbul'], ['ısparta', 'isparta'], ['Straße', 'strasse'],
+    ['Æon Œuvre', 'aeon oeuvre'], ['Ørsted Łódź', 'orsted lodz'], ['Đorđe Þór', 'dorde thor'], ['Άλφα', 'αλφα'],
+    ['Ёлка', 'елка'], ['ﬁn', 'fin'], ['e\u0301té', 'ete'], ['AC/DC 100%_x', 'ac/dc 100%_x'],
+  ])('%s folds to %s', (text, want) => {
+    expect(folded(text)).toBe(want);
+  });
+});
+
+describe('album quality and genre', () => {
+  const track = (codec: string, bits: number | null, rate: number | null, genre: string | null = null) =>
+    ({ codec, bits, sample_rate: rate, genre });
+  it.each([
+    [[track('FLAC', 24, 96000), track('FLAC', 24, 96000)], 'FLAC 24/96'],
+    [[track('WAV', 16, 44100)], 'WAV 16/44.1'],
+    [[track('MP3', null, 44100)], 'MP3'],
+    [[track('FLAC', 24, 96000), track('FLAC', 16, 44100)], 'FLAC'],
+    [[track('FLAC', 16, 44100), track('MP3', null, 44100)], null],
+  ])('%j is %s', (tracks, want) => {
+    setLang('en');
+    expect(qualityOf(tracks)).toBe(want);
+  });
+  it('takes the genre most tracks share', () => {
+    expect(genreOf([track('MP3', null, null, 'Jazz'), track('MP3', null, null, ' Rock '), track('MP3', null, null, 'Rock')])).toBe('Rock');
+    expect(genreOf([track('MP3', null, null, ''), track('MP3', null, null, null)])).toBeNull();
+  });
+});
+
+describe('an artist\'s most played tracks', () => {
+  it('keeps the five heard most, none unheard', () => {
+    const plays = [0, 3, 9, 1, 4, 2, 7, 0];
+    expect(mostPlayed(plays.map((n, id) => ({ id, plays: n }))).map((x) => x.id)).toEqual([2, 6, 4, 1, 5]);
+    expect(mostPlayed([{ plays: 0 }])).toEqual([]);
+  });
+});
+
+describe('decades', () => {
+  it('groups the known years, newest first, and leaves unknown ones out', () => {
+    const years = [{ value: '1987', count: 2 }, { value: '1981', count: 1 }, { value: '2019', count: 4 }, { value: '', count: 3 }];
+    expect(decadesOf(years)).toEqual([
+      { decade: 2010, years: ['2019'], count: 4 }, { decade: 1980, years: ['1987', '1981'], count: 3 },
+    ]);
   });
 });

@@ -100,11 +100,14 @@ describe('remote transport', () => {
     expect(tokens.value).toBeNull();
   });
 
-  it('offers only the functions a phone may call', () => {
+  it('offers the functions the program listed in init, and only init before', () => {
     const transport = remoteTransport(fakeFetch(200, {}), memoryTokens('t'));
-    expect(transport.has('prepare')).toBe(true);
-    expect(transport.has('choose_folder')).toBe(false);
-    expect(transport.has('scan')).toBe(false);
+    expect(['init', 'prepare', 'scan'].map((name) => transport.has(name))).toEqual([true, false, false]);
+    transport.allow(['albums', 'prepare']);
+    expect(['init', 'prepare', 'scan'].map((name) => transport.has(name))).toEqual([true, true, false]);
+    // A program that sends no list is asked anything; it refuses what a phone may not call.
+    transport.allow(undefined);
+    expect(transport.has('scan')).toBe(true);
   });
 });
 
