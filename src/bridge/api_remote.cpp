@@ -13,7 +13,8 @@ namespace corvane::bridge {
 void register_remote(FunctionTable& table, Api& api) {
   table.add("remote_status", {}, [&api](const Args&) { return api.remote().status(); });
 
-  // The setting says what really is: a start that fails saves it off and answers the failure.
+  // The setting is saved first; a start that fails leaves it on (the next launch tries again) and
+  // answers the failure, which the status keeps for the pages.
   table.add("set_remote", {arg("enabled")}, [&api](const Args& a) {
     remote::RemoteAccess& remote = api.remote();
     const bool enabled = a.flag("enabled");
@@ -24,7 +25,6 @@ void register_remote(FunctionTable& table, Api& api) {
       try {
         remote.start();
       } catch (const std::runtime_error& e) {
-        api.config().set("remote_enabled", false);
         return error_record(e.what());
       }
     }

@@ -168,7 +168,7 @@ TEST_F(Journey, PairBrowseFetchAndRevoke) {
   EXPECT_THROW(Client{port_}, std::runtime_error);
 }
 
-TEST_F(Journey, ASwitchThatCannotStartAnswersTheReasonAndIsSavedOff) {
+TEST_F(Journey, ASwitchThatCannotStartAnswersTheReasonAndStaysOn) {
   RemoteAccess holder(*config_, *api_, *media_, RemoteClocks{}, "127.0.0.1");
   const int port = free_port();
   holder.start(port);
@@ -178,9 +178,9 @@ TEST_F(Journey, ASwitchThatCannotStartAnswersTheReasonAndIsSavedOff) {
   EXPECT_EQ(answer["error"].get<std::string>().rfind(
                 "Port " + std::to_string(port) + " indisponible : ", 0),
             0u);
-  // The setting says what is: off, as the server is.
-  EXPECT_EQ(config_->get("remote_enabled"), false);
-  EXPECT_EQ(computer("remote_status")["enabled"], false);
+  // The setting stays on for the next launch; the status tells the pages it is not running.
+  EXPECT_EQ(config_->get("remote_enabled"), true);
+  EXPECT_EQ(computer("remote_status")["enabled"], true);
   EXPECT_EQ(computer("remote_status")["error"], answer["error"]);
   EXPECT_EQ(computer("remote_status")["running"], false);
   // Bad arguments are the bridge's ordinary error records.

@@ -308,7 +308,8 @@ function RemoteSection({ app }: { app: App }) {
   if (!status) return null;
   const toggle = async (on: boolean) => {
     const next = await attempt<RemoteStatus>(app, 'set_remote', on);
-    // A start that failed has saved the switch off: what is shown is read back.
+    // A start that failed leaves the setting on (the next launch tries again) with its reason
+    // shown below the switch: what is shown is read back.
     if (next) {
       setStatus(next);
       patchSettings(app, { remote_enabled: next.enabled });
@@ -341,7 +342,7 @@ function RemoteSection({ app }: { app: App }) {
   const left = code ? Math.max(0, Math.ceil((code.until - now) / 1000)) : 0;
   return (
     <Section title={t('remote')}>
-      <Switch label={t('remote_on')} checked={status.enabled && status.running} onChange={toggle} />
+      <Switch label={t('remote_on')} checked={status.enabled} onChange={toggle} />
       {status.error && <p class="error" role="alert">{status.error}</p>}
       {app.transport.has('set_remote_port') && (
         <form class="remote-port" onSubmit={savePort}>

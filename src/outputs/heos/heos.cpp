@@ -88,7 +88,7 @@ HeosOutput::HeosOutput(std::string pid, std::string name, std::string host, std:
                        const HeosOptions& options)
     : Output(std::string(PREFIX) + pid, std::move(name), std::move(host), std::move(model)),
       pid(std::move(pid)),
-      watch_(options.now),
+      watch_(EndWatch::GRACE, options.now),
       members_(std::move(members)),
       system_(std::move(system)) {}
 
