@@ -89,6 +89,7 @@ constexpr Translation EN_TABLE[] = {
     {"Enceinte introuvable, relancez la recherche.", "Speaker not found, search again."},
     {"pas de groupes sur cet appareil", "no groups on this device"},
     {"adresse hors du réseau local", "address outside the local network"},
+    {"Recherche mDNS impossible : {msg}", "mDNS search not possible: {msg}"},
     {"Titre de départ hors de la liste", "Start track outside the list"},
     {"Valeur invalide pour la commande {cmd}", "Invalid value for the command {cmd}"},
     {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},
