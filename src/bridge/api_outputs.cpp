@@ -8,7 +8,7 @@
 #include "bridge/speaker_args.hpp"
 #include "library/tag_reading.hpp"
 #include "outputs/outputs.hpp"
-#include "server/client_filter.hpp"
+#include "platform/network.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
 
@@ -41,7 +41,7 @@ json state_json(const outputs::OutputState& s) {
 outputs::MediaRecord media_record(Api& api, const library::Track& track, const outputs::Kind& kind,
                                   const std::string& device_host, double position) {
   server::MediaServer& media = api.media();
-  const std::string host = server::local_ip_towards(device_host);
+  const std::string host = platform::local_ip_towards(device_host);
   outputs::MediaRecord m;
   m.title = track.title;
   m.artist = track.artist;

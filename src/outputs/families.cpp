@@ -9,6 +9,7 @@ Families built_in_families(const FamilyOptions& options) {
   return {
       std::make_shared<DlnaFamily>(options.dlna),
       std::make_shared<HeosDiscovery>(loop, options.heos),
+      std::make_shared<BluosFamily>(options.bluos),
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The speaker families built into the program, and what each is given.
 
+#include "outputs/bluos/bluos.hpp"
 #include "outputs/dlna/dlna.hpp"
 #include "outputs/family.hpp"
 #include "outputs/heos/heos.hpp"
@@ -10,6 +11,7 @@ namespace corvane::outputs {
 struct FamilyOptions {
   DlnaOptions dlna;
   HeosOptions heos;
+  BluosOptions bluos;
 };
 
 // One object per family, in the order of their searches. The families that keep device

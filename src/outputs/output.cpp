@@ -1,6 +1,5 @@
 #include "outputs/output.hpp"
 
-#include "server/client_filter.hpp"
 #include "util/language.hpp"
 #include "util/text.hpp"
 
@@ -13,17 +12,6 @@ namespace {
 
 std::runtime_error no_groups() {
   return std::runtime_error(tr("pas de groupes sur cet appareil"));
-}
-
-// 100.64.0.0/10 is answered by the servers but is no local network for devices.
-bool in_overlay(std::string_view host) {
-  unsigned a = 0, b = 0;
-  const char* end = host.data() + host.size();
-  auto [p, e] = std::from_chars(host.data(), end, a);
-  if (e != std::errc() || p == end || *p != '.') return false;
-  auto [q, f] = std::from_chars(p + 1, end, b);
-  if (f != std::errc()) return false;
-  return a == 100 && b >= 64 && b < 128;
 }
 
 }  // namespace
@@ -129,11 +117,6 @@ bool EndWatch::update_locked(bool playing, bool stopped) {
   if (playing) seen_playing_ = true;
   const std::chrono::duration<double> elapsed = now_() - since_;
   return seen_playing_ && stopped && !user_stop_ && elapsed.count() > grace_;
-}
-
-bool is_local(std::string_view host) {
-  if (std::count(host.begin(), host.end(), ':') == 1) host = host.substr(0, host.find(':'));
-  return server::is_allowed_client(host) && !in_overlay(host);
 }
 
 double seconds_from_device(std::string_view text) {

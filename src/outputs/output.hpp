@@ -3,6 +3,8 @@
 // from a URL, takes transport commands and tells where it is and whether the track has ended. The
 // caller chains the tracks itself.
 
+#include "platform/network.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -195,9 +197,8 @@ class EndWatch {
   std::uint64_t generation_ = 0;
 };
 
-// True for a private, link-local or loopback IP address; a text with exactly one ":" loses its
-// port first. Host names and anything else are not local.
-bool is_local(std::string_view host);
+// Devices outside the local network are refused (platform/network.hpp).
+using platform::is_local;
 
 // A time read from a device: "1:02:03.5" is 3723.5 s, "45" is 45 s; malformed or empty text
 // gives 0.

@@ -2,7 +2,7 @@
 
 #include "library/library.hpp"
 #include "library/tag_reading.hpp"
-#include "server/client_filter.hpp"
+#include "platform/network.hpp"
 #include "server/media_urls.hpp"
 #include "util/language.hpp"
 #include "util/log.hpp"
@@ -380,7 +380,7 @@ std::vector<std::string> SonosManager::play(const std::string& uid,
   std::vector<std::string> unmuted = lift_mutes(coordinator);
   if (index < 0 || static_cast<std::size_t>(index) >= tracks.size())
     throw std::out_of_range(tr("Titre de départ hors de la liste"));
-  const std::string host = server::local_ip_towards(coordinator.ip);
+  const std::string host = platform::local_ip_towards(coordinator.ip);
 
   options_.warm(tracks[static_cast<std::size_t>(index)]);
   if (options_.prefetch) {
@@ -427,7 +427,7 @@ std::vector<std::string> SonosManager::play(const std::string& uid,
 void SonosManager::play_live(const std::string& uid, int port, const std::string& path,
                              const std::string& title) {
   const SonosSpeaker coordinator = zone(uid);
-  const std::string host = server::local_ip_towards(coordinator.ip);
+  const std::string host = platform::local_ip_towards(coordinator.ip);
   lift_mutes(coordinator);
   const std::string url = "http://" + host + ":" + std::to_string(port) + path;
   retry([&] { client_.play_radio(coordinator, url, title); }, false);

@@ -1,6 +1,6 @@
 #include "remote/machine.hpp"
 
-#include "server/client_filter.hpp"
+#include "platform/network.hpp"
 #include "util/utf8.hpp"
 
 #include <arpa/inet.h>
@@ -8,15 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #endif
 
 namespace corvane::remote {
@@ -52,10 +47,10 @@ std::vector<std::string> order_addresses(const std::vector<AdapterAddress>& addr
   for (const auto& [adapter, ip] : addresses) {
     const auto value = parse_v4(ip);
     if (!value) continue;
-    if (server::in_net(*value, server::OVERLAY_NET)) {
+    if (platform::in_net(*value, platform::OVERLAY_NET)) {
       overlay.push_back(ip);
-    } else if (server::is_allowed_client(ip) && !server::in_net(*value, {0x7f000000u, 8}) &&
-               !server::in_net(*value, {0xa9fe0000u, 16})) {
+    } else if (platform::is_allowed_client(ip) && !platform::in_net(*value, {0x7f000000u, 8}) &&
+               !platform::in_net(*value, {0xa9fe0000u, 16})) {
       (is_virtual(util::ascii_lower(adapter)) ? virtual_list : main).push_back(ip);
     }
   }
@@ -73,22 +68,12 @@ std::vector<std::string> order_addresses(const std::vector<AdapterAddress>& addr
 std::vector<std::string> local_addresses() {
   try {
     std::vector<AdapterAddress> addresses;
-#ifndef _WIN32
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-      char text[INET_ADDRSTRLEN] = {};
-      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-      if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) continue;
-      addresses.push_back({entry->ifa_name ? entry->ifa_name : "", text});
-    }
-#endif
+    for (const auto& entry : platform::network_interfaces())
+      addresses.push_back({entry.name, entry.ipv4});
     std::optional<std::string> preferred;
     try {
       // The address the routing table picks towards a public address; nothing is sent.
-      preferred = server::local_ip_towards("8.8.8.8");
+      preferred = platform::local_ip_towards("8.8.8.8");
     } catch (const std::exception&) {
     }
     return order_addresses(addresses, preferred);

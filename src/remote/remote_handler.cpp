@@ -1,7 +1,7 @@
 #include "remote/remote_handler.hpp"
 
+#include "platform/network.hpp"
 #include "remote/remote_access.hpp"
-#include "server/client_filter.hpp"
 #include "util/json_read.hpp"
 #include "util/json_text.hpp"
 #include "util/language.hpp"
@@ -68,7 +68,7 @@ void RemoteHandler::handle(const server::HttpRequest& request,
   if (request.method == "POST") return post(request, responder);
   if (request.method == "GET" || request.method == "HEAD") {
     const auto path = std::string_view(request.target).substr(0, request.target.find('?'));
-    if ((path == "/" || path == "/index.html") && server::is_allowed_client(request.peer)) {
+    if ((path == "/" || path == "/index.html") && platform::is_allowed_client(request.peer)) {
       return responder.start(302, {{"Location", "/ui/index.html"}}, 0);
     }
   }
@@ -76,7 +76,7 @@ void RemoteHandler::handle(const server::HttpRequest& request,
 }
 
 void RemoteHandler::refuse(int status, const std::string& peer, server::HttpResponder& responder) {
-  if (!server::is_allowed_client(peer)) return send_error(responder, nullptr, 403, "forbidden");
+  if (!platform::is_allowed_client(peer)) return send_error(responder, nullptr, 403, "forbidden");
   if (status == 413) return send_error(responder, nullptr, 413, "too large");
   if (status == 400) return send_error(responder, nullptr, 400, "bad request");
   server::send_status(responder, status);
@@ -84,7 +84,7 @@ void RemoteHandler::refuse(int status, const std::string& peer, server::HttpResp
 
 void RemoteHandler::post(const server::HttpRequest& request,
                          server::HttpResponder& responder) const {
-  if (!server::is_allowed_client(request.peer)) {
+  if (!platform::is_allowed_client(request.peer)) {
     return send_error(responder, &request, 403, "forbidden");
   }
   // Longer bodies never get here: the server refuses them from their Content-Length.

@@ -2,7 +2,7 @@
 // A small HTTP/1.1 server: an accept loop and one thread per connection, persistent connections,
 // time limits on every read and write. What each request gets is up to the handler.
 
-#include "server/client_filter.hpp"
+#include "platform/network.hpp"
 #include "server/http_exchange.hpp"
 
 #include <chrono>
@@ -38,7 +38,7 @@ struct HttpLimits {
   // The clients served, judged by address right after accept; the others get 403 (through the
   // refusal) and the connection closes before anything is read.
   std::function<bool(const std::string& peer)> admit = [](const std::string& peer) {
-    return is_allowed_client(peer);
+    return platform::is_allowed_client(peer);
   };
 };
 

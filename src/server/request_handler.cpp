@@ -1,7 +1,7 @@
 #include "server/request_handler.hpp"
 
+#include "platform/network.hpp"
 #include "retro/render_error.hpp"
-#include "server/client_filter.hpp"
 #include "server/file_source.hpp"
 #include "server/media_server.hpp"
 #include "server/range.hpp"
@@ -125,7 +125,7 @@ bool RequestHandler::token_matches(std::string_view token) const {
 }
 
 void RequestHandler::handle(const HttpRequest& request, HttpResponder& responder) const {
-  if (!is_allowed_client(request.peer)) return send_status(responder, 403);
+  if (!platform::is_allowed_client(request.peer)) return send_status(responder, 403);
   if (request.method != "GET" && request.method != "HEAD") {
     return responder.start(405, {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}, 0);
   }

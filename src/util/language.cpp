@@ -99,6 +99,7 @@ constexpr Translation EN_TABLE[] = {
     {"erreur de lecture", "playback error"},
     {"avance rapide indisponible", "seeking unavailable"},
     {"pas d'adresse pour ce titre", "no address for this track"},
+    {"Recherche mDNS impossible : {msg}", "mDNS search not possible: {msg}"},
     {"Titre de départ hors de la liste", "Start track outside the list"},
     {"Valeur invalide pour la commande {cmd}", "Invalid value for the command {cmd}"},
     {"UADE n'est pas installé dans WSL", "UADE is not installed in WSL"},

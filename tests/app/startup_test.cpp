@@ -65,8 +65,11 @@ class ProgramRun : public ::testing::Test {
       args.insert(args.begin(), {"-n", exe});
       exe = "/usr/bin/unshare";
     }
-    std::vector<std::string> env_text{"XDG_DATA_HOME=" + xdg().string(), "HOME=" + home_.string(),
-                                      "LANG=C"};
+    // A system bus that does not exist: the BluOS search never asks the machine's mDNS daemon,
+    // which would send queries to the machine's network.
+    std::vector<std::string> env_text{
+        "XDG_DATA_HOME=" + xdg().string(), "HOME=" + home_.string(), "LANG=C",
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home_ / "no-bus.sock").string()};
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
       env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};

@@ -2,6 +2,7 @@
 // request number against stale plays, release and shutdown; then a real UPnP renderer
 // (gmediarender) in the speakers' namespace, which fetches the tracks from the media server.
 
+#include "fake_mdns.hpp"
 #include "fake_output.hpp"
 #include "fixtures/audio_fixtures.hpp"
 #include "library/album_key.hpp"
@@ -216,6 +217,9 @@ class RealRendererTest : public OutputBridgeTest {
     renderer_ = start_renderer(49494, "TestRenderer", uuid_);
     Outputs::Options options;
     options.family.dlna.ssdp.interface_address = net_->home();
+    // No mDNS daemon here: the BluOS search finds an empty network.
+    options.family.bluos.browser =
+        fake_mdns_factory(std::make_shared<FakeMdns>(std::vector<FakeMdnsEntry>{}));
     api_->set_outputs(std::make_unique<Outputs>(options));
   }
   void TearDown() override {

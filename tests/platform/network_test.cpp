@@ -1,12 +1,13 @@
-#include "server/client_filter.hpp"
+#include "platform/network.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace corvane::server {
+namespace corvane::platform {
 namespace {
 
 TEST(IsAllowedClient, Table) {
@@ -105,5 +106,43 @@ TEST(LocalIpTowards, InvalidAddressFails) {
   EXPECT_THROW(local_ip_towards(""), std::runtime_error);
 }
 
+TEST(IsLocal, DevicesOnTheLocalNetworkOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"192.168.1.20", true},
+      {"10.0.0.5:8080", true},  // one ":" is a port
+      {"169.254.3.3", true},
+      {"127.0.0.1", true},
+      {"fe80::1", true},
+      {"100.64.0.1", false},  // the overlay is answered by the servers, but holds no devices
+      {"100.64.0.1:80", false},
+      {"8.8.8.8", false},
+      {"bluesound.local", false},
+      {"10.0.0.5:80:1", false},
+      {std::string("10.0.0.5\0", 9), false},
+  };
+  for (const auto& [host, local] : cases) EXPECT_EQ(is_local(host), local) << host;
+}
+
+TEST(IsIpv4, DottedDecimalOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"10.0.0.5", true}, {"255.255.255.255", true},
+      {"fe80::1", false}, {"::ffff:10.0.0.5", false},
+      {"10.0.0", false},  {"10.0.0.5 ", false},
+      {"", false},        {std::string("10.0.0.5\0", 9), false}};
+  for (const auto& [text, v4] : cases) EXPECT_EQ(is_ipv4(text), v4) << text;
+}
+
+TEST(NetworkInterfaces, ListsTheLoopbackAddress) {
+  const auto interfaces = network_interfaces();
+  const auto loopback =
+      std::find_if(interfaces.begin(), interfaces.end(),
+                   [](const NetworkInterface& i) { return i.ipv4 == "127.0.0.1"; });
+  ASSERT_NE(loopback, interfaces.end());
+  EXPECT_TRUE(loopback->loopback);
+  EXPECT_TRUE(loopback->up);
+  EXPECT_EQ(loopback->prefix, 8);
+  EXPECT_FALSE(loopback->name.empty());
+}
+
 }  // namespace
-}  // namespace corvane::server
+}  // namespace corvane::platform

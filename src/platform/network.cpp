@@ -1,4 +1,4 @@
-#include "server/client_filter.hpp"
+#include "platform/network.hpp"
 
 #include <utility>  // before Asio (std::exchange)
 
@@ -6,10 +6,23 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include <array>
-#include <stdexcept>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#endif
 
-namespace corvane::server {
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace corvane::platform {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -71,6 +84,17 @@ bool allowed_v4(std::uint32_t address) {
   return false;
 }
 
+// 100.64.0.0/10 is answered by the servers but is no local network for devices.
+bool in_overlay(std::string_view host) {
+  unsigned a = 0, b = 0;
+  const char* end = host.data() + host.size();
+  auto [p, e] = std::from_chars(host.data(), end, a);
+  if (e != std::errc() || p == end || *p != '.') return false;
+  auto [q, f] = std::from_chars(p + 1, end, b);
+  if (f != std::errc()) return false;
+  return a == 100 && b >= 64 && b < 128;
+}
+
 }  // namespace
 
 bool is_allowed_client(std::string_view text) noexcept {
@@ -92,6 +116,22 @@ bool is_allowed_client(std::string_view text) noexcept {
   }
 }
 
+bool is_local(std::string_view host) noexcept {
+  if (std::count(host.begin(), host.end(), ':') == 1) host = host.substr(0, host.find(':'));
+  return is_allowed_client(host) && !in_overlay(host);
+}
+
+bool is_ipv4(std::string_view text) noexcept {
+  try {
+    if (text.find('\0') != std::string_view::npos) return false;  // the parser would stop there
+    boost::system::error_code ec;
+    ip::make_address_v4(std::string(text), ec);
+    return !ec;
+  } catch (...) {
+    return false;  // only std::bad_alloc can get here
+  }
+}
+
 std::string local_ip_towards(std::string_view remote_ip) {
   boost::system::error_code ec;
   const auto remote = ip::make_address(std::string(remote_ip), ec);
@@ -107,4 +147,31 @@ std::string local_ip_towards(std::string_view remote_ip) {
   return local.address().to_string();
 }
 
-}  // namespace corvane::server
+std::vector<NetworkInterface> network_interfaces() {
+  std::vector<NetworkInterface> interfaces;
+#ifndef _WIN32
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) throw std::system_error(errno, std::generic_category(), "getifaddrs");
+  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    NetworkInterface found;
+    found.name = entry->ifa_name ? entry->ifa_name : "";
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) continue;
+    found.ipv4 = text;
+    if (entry->ifa_netmask && entry->ifa_netmask->sa_family == AF_INET) {
+      const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
+      found.prefix = std::popcount(ntohl(mask->sin_addr.s_addr));
+    }
+    found.up = (entry->ifa_flags & IFF_UP) != 0;
+    found.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    found.multicast = (entry->ifa_flags & IFF_MULTICAST) != 0;
+    interfaces.push_back(std::move(found));
+  }
+#endif
+  return interfaces;
+}
+
+}  // namespace corvane::platform
