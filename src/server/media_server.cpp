@@ -58,6 +58,11 @@ void MediaServer::set_live(LiveSource live) {
   live_ = std::move(shared);
 }
 
+void MediaServer::clear_live() {
+  std::lock_guard lock(live_mutex_);
+  live_.reset();
+}
+
 std::shared_ptr<const LiveSource> MediaServer::live() const {
   std::lock_guard lock(live_mutex_);
   return live_;

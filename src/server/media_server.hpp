@@ -64,6 +64,8 @@ class MediaServer {
   // The live relay that the live route serves, set once by start-up; until then (and in a build
   // without it) every live address is unknown. Returns a copy, safe on any thread.
   void set_live(LiveSource live);
+  // Takes the relay back (its owner is going away); connections already streaming run on.
+  void clear_live();
   std::shared_ptr<const LiveSource> live() const;
 
   // ---- Addresses (host "127.0.0.1" unless the address facing a device is given) ----

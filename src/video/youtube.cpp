@@ -47,17 +47,16 @@ LiveSpeakers sonos_speakers(outputs::SonosManager& sonos) {
   return speakers;
 }
 
-YouTube::YouTube(server::MediaServer& media, LiveSpeakers speakers,
-                 platform::OpenWindow open_window, Sites sites)
+YouTube::YouTube(server::MediaServer& media, LiveSpeakers speakers, Sites sites)
     : media_(media),
       speakers_(std::move(speakers)),
-      open_window_(std::move(open_window)),
       sites_(std::move(sites)),
       last_url_(sites_.home()) {
   media_.set_live(relay_.source());
 }
 
 YouTube::~YouTube() {
+  media_.clear_live();
   shutdown();
   if (auto w = window()) {
     try {
@@ -99,6 +98,11 @@ bool YouTube::is_player_site(const std::string& url) const {
   return page_of(url, sites_.player, {"www"}) || page_of(url, sites_.watch, {"www"});
 }
 
+void YouTube::set_open_window(platform::OpenWindow open_window) {
+  std::lock_guard lock(state_mutex_);
+  open_window_ = std::move(open_window);
+}
+
 void YouTube::open(const std::string& uid) {
   std::lock_guard opening(open_mutex_);
   {
@@ -116,7 +120,12 @@ void YouTube::open(const std::string& uid) {
       if (window_ == w) window_.reset();
     }
   }
-  if (!open_window_) throw std::runtime_error(tr("YouTube n'est pas disponible."));
+  platform::OpenWindow open_window;
+  {
+    std::lock_guard lock(state_mutex_);
+    open_window = open_window_;
+  }
+  if (!open_window) throw std::runtime_error(tr("YouTube n'est pas disponible."));
   platform::WindowOptions options;
   options.title = TITLE;
   options.url = sites_.home();
@@ -126,7 +135,7 @@ void YouTube::open(const std::string& uid) {
   options.min_width = 700;
   options.min_height = 480;
   options.background = "#0f0f0f";
-  auto w = open_window_(options);
+  auto w = open_window(options);
   fullscreen_.store(false);
   {
     std::lock_guard lock(state_mutex_);

@@ -46,15 +46,17 @@ class YouTube {
   static constexpr std::size_t MAX_TITLE = 200;
   static constexpr std::size_t MAX_URL = 2000;
 
-  // Makes the relay and hands it to `media` as its live source. `open_window` makes the video
-  // window (start-up wires it to the window system; without one, `open` throws). The media server
-  // must outlive this object.
-  YouTube(server::MediaServer& media, LiveSpeakers speakers, platform::OpenWindow open_window,
-          Sites sites = {});
+  // Makes the relay and hands it to `media` as its live source; the destructor takes it back.
+  // The media server must outlive this object.
+  YouTube(server::MediaServer& media, LiveSpeakers speakers, Sites sites = {});
   ~YouTube();
   YouTube(const YouTube&) = delete;
   YouTube& operator=(const YouTube&) = delete;
 
+  // What makes the video window: set by windowed start-up once the window system exists, taken
+  // back (an empty function) before it goes. Without it `open` throws "YouTube n'est pas
+  // disponible.".
+  void set_open_window(platform::OpenWindow open_window);
   // Any thread. Sets the output (empty: the PC), then shows the window, or makes it at the home
   // page. Throws what making the window throws.
   void open(const std::string& uid);
@@ -97,7 +99,6 @@ class YouTube {
 
   server::MediaServer& media_;
   const LiveSpeakers speakers_;
-  const platform::OpenWindow open_window_;
   const Sites sites_;
   LiveAudio relay_;
 
@@ -107,6 +108,7 @@ class YouTube {
   std::string uid_;
   std::string streaming_uid_;
   std::string last_url_;
+  platform::OpenWindow open_window_;
 
   std::mutex fullscreen_mutex_;  // serialises full-screen changes (held across the window call)
   std::atomic<bool> fullscreen_{false};
