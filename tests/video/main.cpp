@@ -1,8 +1,8 @@
-// The video tests' entry point. Run as root, the process first moves into network and mount
-// namespaces of its own, before any thread starts: only its own loopback interface exists, and
-// the names of the stand-in sites (video.test, watch.test, player.test and their www labels) lead
-// there through an /etc/hosts of its own, bind-mounted in the private mount namespace. Nothing the
-// tests start (the web view's processes included) can reach another host.
+// The video tests' entry point. Run as root, the process first moves into a mount namespace of its
+// own, before any thread starts: an /etc/hosts of its own leads the names of the stand-in sites
+// (video.test, watch.test, player.test and their www labels) to the loopback interface, where the
+// page-script test serves them. (The web view's processes do not start inside a network namespace
+// of the test's own, so the traffic stays on the machine's loopback instead.)
 
 #include "video_namespace.hpp"
 
@@ -18,7 +18,6 @@ extern "C" const char* __ubsan_default_options() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (const auto problem = corvane::video::testing::enter_test_namespaces())
-    std::cerr << "video tests: no private network (" << *problem
-              << "); the tests that need one skip\n";
+    std::cerr << "video tests: no private name table (" << *problem << "); the window test skips\n";
   return RUN_ALL_TESTS();
 }

@@ -1,8 +1,9 @@
 // The page script in a real window (WebKitGTK under xvfb-run), on stand-in pages for the three
-// sites served over HTTPS on this process's own loopback (video_namespace.hpp), with a video
-// element that plays a real WAV tone. What the page does is read from the program's side: the
-// window's address, the controller's state, the speaker calls and the relay's MP3; texts of the
-// page are read by a probe script that writes them into the address's fragment.
+// sites served over HTTPS on loopback port 443 under names this process maps there
+// (video_namespace.hpp), with a video element that plays a real WAV tone. What the page does is
+// read from the program's side: the window's address, the controller's state, the speaker calls and
+// the relay's MP3; texts of the page are read by a probe script that writes them into the address's
+// fragment.
 
 #include "fake_window.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -116,7 +118,7 @@ class PageScript : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run under xvfb-run)";
-    if (!testing::in_test_namespaces()) GTEST_SKIP() << "needs the private network (root)";
+    if (!testing::in_test_namespaces()) GTEST_SKIP() << "needs a private name table (root)";
   }
 };
 
@@ -126,7 +128,7 @@ TEST_F(PageScript, LinksOutputAndRelayInTheRealWindow) {
                             ",DNS:" + WATCH_SITE + ",DNS:" + PLAYER_SITE;
   test::TestAuthority authority(dir / "authority.pem", names.c_str());
   testing::trust_authority(authority.ca_file());
-  StandInSites sites(tone_wav(dir / "tone.wav", 3));
+  StandInSites sites(tone_wav(dir / "tone.wav", 6));
   test::TlsFront https(authority, sites.port(), "127.0.0.1", 443);
 
   library::Library library(dir / "library.db");
@@ -145,26 +147,43 @@ TEST_F(PageScript, LinksOutputAndRelayInTheRealWindow) {
   });
 
   const std::string home = "https://www." + std::string(VIDEO_SITE) + "/";
-  // Runs `expression` in the page and waits until the window's address ends with "#" and its
-  // value (re-run until it does, since the page may still be loading).
+  // The home page with the script in it (not the page before, still shown while it loads).
+  const std::string ON_HOME = "String(!!document.getElementById('video') && !!window.__corvane)";
+  // Waits until `expression`, run in the page shown, gives `value`; the page then marks its
+  // address's fragment, which the test reads back. Nothing is touched while it gives anything else
+  // (a fragment change on the page still shown would cancel a load that is under way).
+  int probes = 0;
   const auto page_says = [&](const std::string& expression, const std::string& value) {
+    const std::string mark = "crv" + std::to_string(++probes);
     return wait_until([&] {
-      window->run_script("try { history.replaceState(null, '', '#' + encodeURIComponent(" +
-                         expression + ")) } catch (e) {}");
-      std::this_thread::sleep_for(50ms);
-      return window->current_url().ends_with("#" + value);
+      try {
+        window->run_script("try { if (String(" + expression +
+                           ") === " + nlohmann::json(value).dump() + ") location.hash = '" + mark +
+                           "' } catch (e) {}");
+        std::this_thread::sleep_for(50ms);
+        return window->current_url().ends_with("#" + mark);
+      } catch (const std::exception&) {
+        return false;  // the loop has not started yet
+      }
     });
   };
   const auto url_is = [&](const std::string& prefix) {
-    return wait_until([&] { return window->current_url().starts_with(prefix); });
+    return wait_until([&] {
+      try {
+        return window->current_url().starts_with(prefix);
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
   };
 
+  bool captured = false;
   platform::test_support::TempFolder storage;
   platform::test_support::run_scenario(system, storage.path(), [&] {
     youtube.open("");
     ASSERT_TRUE(window);
     ASSERT_TRUE(url_is(home));
-    ASSERT_TRUE(page_says("String(!!window.__corvane)", "true")) << "the script was not injected";
+    ASSERT_TRUE(page_says(ON_HOME, "true")) << "the script was not injected";
 
     // A channel link and a 5-character identifier are followed normally; each page of the video
     // site is reported and becomes the back button's target.
@@ -172,13 +191,13 @@ TEST_F(PageScript, LinksOutputAndRelayInTheRealWindow) {
     ASSERT_TRUE(url_is(home + "@channel"));
     ASSERT_TRUE(wait_until([&] { return youtube.last_url() == home + "@channel"; }));
     window->load_url(home);
-    ASSERT_TRUE(page_says("String(!!window.__corvane)", "true"));
+    ASSERT_TRUE(page_says(ON_HOME, "true"));
     window->run_script("document.getElementById('five').click()");
     ASSERT_TRUE(url_is(home + "watch?v=abcde"));
     ASSERT_TRUE(wait_until([&] { return youtube.last_url() == home + "watch?v=abcde"; }));
 
     // An in-site move to a short video goes to the watch site, which leads to the player.
-    ASSERT_TRUE(page_says("String(!!window.__corvane)", "true"));
+    ASSERT_TRUE(page_says("String(!!window.__corvane && location.search === '?v=abcde')", "true"));
     window->run_script("history.pushState(null, '', '/shorts/Short_Id-9')");
     ASSERT_TRUE(url_is("https://" + std::string(PLAYER_SITE) + "/embed/Short_Id-9"));
     // The back button loads the last video-site page, not the short's.
@@ -188,11 +207,14 @@ TEST_F(PageScript, LinksOutputAndRelayInTheRealWindow) {
 
     // A click on a video: the watch site, then the player, where the sound stays on the PC.
     window->load_url(home);
-    ASSERT_TRUE(page_says("String(!!window.__corvane)", "true"));
+    ASSERT_TRUE(page_says(ON_HOME, "true"));
     window->run_script("document.getElementById('video').click()");
     ASSERT_TRUE(url_is("https://" + std::string(PLAYER_SITE) + "/embed/abcdefghijk"));
-    ASSERT_TRUE(
-        page_says("document.getElementById('__crv_output').textContent", "Son%20sur%20ce%20PC"));
+    ASSERT_TRUE(page_says("document.getElementById('__crv_output').textContent", "Son sur ce PC"));
+    // The window lets a page start sound only after a gesture: a script run by the program counts
+    // as one, as the user's click on the player does.
+    ASSERT_TRUE(page_says("String(document.querySelector('video').readyState)", "4"));
+    window->run_script("document.querySelector('video').play()");
     ASSERT_TRUE(page_says("String(document.querySelector('video').ended)", "true"))
         << "the tone did not play to its end";
     EXPECT_EQ(youtube.relay().generation(), 0) << "nothing is relayed while the PC plays";
@@ -202,44 +224,53 @@ TEST_F(PageScript, LinksOutputAndRelayInTheRealWindow) {
     // A group is chosen: the label follows at once, the video is announced with the page title
     // less " - YouTube", and its sound is pushed.
     youtube.set_output("RINCON_TEST");
-    ASSERT_TRUE(
-        page_says("document.getElementById('__crv_output').textContent", "Son%20sur%20Sonos"));
+    ASSERT_TRUE(page_says("document.getElementById('__crv_output').textContent", "Son sur Sonos"));
     window->run_script("var v = document.querySelector('video'); v.currentTime = 0; v.play()");
     ASSERT_TRUE(wait_until([&] { return youtube.relay().generation() == 1; }))
         << "no video start announced";
     auto listener = youtube.relay().subscribe(1);
-    ASSERT_TRUE(listener);
-    std::string playing;
-    while (playing.size() < 40000) {  // about one second at 320 kbit/s
-      auto item = listener->take(10s);
-      auto* piece = std::get_if<std::string>(&item);
-      ASSERT_TRUE(piece) << "no pushes while the video plays";
-      playing += *piece;
-    }
     youtube.wait_speakers_idle();
     EXPECT_EQ(speakers.taken(),
               (std::vector<std::string>{"play RINCON_TEST " + std::to_string(media.port()) +
                                         " /live/" + media.token() + "/1.mp3 A tone & more"}));
-    const auto heard = testing::measure_mp3(dir / "playing.mp3", playing);
-    EXPECT_NEAR(heard.frequency, 440, 25);
-    EXPECT_GT(heard.peak, 0.2);
+    // Either the sound graph runs and pushes arrive, or the window cannot start sound (no audio
+    // output on this machine) and the page shows its unlock button instead.
+    bool unlock = false;
+    ASSERT_TRUE(wait_until([&] {
+      if (listener && listener->size() > 0) return true;
+      unlock = page_says("String(!!document.getElementById('__crv_unlock'))", "true");
+      return unlock;
+    }));
+    if (!unlock) {
+      std::string playing;
+      while (playing.size() < 40000) {  // about one second at 320 kbit/s
+        auto item = listener->take(10s);
+        auto* piece = std::get_if<std::string>(&item);
+        ASSERT_TRUE(piece) << "no pushes while the video plays";
+        playing += *piece;
+      }
+      const auto heard = testing::measure_mp3(dir / "playing.mp3", playing);
+      EXPECT_NEAR(heard.frequency, 440, 25);
+      EXPECT_GT(heard.peak, 0.2);
 
-    // Paused: silence goes on, the stream does not end.
-    window->run_script("document.querySelector('video').pause()");
-    ASSERT_TRUE(page_says("String(document.querySelector('video').paused)", "true"));
-    for (int skipped = 0; skipped < 3; ++skipped) listener->take(10s);  // pushed before the pause
-    std::string paused;
-    while (paused.size() < 40000) {
-      auto item = listener->take(10s);
-      auto* piece = std::get_if<std::string>(&item);
-      ASSERT_TRUE(piece) << "silence stopped while paused";
-      paused += *piece;
+      // Paused: silence goes on, the stream does not end.
+      window->run_script("document.querySelector('video').pause()");
+      ASSERT_TRUE(page_says("String(document.querySelector('video').paused)", "true"));
+      for (int skipped = 0; skipped < 3; ++skipped) listener->take(10s);  // pushed before
+      std::string paused;
+      while (paused.size() < 40000) {
+        auto item = listener->take(10s);
+        auto* piece = std::get_if<std::string>(&item);
+        ASSERT_TRUE(piece) << "silence stopped while paused";
+        paused += *piece;
+      }
+      EXPECT_LT(testing::measure_mp3(dir / "paused.mp3", paused).peak, 0.01);
+      EXPECT_TRUE(youtube.relay().running());
+      window->run_script("document.querySelector('video').play()");
     }
-    EXPECT_LT(testing::measure_mp3(dir / "paused.mp3", paused).peak, 0.01);
-    EXPECT_TRUE(youtube.relay().running());
+    captured = !unlock;
 
     // The end of the video stops the relay and the group.
-    window->run_script("document.querySelector('video').play()");
     ASSERT_TRUE(wait_until([&] { return !youtube.relay().running(); })) << "no stop at the end";
     youtube.wait_speakers_idle();
     EXPECT_EQ(speakers.taken(), (std::vector<std::string>{"stop RINCON_TEST"}));
@@ -247,6 +278,10 @@ TEST_F(PageScript, LinksOutputAndRelayInTheRealWindow) {
   youtube.set_open_window(nullptr);
   youtube.shutdown();
   media.stop();
+  if (!captured)
+    GTEST_SKIP() << "links, output label, announcement and end checked; the sound capture was not: "
+                    "the window cannot start sound here (no audio output), it showed the unlock "
+                    "button";
 }
 
 }  // namespace

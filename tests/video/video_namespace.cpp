@@ -1,10 +1,7 @@
 #include "video_namespace.hpp"
 
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,17 +30,10 @@ void bind_file(const std::filesystem::path& source, const char* target) {
 
 std::optional<std::string> enter_test_namespaces() {
   if (::geteuid() != 0) return "not root";
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return error_text("unshare");
+  if (::unshare(CLONE_NEWNS) != 0) return error_text("unshare");
   // Mounts made here stay here.
   if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return error_text("private mounts");
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!up) return error_text("loopback");
   try {
     std::filesystem::create_directories(private_dir);
     const auto hosts = private_dir / "hosts";

@@ -1,5 +1,5 @@
 #pragma once
-// The private network of the video tests (see main.cpp).
+// The private name table of the video tests (see main.cpp).
 
 #include <filesystem>
 #include <optional>
@@ -12,7 +12,7 @@ inline constexpr const char* VIDEO_SITE = "video.test";
 inline constexpr const char* WATCH_SITE = "watch.test";
 inline constexpr const char* PLAYER_SITE = "player.test";
 
-// Enters the namespaces; nothing when it worked, else why not (not root, no namespaces).
+// Enters the mount namespace; nothing when it worked, else why not (not root, no namespaces).
 std::optional<std::string> enter_test_namespaces();
 // Whether enter_test_namespaces worked.
 bool in_test_namespaces();
