@@ -116,12 +116,14 @@ Services build_services(const std::filesystem::path& data) {
     renderer->prefetch(tracks, true);
   };
   s.sonos = std::make_unique<outputs::SonosManager>(*s.media, std::move(sonos_options));
+  s.youtube = std::make_unique<video::YouTube>(*s.media, video::sonos_speakers(*s.sonos));
   s.api = std::make_shared<bridge::Api>(*s.config, *s.library, *s.media, *s.tools, s.covers.get());
   s.lyrics = std::make_unique<covers::LyricsService>(*s.library);
   s.api->set_lyrics(s.lyrics.get());
   s.remote = std::make_unique<remote::RemoteAccess>(*s.config, *s.api, *s.media);
   s.api->set_remote(s.remote.get());
   s.api->set_sonos(s.sonos.get());
+  s.api->set_video(s.youtube.get());
   bridge::RenderCache cache;
   cache.legacy_bytes = [renderer = s.renderer.get()] { return renderer->usage().legacy; };
   cache.hd_bytes = [renderer = s.renderer.get()] { return renderer->usage().hd; };

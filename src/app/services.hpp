@@ -17,6 +17,7 @@
 #include "retro/tools.hpp"
 #include "server/media_server.hpp"
 #include "util/config.hpp"
+#include "video/youtube.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,8 @@ struct Services {
   std::unique_ptr<render::Renderer> renderer;  // the conversion cache "render"
   std::unique_ptr<server::MediaServer> media;
   std::unique_ptr<outputs::SonosManager> sonos;
+  // The video window of the elite mode and its live relay (the media server's live route).
+  std::unique_ptr<video::YouTube> youtube;
   // Lyrics look-ups, their LRCLIB answers cached in the library; outlives the bridge.
   std::unique_ptr<covers::LyricsService> lyrics;
   std::shared_ptr<bridge::Api> api;              // the interface bridge, shared with the window

@@ -262,9 +262,15 @@ int run_windowed(const std::vector<std::string>& args) {
                                                   [window = std::weak_ptr(main_window)] {
                                                     if (auto w = window.lock()) bring_to_front(*w);
                                                   });
+    // The video window of the elite mode is made on demand, by the same window system.
+    services.youtube->set_open_window(
+        [&windows](const platform::WindowOptions& options)
+            -> std::shared_ptr<platform::PageWindow> { return windows.create_window(options); });
     windows.run(services.data / "webview");
+    services.youtube->set_open_window(nullptr);
     media_keys.reset();
   } catch (...) {
+    services.youtube->set_open_window(nullptr);
     services.api->attach(nullptr);
     shut_down_and_keep(std::move(owned));
     throw;

@@ -8,6 +8,7 @@
 #include "util/language.hpp"
 #include "util/thread_name.hpp"
 #include "util/version.hpp"
+#include "video/youtube.hpp"
 
 #include <chrono>
 #include <stdexcept>
@@ -155,6 +156,8 @@ std::string Api::take_active_output() {
 }
 
 void Api::_shutdown() noexcept {
+  // The video relay ends and the group that played it is stopped.
+  if (video::YouTube* youtube = video_.load()) youtube->shutdown();
   // The device this run played on is stopped, then the registry's searches end.
   try {
     const std::string uid = take_active_output();

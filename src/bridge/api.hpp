@@ -53,6 +53,9 @@ class LyricsService;
 namespace corvane::remote {
 class RemoteAccess;
 }
+namespace corvane::video {
+class YouTube;
+}
 namespace corvane::outputs {
 class SonosManager;
 class Outputs;
@@ -97,11 +100,17 @@ class Api : public platform::ScriptBridge {
   // error record.
   void set_sonos(outputs::SonosManager* sonos) noexcept { sonos_.store(sonos); }
 
+  // Hands the bridge the video window's controller (not owned); until then `youtube_open`
+  // answers "YouTube n'est pas disponible." and `youtube_set_output` does nothing.
+  void set_video(video::YouTube* youtube) noexcept { video_.store(youtube); }
+  video::YouTube* video() const noexcept { return video_.load(); }
+
   // First of the bridge's shutdown steps: every call from then on is refused with an error (calls
   // already running end on their own). Never throws.
   void _refuse_calls() noexcept { closed_.store(true); }
-  // The bridge's shutdown step, run by start-up at exit: stops what the program left playing
-  // (the Sonos group last played on, when it still plays this run's queue). Never throws.
+  // The bridge's shutdown step, run by start-up at exit: shuts the video window's controller down
+  // (its relay and the group it played on), then stops what the program left playing (the Sonos
+  // group last played on, when it still plays this run's queue). Never throws.
   void _shutdown() noexcept;
   // Where `now_playing` hands the page's playback state (the desktop's media controls): set by
   // windowed start-up; an empty function takes it back, after a hand-over in progress.
@@ -187,6 +196,7 @@ class Api : public platform::ScriptBridge {
   std::shared_ptr<platform::WindowControls> window_;  // guarded by window_pointer_mutex_
   std::atomic<remote::RemoteAccess*> remote_{nullptr};
   std::atomic<outputs::SonosManager*> sonos_{nullptr};
+  std::atomic<video::YouTube*> video_{nullptr};
   std::mutex sonos_mutex_;  // active_sonos_
   std::string active_sonos_;
   std::atomic<covers::LyricsService*> lyrics_{nullptr};

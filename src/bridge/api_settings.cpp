@@ -7,6 +7,7 @@
 #include "util/language.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "video/youtube.hpp"
 
 #include <algorithm>
 #include <array>
@@ -272,8 +273,11 @@ void register_settings(FunctionTable& table, Api& api) {
   table.add("set_elite", {arg("enabled")}, [&api](const Args& a) {
     const bool enabled = a.flag("enabled");
     api.config().set("elite", enabled);
-    // Leaving the elite mode turns the debug log off as well.
-    if (!enabled) set_debug_log(api, false);
+    // Leaving the elite mode ends the video relay and turns the debug log off as well.
+    if (!enabled) {
+      if (video::YouTube* youtube = api.video()) youtube->video_stopped();
+      set_debug_log(api, false);
+    }
     return json{{"elite", enabled}};
   });
 }

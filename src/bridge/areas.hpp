@@ -20,8 +20,9 @@ class FunctionTable;
   X(prepare)                    \
   X(sonos)                      \
   X(outputs)                    \
-  X(info)                        \
-  X(now_playing)
+  X(info)                       \
+  X(now_playing)                \
+  X(video)
 
 #define CORVANE_BRIDGE_DECLARE_AREA(area) void register_##area(FunctionTable& table, Api& api);
 CORVANE_BRIDGE_AREAS(CORVANE_BRIDGE_DECLARE_AREA)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform {
@@ -33,6 +34,34 @@ std::size_t whole_frames(std::size_t samples, int channels) {
     throw SoundFileError(
         fmt::format("{} samples are not whole frames of {} channels", samples, channels));
   return samples / static_cast<std::size_t>(channels);
+}
+
+SF_INFO write_info(const WriteFormat& format) {
+  SF_INFO info{};
+  info.samplerate = format.sample_rate;
+  info.channels = format.channels;
+  info.format = sndfile_format(format.encoding);
+  if (format.channels <= 0 || format.sample_rate <= 0 || !sf_format_check(&info))
+    throw SoundFileError(fmt::format("cannot write {} channels at {} Hz in this format",
+                                     format.channels, format.sample_rate));
+  return info;
+}
+
+// The settings a writer needs before its first samples.
+void configure_encoder(SNDFILE* file, const WriteFormat& format) {
+  if (format.encoding == Encoding::mp3_cbr) {
+    // The level must come first: libsndfile refuses the bit-rate mode the other way round.
+    double level = format.compression_level;
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE ||
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE)
+      throw SoundFileError(fmt::format("cannot set MP3 compression level {} at a constant rate: {}",
+                                       level, sndfile_message(file)));
+    return;
+  }
+  // The FLAC encoder starts at the first write; without this a file closed without samples would
+  // be left empty, which no reader recognises.
+  sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
 }
 
 }  // namespace
@@ -149,29 +178,11 @@ void SoundWriter::Close::operator()(sf_private_tag* file) const noexcept {
 
 SoundWriter::SoundWriter(const std::filesystem::path& path, const WriteFormat& format)
     : path_(path), format_(format) {
-  SF_INFO info{};
-  info.samplerate = format.sample_rate;
-  info.channels = format.channels;
-  info.format = sndfile_format(format.encoding);
-  if (format.channels <= 0 || format.sample_rate <= 0 || !sf_format_check(&info))
-    throw SoundFileError(fmt::format("cannot write {} channels at {} Hz in this format",
-                                     format.channels, format.sample_rate));
+  SF_INFO info = write_info(format);
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
   file_.reset(file);
-  if (format.encoding == Encoding::mp3_cbr) {
-    // The level must come first: libsndfile refuses the bit-rate mode the other way round.
-    double level = format.compression_level;
-    int mode = SF_BITRATE_MODE_CONSTANT;
-    if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE ||
-        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE)
-      throw SoundFileError(fmt::format("cannot set MP3 compression level {} at a constant rate: {}",
-                                       level, sndfile_message(file)));
-    return;
-  }
-  // The FLAC encoder starts at the first write; without this a file closed without samples would
-  // be left empty, which no reader recognises.
-  sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  configure_encoder(file, format);
 }
 
 SoundWriter::~SoundWriter() = default;
@@ -200,6 +211,93 @@ void SoundWriter::write_short(std::span<const std::int16_t> samples) {
 }
 
 void SoundWriter::close() {
+  if (!file_) return;
+  SNDFILE* file = file_.release();
+  if (const int code = sf_close(file); code != 0) throw SoundFileError(sf_error_number(code));
+}
+
+// Memory writer.
+
+// Append-only: a write at or beyond the end appends and grows the total; a write before it (the
+// encoder rewriting a header it already wrote) only moves the position. Reading gives nothing.
+struct MemorySoundWriter::Sink {
+  std::string pending;      // written since the last take()
+  sf_count_t position = 0;  // where the next write goes
+  sf_count_t total = 0;     // bytes written in all
+
+  static Sink& of(void* user) { return *static_cast<Sink*>(user); }
+
+  static sf_count_t length(void* user) { return of(user).total; }
+
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    Sink& sink = of(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR)
+      base = sink.position;
+    else if (whence == SEEK_END)
+      base = sink.total;
+    const sf_count_t target = base + offset;
+    if (target < 0) return -1;
+    sink.position = target;
+    return target;
+  }
+
+  static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+
+  static sf_count_t write(const void* data, sf_count_t count, void* user) {
+    Sink& sink = of(user);
+    if (count <= 0) return 0;
+    const auto* bytes = static_cast<const char*>(data);
+    const sf_count_t end = sink.position + count;
+    if (end > sink.total) {
+      // Only the part past the total is new; a write straddling it keeps its tail.
+      const sf_count_t skip = sink.total > sink.position ? sink.total - sink.position : 0;
+      if (sink.position > sink.total)
+        sink.pending.append(static_cast<std::size_t>(sink.position - sink.total), '\0');
+      sink.pending.append(bytes + skip, static_cast<std::size_t>(count - skip));
+      sink.total = end;
+    }
+    sink.position = end;
+    return count;
+  }
+
+  static sf_count_t tell(void* user) { return of(user).position; }
+};
+
+void MemorySoundWriter::Close::operator()(sf_private_tag* file) const noexcept {
+  sf_close(file);
+}
+
+MemorySoundWriter::MemorySoundWriter(const WriteFormat& format)
+    : format_(format), sink_(std::make_unique<Sink>()) {
+  SF_INFO info = write_info(format);
+  static SF_VIRTUAL_IO io{&Sink::length, &Sink::seek, &Sink::read, &Sink::write, &Sink::tell};
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, sink_.get());
+  if (file == nullptr) throw SoundFileError(sndfile_message(nullptr));
+  file_.reset(file);
+  configure_encoder(file, format);
+}
+
+MemorySoundWriter::~MemorySoundWriter() = default;
+
+sf_private_tag* MemorySoundWriter::handle() const {
+  if (!file_) throw SoundFileError("the stream is closed");
+  return file_.get();
+}
+
+void MemorySoundWriter::write_float(std::span<const float> samples) {
+  SNDFILE* file = handle();
+  const auto frames = static_cast<sf_count_t>(whole_frames(samples.size(), format_.channels));
+  if (frames == 0) return;
+  if (sf_writef_float(file, samples.data(), frames) != frames)
+    throw SoundFileError(sndfile_message(file));
+}
+
+std::string MemorySoundWriter::take() {
+  return std::exchange(sink_->pending, std::string());
+}
+
+void MemorySoundWriter::close() {
   if (!file_) return;
   SNDFILE* file = file_.release();
   if (const int code = sf_close(file); code != 0) throw SoundFileError(sf_error_number(code));

@@ -1,7 +1,7 @@
 #pragma once
 // Audio files through libsndfile: a reader that decodes WAV, FLAC, MP3, headerless 16-bit PCM and
 // the other formats the library knows into interleaved samples, and a writer of 16-bit FLAC, WAV
-// and constant bit-rate MP3. The only place that holds a libsndfile handle.
+// and constant bit-rate MP3, to a file or to memory. The only place that holds a libsndfile handle.
 
 #include <cstdint>
 #include <filesystem>
@@ -125,6 +125,42 @@ class SoundWriter {
 
   std::filesystem::path path_;
   WriteFormat format_;
+  std::unique_ptr<sf_private_tag, Close> file_;
+};
+
+// Writes an encoded stream into memory instead of a file, for a stream that is sent on as it is
+// made (the live MP3 relay). The bytes are append-only: when the encoder goes back to rewrite a
+// header, that rewrite is dropped, so what take() handed out is never changed afterwards.
+// Not thread-safe; one owner.
+class MemorySoundWriter {
+ public:
+  // Throws SoundFileError (bad rate or channel count, a format libsndfile cannot stream).
+  explicit MemorySoundWriter(const WriteFormat& format);
+  ~MemorySoundWriter();
+  MemorySoundWriter(const MemorySoundWriter&) = delete;
+  MemorySoundWriter& operator=(const MemorySoundWriter&) = delete;
+
+  int channels() const noexcept { return format_.channels; }
+
+  // As SoundWriter::write_float.
+  void write_float(std::span<const float> samples);
+  // The encoded bytes produced since the last take(), forgotten here.
+  std::string take();
+  // Finishes the stream; what the encoder writes while closing is kept for take(). Throws
+  // SoundFileError when that fails; safe to call more than once.
+  void close();
+
+  // The append-only byte collector behind libsndfile's virtual I/O (sound_file.cpp).
+  struct Sink;
+
+ private:
+  struct Close {
+    void operator()(sf_private_tag* file) const noexcept;
+  };
+  sf_private_tag* handle() const;
+
+  WriteFormat format_;
+  std::unique_ptr<Sink> sink_;  // before file_: the encoder writes into it until it is closed
   std::unique_ptr<sf_private_tag, Close> file_;
 };
 

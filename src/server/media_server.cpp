@@ -52,6 +52,22 @@ void MediaServer::set_on_focus(std::function<void()> action) {
   on_focus_ = std::move(action);
 }
 
+void MediaServer::set_live(LiveSource live) {
+  auto shared = std::make_shared<const LiveSource>(std::move(live));
+  std::lock_guard lock(live_mutex_);
+  live_ = std::move(shared);
+}
+
+void MediaServer::clear_live() {
+  std::lock_guard lock(live_mutex_);
+  live_.reset();
+}
+
+std::shared_ptr<const LiveSource> MediaServer::live() const {
+  std::lock_guard lock(live_mutex_);
+  return live_;
+}
+
 bool MediaServer::focus(std::string_view key) {
   std::string wanted;
   std::function<void()> action;

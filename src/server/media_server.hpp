@@ -5,6 +5,7 @@
 #include "library/library.hpp"
 #include "server/cover_source.hpp"
 #include "server/http_server.hpp"
+#include "server/live_source.hpp"
 #include "server/media_urls.hpp"
 #include "server/render_source.hpp"
 #include "server/request_handler.hpp"
@@ -59,6 +60,13 @@ class MediaServer {
   // When a key and an action are set and `key` equals the key (constant time), runs the action on
   // the calling thread and returns true.
   bool focus(std::string_view key);
+
+  // The live relay that the live route serves, set once by start-up; until then (and in a build
+  // without it) every live address is unknown. Returns a copy, safe on any thread.
+  void set_live(LiveSource live);
+  // Takes the relay back (its owner is going away); connections already streaming run on.
+  void clear_live();
+  std::shared_ptr<const LiveSource> live() const;
 
   // ---- Addresses (host "127.0.0.1" unless the address facing a device is given) ----
   const MediaUrls& urls() const noexcept { return urls_; }
@@ -126,6 +134,8 @@ class MediaServer {
   std::mutex focus_mutex_;  // focus_key_ and on_focus_ are set once at start-up, read by requests
   std::string focus_key_;
   std::function<void()> on_focus_;
+  mutable std::mutex live_mutex_;  // live_ is set once at start-up, read by requests
+  std::shared_ptr<const LiveSource> live_;
 };
 
 }  // namespace corvane::server

@@ -156,10 +156,15 @@ const std::vector<RequestHandler::Route>& RequestHandler::routes() {
          responder.start(204, {}, std::nullopt);
          return true;
        }},
-      // This build has no live relay: every live address is unknown.
+      // The live relay's endless MP3 of one generation.
       {{"live", "*", "*"},
-       [](const RequestHandler&, const HttpRequest&, HttpResponder& responder, const Segments&) {
-         send_status(responder, 404);
+       [](const RequestHandler& self, const HttpRequest& request, HttpResponder& responder,
+          const Segments& s) {
+         const auto generation = numbered(s[2], 9, ".mp3");
+         if (!self.token_matches(s[1]) || !generation)
+           send_status(responder, 404);
+         else
+           self.live(request, responder, *generation);
          return true;
        }},
       // Decoded audio from a whole second on, as WAV.
@@ -212,6 +217,39 @@ void RequestHandler::ui(const HttpRequest& request, HttpResponder& responder,
   send_bytes(responder, request, 200,
              {{"Content-Type", file->content_type}, {"Cache-Control", file->cache_control}},
              file->bytes);
+}
+
+void RequestHandler::live(const HttpRequest& request, HttpResponder& responder,
+                          std::int64_t generation) const {
+  const auto relay = server_.live();
+  if (!relay) return send_status(responder, 404);
+  const HttpHeaders headers{{"Content-Type", "audio/mpeg"},
+                            {"Cache-Control", "no-store"},
+                            {"icy-name", "Corvane"},
+                            {"Connection", "close"}};
+  if (request.is_head()) return responder.start(200, headers, std::nullopt);
+  auto queue = relay->subscribe(generation);
+  if (!queue) return send_status(responder, 404);
+  // Released however the stream ends, the client going away included.
+  struct Release {
+    const LiveSource& relay;
+    const std::shared_ptr<LiveQueue>& queue;
+    ~Release() { relay.unsubscribe(queue); }
+  } release{*relay, queue};
+  responder.close_after();
+  responder.start(200, headers, std::nullopt);
+  auto last_piece = relay->clock();
+  for (;;) {
+    auto item = queue->take(relay->poll);
+    if (auto* piece = std::get_if<std::string>(&item)) {
+      responder.write(*piece);
+      last_piece = relay->clock();
+    } else if (std::holds_alternative<LiveQueue::End>(item)) {
+      return;
+    } else if (relay->clock() - last_piece >= relay->silence_end) {
+      return;
+    }
+  }
 }
 
 bool asks_early(std::string_view target) {

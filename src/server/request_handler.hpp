@@ -73,6 +73,7 @@ class RequestHandler {
            std::int64_t seconds) const;
   void cover(const HttpRequest& request, HttpResponder& responder, std::int64_t id,
              bool of_track) const;
+  void live(const HttpRequest& request, HttpResponder& responder, std::int64_t generation) const;
   bool token_matches(std::string_view token) const;
 
   MediaServer& server_;

@@ -15,6 +15,16 @@ constexpr std::array<int, 256> make_reverse() {
 }
 constexpr auto reverse = make_reverse();
 
+constexpr std::array<int, 256> make_standard_reverse() {
+  std::array<int, 256> table = make_reverse();
+  table['-'] = -1;
+  table['_'] = -1;
+  table['+'] = 62;
+  table['/'] = 63;
+  return table;
+}
+constexpr auto standard_reverse = make_standard_reverse();
+
 }  // namespace
 
 std::string base64url_encode(std::string_view bytes) {
@@ -23,7 +33,8 @@ std::string base64url_encode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                 static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+                 static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                 static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[v >> 18 & 63];
     out += alphabet[v >> 12 & 63];
     out += alphabet[v >> 6 & 63];
@@ -50,6 +61,28 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   for (unsigned char c : text) {
     const int v = reverse[c];
     if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  text.remove_suffix(padding);
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    const int v = standard_reverse[c];
+    if (v < 0) return std::nullopt;  // a third "=" lands here too
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {

@@ -170,6 +170,8 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "import_plays",
                            "restart",
                            "set_elite",
+                           "youtube_open",
+                           "youtube_set_output",
                            "set_debug_log",
                            "debug_tail",
                            "export_debug_log",
@@ -193,7 +195,7 @@ TEST_F(BridgeTest, TheTableHoldsThePublicFunctionsOnly) {
                            "tracks_page",
                            "albums_page"})
     EXPECT_THAT(names, Contains(name));
-  EXPECT_EQ(names.size(), 95u);
+  EXPECT_EQ(names.size(), 97u);
   for (const auto& name : names) EXPECT_NE(name.front(), '_');
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/window_controls.hpp"
 #include "util/log.hpp"
+#include "video/fake_window.hpp"
 
 #include <gmock/gmock.h>
 
@@ -116,6 +117,52 @@ TEST_F(BridgeTest, DebugLogEliteAndPageLogLines) {
   EXPECT_EQ(call("debug_tail")["enabled"], false);
   EXPECT_EQ(config_->get("debug_log"), false);
   EXPECT_FALSE(log().enabled());
+}
+
+TEST_F(BridgeTest, VideoWindowFunctions) {
+  using video::testing::SpeakerLog;
+  using video::testing::WindowMaker;
+  config_->set("elite", false);
+  EXPECT_EQ(call("youtube_open", json{"RINCON_1"}),
+            (json{{"error", "Le mode elite n'est pas activé."}}));
+  EXPECT_EQ(call("set_elite", json{true}), (json{{"elite", true}}));
+  EXPECT_EQ(call("youtube_open"), (json{{"error", "YouTube n'est pas disponible."}}));
+  EXPECT_EQ(call("youtube_set_output", json{"RINCON_1"}), json::object());
+
+  SpeakerLog speakers;
+  WindowMaker windows;
+  video::YouTube youtube(*media_, speakers.speakers());
+  youtube.set_open_window(windows.opener());
+  api_->set_video(&youtube);
+  EXPECT_EQ(call("youtube_open", json{"RINCON_1"}), json::object());
+  ASSERT_EQ(windows.count(), 1u);
+  EXPECT_EQ(windows.last()->options.title, "Corvane — YouTube");
+  EXPECT_EQ(youtube.output(), "RINCON_1");
+  EXPECT_EQ(call("youtube_open", json{42}), json::object());  // not a text: the computer
+  EXPECT_EQ(windows.count(), 1u);                             // the same window, shown again
+  EXPECT_EQ(youtube.output(), "");
+  EXPECT_EQ(call("youtube_set_output", json{"RINCON_2"}), json::object());
+  EXPECT_EQ(youtube.output(), "RINCON_2");
+
+  // Leaving the elite mode ends the relay and the group's stream.
+  youtube.video_started("A song");
+  EXPECT_TRUE(youtube.relay().running());
+  EXPECT_EQ(call("set_elite", json{false}), (json{{"elite", false}}));
+  EXPECT_FALSE(youtube.relay().running());
+  youtube.wait_speakers_idle();
+  EXPECT_EQ(speakers.taken(),
+            (std::vector<std::string>{"play RINCON_2 " + std::to_string(media_->port()) +
+                                          " /live/" + media_->token() + "/1.mp3 A song",
+                                      "stop RINCON_2"}));
+
+  // At exit the bridge's shutdown ends the relay and stops the group on the calling thread.
+  youtube.video_started("");
+  youtube.wait_speakers_idle();
+  speakers.taken();
+  api_->_shutdown();
+  EXPECT_FALSE(youtube.relay().running());
+  EXPECT_EQ(speakers.taken(), (std::vector<std::string>{"stop RINCON_2"}));
+  api_->set_video(nullptr);
 }
 
 TEST_F(BridgeTest, CoversAndWindowFunctionsWithoutAWindow) {

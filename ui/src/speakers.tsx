@@ -42,8 +42,15 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
     void search();
   }, []);
 
+  const { init } = useStore(app.ui);
+  const elite = !app.transport.remote && init?.settings?.elite === true;
   const choose = (zone: SonosZone | null) => {
     (zone ? p.moveTo(zone) : p.moveToComputer()).catch((error) => report(app, error));
+    // The video window's sound follows the chosen group.
+    if (elite) app.transport.call('youtube_set_output', zone?.uid ?? null).catch((error) => report(app, error));
+  };
+  const openVideo = () => {
+    app.transport.call('youtube_open', output?.uid ?? null).catch((error) => report(app, error));
   };
   const busy = searching || devices.searching;
   const none = !busy && zones !== null && zones.length === 0 && !devices.list?.length;
@@ -56,6 +63,7 @@ export function SpeakerPanel({ app, onClose }: { app: App; onClose: () => void }
       <header>
         <h2>{t('speakers')}</h2>
         <button onClick={() => void search()} disabled={busy}>{t('speakers_refresh')}</button>
+        {elite && <button onClick={openVideo} title={t('video_open_hint')}>{t('video_open')}</button>}
         <button class="icon" aria-label={t('close')} onClick={onClose}>✕</button>
       </header>
       <ul class="speaker-list">

@@ -1,6 +1,7 @@
 #pragma once
 // One native window showing a web page, made by WindowSystem.
 
+#include "platform/page_window.hpp"
 #include "platform/window_controls.hpp"
 
 #include <filesystem>
@@ -21,20 +22,20 @@ struct WindowState;
 // window loop, the caller waiting for its end (a call from that thread itself, e.g. from an event
 // callback, runs at once). Throws WindowError when the window is closed, when no loop runs, or when
 // the window is not shown yet (created before the loop started).
-class Window final : public WindowControls {
+class Window final : public WindowControls, public PageWindow {
  public:
   ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   // Starts `script` in the page currently shown; does not wait for it to finish.
-  void run_script(const std::string& script);
-  void load_url(const std::string& url);
+  void run_script(const std::string& script) override;
+  void load_url(const std::string& url) override;
   // The URL of the page shown ("" before the first load has started).
-  std::string current_url() const;
+  std::string current_url() const override;
 
   // Makes the window visible and presents it.
-  void show();
+  void show() override;
   // Leaves the minimised or maximised state.
   void restore() override;
   void set_on_top(bool on_top);
@@ -51,8 +52,8 @@ class Window final : public WindowControls {
 
   // Callbacks run on the loop's thread; they may call window operations. "loaded" fires after each
   // page load has finished, "closed" once, when the window has closed (whoever closed it).
-  void on_loaded(std::function<void()> callback);
-  void on_closed(std::function<void()> callback);
+  void on_loaded(std::function<void()> callback) override;
+  void on_closed(std::function<void()> callback) override;
 
   // Modal dialogs over this window. They block the caller until the user answers; closing the
   // window ends them with no answer. Filter labels: see file_filter.hpp (an invalid one throws).

@@ -1,6 +1,7 @@
 #pragma once
 // The program's native windows (GTK 3 + WebKitGTK): creating them and running their loop.
 
+#include "platform/page_window.hpp"
 #include "platform/window/window.hpp"
 
 #include <filesystem>
@@ -9,21 +10,6 @@
 #include <vector>
 
 namespace corvane::platform {
-
-class ScriptBridge;
-
-struct WindowOptions {
-  std::string title;
-  std::string url;
-  // Shared with every call in progress, which may outlive the window; may be null (no functions
-  // offered).
-  std::shared_ptr<ScriptBridge> bridge;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  std::string background = "#ffffff";  // any CSS colour GDK understands ("#121212", "black")
-};
 
 // One per process: GTK runs once per process, on the thread that calls run(). Nothing here touches
 // GTK or the display before run(), so building this object needs no display.
