@@ -80,7 +80,7 @@ BluOutput::BluOutput(std::string host, int port, std::string name, std::string m
     : Output("bluos:" + host + ":" + std::to_string(port), std::move(name), host, std::move(model)),
       port(port),
       options_(std::move(options)),
-      watch_(options_.now) {}
+      watch_(EndWatch::GRACE, options_.now) {}
 
 std::string BluOutput::request(std::string_view path, const BluosArgs& args) {
   std::string body;
