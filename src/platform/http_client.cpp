@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "util/language.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::platform {
@@ -145,18 +146,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-void percent(std::string& out, unsigned char c) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  out += '%';
-  out += digits[c >> 4];
-  out += digits[c & 15];
-}
-
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -176,17 +165,7 @@ HttpResponse require_success(HttpResponse response) {
 
 std::string form_encode(std::string_view text) {
   std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      percent(out, c);
-    }
-  }
+  for (const char c : util::percent_encode(text, " -._~")) out += c == ' ' ? '+' : c;
   return out;
 }
 
@@ -202,16 +181,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::string path_encode(std::string_view segment) {
-  std::string out;
-  for (const char ch : segment) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else {
-      percent(out, c);
-    }
-  }
-  return out;
+  return util::percent_encode(segment);
 }
 
 struct HttpClient::Impl {
