@@ -1,6 +1,8 @@
 #include "outputs/upnp.hpp"
 
 #include "outputs/output.hpp"
+#include "platform/network.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
 #include "util/utf8.hpp"
@@ -131,40 +133,84 @@ bool location_allowed(std::string_view location, std::string_view sender) {
   return !host.empty() && host == sender && is_local(host);
 }
 
+namespace {
+
+// The IPv4 addresses to search from: the one asked for, else every interface that is up and
+// carries multicast (loopback aside); none known: the one the system's routing picks.
+std::vector<std::string> search_addresses(const SsdpOptions& options) {
+  if (!options.interface_address.empty()) return {options.interface_address};
+  std::vector<std::string> addresses;
+  try {
+    for (const auto& i : platform::network_interfaces()) {
+      if (i.up && i.multicast && !i.loopback &&
+          std::find(addresses.begin(), addresses.end(), i.ipv4) == addresses.end())
+        addresses.push_back(i.ipv4);
+    }
+  } catch (const std::exception& e) {
+    log().info("SSDP : interfaces illisibles ({}), recherche par la route du système", e.what());
+  }
+  if (addresses.empty()) addresses.emplace_back();
+  return addresses;
+}
+
+}  // namespace
+
 std::vector<std::string> ssdp_search(std::string_view search_target, double timeout,
                                      const SsdpOptions& options, std::stop_token stop) {
   boost::asio::io_context io;
-  ip::udp::socket socket(io);
-  boost::system::error_code ec;
-  socket.open(ip::udp::v4(), ec);
-  if (!ec) socket.set_option(ip::multicast::hops(2), ec);
-  if (!ec && !options.interface_address.empty()) {
-    const auto local = ip::make_address_v4(options.interface_address, ec);
-    if (!ec) socket.set_option(ip::multicast::outbound_interface(local), ec);
-    if (!ec) socket.bind({local, 0}, ec);
-  }
   const std::string request = ssdp_request(search_target);
   const ip::udp::endpoint group(ip::make_address_v4(std::string(SSDP_ADDR)), SSDP_PORT);
-  for (int i = 0; i < 2 && !ec; ++i) socket.send_to(boost::asio::buffer(request), group, 0, ec);
-  if (ec) throw std::runtime_error("SSDP : " + ec.message());
+
+  // One socket per interface, each sending the request twice; the search fails only when no
+  // interface could send it.
+  std::vector<std::unique_ptr<ip::udp::socket>> sockets;
+  boost::system::error_code first_error;
+  for (const auto& address : search_addresses(options)) {
+    auto socket = std::make_unique<ip::udp::socket>(io);
+    boost::system::error_code ec;
+    socket->open(ip::udp::v4(), ec);
+    if (!ec) socket->set_option(ip::multicast::hops(2), ec);
+    if (!ec && !address.empty()) {
+      const auto local = ip::make_address_v4(address, ec);
+      if (!ec) socket->set_option(ip::multicast::outbound_interface(local), ec);
+      if (!ec) socket->bind({local, 0}, ec);
+    }
+    for (int i = 0; i < 2 && !ec; ++i) socket->send_to(boost::asio::buffer(request), group, 0, ec);
+    if (ec) {
+      if (!first_error) first_error = ec;
+      continue;
+    }
+    sockets.push_back(std::move(socket));
+  }
+  if (sockets.empty()) throw std::runtime_error("SSDP : " + first_error.message());
 
   std::vector<std::string> found;
-  auto buffer = std::make_unique<std::array<char, 65507>>();
-  ip::udp::endpoint sender;
-  std::function<void()> receive = [&] {
-    socket.async_receive_from(boost::asio::buffer(*buffer), sender,
-                              [&](const boost::system::error_code& error, std::size_t size) {
-                                if (error) return;
-                                auto location =
-                                    ssdp_location(std::string_view(buffer->data(), size));
-                                if (location && found.size() < MAX_LOCATIONS &&
-                                    location_allowed(*location, sender.address().to_string()) &&
-                                    std::find(found.begin(), found.end(), *location) == found.end())
-                                  found.push_back(std::move(*location));
-                                receive();
-                              });
+  struct Receiver {
+    ip::udp::socket* socket;
+    std::unique_ptr<std::array<char, 65507>> buffer = std::make_unique<std::array<char, 65507>>();
+    ip::udp::endpoint sender;
+    std::function<void()> receive;
   };
-  receive();
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  for (const auto& socket : sockets) {
+    auto r = std::make_unique<Receiver>();
+    r->socket = socket.get();
+    r->receive = [&found, r = r.get()] {
+      r->socket->async_receive_from(
+          boost::asio::buffer(*r->buffer), r->sender,
+          [&found, r](const boost::system::error_code& error, std::size_t size) {
+            if (error) return;
+            auto location = ssdp_location(std::string_view(r->buffer->data(), size));
+            if (location && found.size() < MAX_LOCATIONS &&
+                location_allowed(*location, r->sender.address().to_string()) &&
+                std::find(found.begin(), found.end(), *location) == found.end())
+              found.push_back(std::move(*location));
+            r->receive();
+          });
+    };
+    r->receive();
+    receivers.push_back(std::move(r));
+  }
   // The wait runs in slices so that a stop request ends it within one of them.
   const auto deadline =
       std::chrono::steady_clock::now() +
@@ -174,9 +220,10 @@ std::vector<std::string> ssdp_search(std::string_view search_target, double time
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     io.run_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
   }
-  socket.close(ec);
+  boost::system::error_code ec;
+  for (const auto& socket : sockets) socket->close(ec);
   io.restart();
-  io.poll();  // lets the cancelled receive finish before its buffer goes
+  io.poll();  // lets the cancelled receives finish before their buffers go
   return found;
 }
 

@@ -32,7 +32,8 @@ inline constexpr std::size_t MAX_LOCATIONS = 64;
 inline constexpr std::size_t DESCRIPTION_FETCHES = 8;
 
 struct SsdpOptions {
-  // The IPv4 address of the interface to search on; empty: the one the system's routing picks.
+  // The IPv4 address of the interface to search on; empty: every interface that is up and
+  // carries multicast (loopback aside), or the one the system's routing picks when none is.
   std::string interface_address;
 };
 
@@ -47,7 +48,7 @@ bool location_allowed(std::string_view location, std::string_view sender);
 // The LOCATION URLs of the devices that answer `search_target` within `timeout` seconds, in order
 // of first answer, without repeats, at most MAX_LOCATIONS, each allowed by location_allowed. Runs
 // on the calling thread and returns early when `stop` is requested. Throws std::runtime_error when
-// the request cannot be sent (no network).
+// the request can be sent on no interface (no network).
 std::vector<std::string> ssdp_search(std::string_view search_target, double timeout = 3,
                                      const SsdpOptions& options = {}, std::stop_token stop = {});
 

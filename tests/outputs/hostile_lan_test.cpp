@@ -153,7 +153,30 @@ class HostileLan : public ::testing::Test {
 
   std::unique_ptr<testing::SpeakerNet> net_;
   std::unique_ptr<SsdpResponder> responder_;
+  std::shared_ptr<SsdpResponder> other_responder_;
 };
+
+TEST_F(HostileLan, SearchAsksOnEveryInterface) {
+  // A second network on an interface of its own, with a device of its own.
+  testing::SpeakerNet other;
+  const std::string here = net_->speaker_address(0);
+  const std::string there = other.speaker_address(0);
+  answer({{here, fmt::format("http://{}:49152/d.xml", here)}});
+  other
+      .run([&] {
+        return std::make_shared<SsdpResponder>(std::vector<std::pair<std::string, std::string>>{
+            {there, fmt::format("http://{}:49152/d.xml", there)}});
+      })
+      .swap(other_responder_);
+
+  auto found = upnp::ssdp_search(RENDERER, 2);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = {fmt::format("http://{}:49152/d.xml", here),
+                                       fmt::format("http://{}:49152/d.xml", there)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  other.run([&] { other_responder_.reset(); });
+}
 
 TEST_F(HostileLan, SearchKeepsOnlyLocationsOfTheirSenderOnTheLocalNetwork) {
   const std::string device = net_->speaker_address(0);
