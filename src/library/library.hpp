@@ -118,6 +118,9 @@ class Library {
   // Every album id, most recently added album first.
   std::vector<std::int64_t> album_ids();
   std::optional<std::int64_t> album_id_for_key(std::string_view key);
+  // The album id of each key of `keys` that names an album; unknown keys are left out.
+  std::unordered_map<std::string, std::int64_t> album_ids_for_keys(
+      const std::vector<std::string>& keys);
   // The track named by the album's `cover_track_id`, or nullopt.
   std::optional<Track> cover_track(std::int64_t album_id);
   // The row and cover track of each existing album of `ids`, in no particular order.
@@ -135,8 +138,8 @@ class Library {
   void set_duration(std::int64_t track_id, double seconds);
 
   // Writes a consistent copy of the whole database to `target` (SQLite's online backup, under the
-  // lock for the whole copy), through a temporary file renamed over the target.
-  // Throws SqliteError or std::filesystem::filesystem_error.
+  // lock for the whole copy), through a temporary file flushed to the disk and renamed over the
+  // target. Throws SqliteError, or std::runtime_error when the flush or the rename fails.
   void backup_db(const std::filesystem::path& target);
 
   // Rebuilds `albums` from `tracks` in one transaction: albums whose key has no track any more go,
@@ -232,6 +235,8 @@ class Library {
   // unknown id returns false and changes nothing.
   bool toggle_favorite(std::int64_t track_id);
   std::set<TrackKey> favorite_keys();
+  // The favorites among the songs of the files at `paths`.
+  std::set<TrackKey> favorite_keys_of(const std::vector<std::string>& paths);
   // Favorites newest first; junk and duplicates are not hidden.
   FavoritesList favorites(const FileTracks& file_tracks = {});
 
@@ -241,6 +246,8 @@ class Library {
   // unknown id).
   std::int64_t record_play(std::int64_t track_id);
   std::map<TrackKey, std::int64_t> play_counts();
+  // The stored play counts of the songs of the files at `paths`.
+  std::map<TrackKey, std::int64_t> play_counts_of(const std::vector<std::string>& paths);
   std::int64_t play_count(std::string_view path, int subsong);
   PlayStats play_stats(std::string_view path, int subsong);
   // Every row with a count above 0, by path then subsong.
