@@ -7,6 +7,54 @@ target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Werr
 # the folder and of its subfolders, except a subfolder that is a module of its own (it has a
 # CMakeLists.txt: platform/window); the deps given here are the layering rule: a folder may only
 # use what it links.
+#
+# The compiler enforces that rule: src/ is no include root. Each module has one of its own,
+# <build>/include/<module>, that holds only a link named like its folder (include/library/library ->
+# src/library), so "library/library.hpp" is found by the module and by what links it, and by
+# nothing else. A module with a submodule inside its folder (platform) gets a real folder there,
+# with one link per entry except the submodule's folder, so linking platform does not reach
+# platform/window. The links are made at configure time; the globs re-run configure when a file or
+# folder comes or goes.
+function(corvane_module_include_root name out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  set(stage ${root}/${folder})
+  file(GLOB submodules CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  if(NOT submodules)
+    if(NOT IS_SYMLINK ${stage})
+      file(REMOVE_RECURSE ${stage})
+      get_filename_component(parent ${stage} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${stage} SYMBOLIC)
+    endif()
+  else()
+    if(IS_SYMLINK ${stage})
+      file(REMOVE ${stage})
+    endif()
+    file(MAKE_DIRECTORY ${stage})
+    file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    set(wanted)
+    foreach(entry ${entries})
+      if(NOT entry STREQUAL "CMakeLists.txt"
+         AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${entry}/CMakeLists.txt)
+        list(APPEND wanted ${entry})
+        if(NOT IS_SYMLINK ${stage}/${entry})
+          file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${entry} ${stage}/${entry} SYMBOLIC)
+        endif()
+      endif()
+    endforeach()
+    # Links of entries that are gone, or that became modules of their own.
+    file(GLOB staged LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
+    foreach(entry ${staged})
+      if(NOT entry IN_LIST wanted)
+        file(REMOVE ${stage}/${entry})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 function(corvane_module name)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -16,13 +64,14 @@ function(corvane_module name)
     get_filename_component(subdir ${submodule} DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${subdir}/")
   endforeach()
+  corvane_module_include_root(${name} include_root)
   if(sources)
     add_library(corvane_${name} STATIC ${sources})
-    target_include_directories(corvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(corvane_${name} PUBLIC ${include_root})
     target_link_libraries(corvane_${name} PUBLIC ${ARG_PUBLIC} PRIVATE corvane_warnings ${ARG_PRIVATE})
   else()
     add_library(corvane_${name} INTERFACE)
-    target_include_directories(corvane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(corvane_${name} INTERFACE ${include_root})
     target_link_libraries(corvane_${name} INTERFACE ${ARG_PUBLIC})
   endif()
   add_library(corvane::${name} ALIAS corvane_${name})

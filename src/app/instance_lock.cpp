@@ -3,6 +3,7 @@
 #include "app/files.hpp"
 #include "platform/http_client.hpp"
 #include "util/config.hpp"
+#include "util/file.hpp"
 #include "util/random.hpp"
 #include "util/version.hpp"
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 
 namespace corvane::app {
@@ -62,12 +62,9 @@ void InstanceLock::publish(int port) const {
 
 bool InstanceLock::wake_first() const {
   try {
-    std::ifstream in(slot_file(data_, 1, ".json"), std::ios::binary);
-    if (!in) return false;
-    std::string text(MAX_SLOT_FILE, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    const auto record = nlohmann::json::parse(text);
+    const auto text = util::read_head(slot_file(data_, 1, ".json"), MAX_SLOT_FILE);
+    if (!text) return false;
+    const auto record = nlohmann::json::parse(*text);
     const auto port = record.at("port");
     const auto key = record.at("key");
     if (!port.is_number_integer() || !key.is_string()) return false;

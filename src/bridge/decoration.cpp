@@ -2,7 +2,6 @@
 
 #include "covers/cover_service.hpp"
 #include "util/json_text.hpp"
-#include "util/text.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -219,36 +218,18 @@ void Decorator::load_marks(const std::vector<library::Track>& tracks) {
   for (const auto& t : tracks)
     if (seen.insert(t.path).second) paths.push_back(t.path);
   if (paths.size() > kBatch) return load_marks();
-  const std::string in = util::sql_placeholders(paths.size());
-  const std::vector<library::Value> params(paths.begin(), paths.end());
-  if (!paths.empty()) {
-    for (const auto& row :
-         library_._query("SELECT path, subsong FROM favorites WHERE path IN (" + in + ")", params))
-      favorites_.emplace(row["path"].as_text(), static_cast<int>(row["subsong"].as_int()));
-    for (const auto& row : library_._query(
-             "SELECT path, subsong, count FROM plays WHERE path IN (" + in + ")", params))
-      plays_.emplace(
-          library::TrackKey{row["path"].as_text(), static_cast<int>(row["subsong"].as_int())},
-          row["count"].as_int());
-  }
+  favorites_ = library_.favorite_keys_of(paths);
+  plays_ = library_.play_counts_of(paths);
   marks_loaded_ = true;
 }
 
-// The album ids of every album key of the list not known yet, a batch of keys per query.
+// The album ids of every album key of the list not known yet, in one look-up.
 void Decorator::load_album_ids(const std::vector<library::Track>& tracks) {
   std::vector<std::string> keys;
   for (const auto& t : tracks)
     if (album_ids_.emplace(t.album_key, std::nullopt).second) keys.push_back(t.album_key);
   album_lookups_ += static_cast<int>(keys.size());
-  for (std::size_t start = 0; start < keys.size(); start += kBatch) {
-    const std::size_t end = std::min(keys.size(), start + kBatch);
-    const std::vector<library::Value> params(keys.begin() + static_cast<std::ptrdiff_t>(start),
-                                             keys.begin() + static_cast<std::ptrdiff_t>(end));
-    const std::string sql =
-        "SELECT key, id FROM albums WHERE key IN (" + util::sql_placeholders(end - start) + ")";
-    for (const auto& row : library_._query(sql, params))
-      album_ids_[row["key"].as_text()] = row["id"].as_int();
-  }
+  for (auto& [key, id] : library_.album_ids_for_keys(keys)) album_ids_[key] = id;
 }
 
 std::optional<std::int64_t> Decorator::album_id(const std::string& key) {

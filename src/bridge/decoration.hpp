@@ -32,8 +32,8 @@ nlohmann::json stats_json(const library::LibraryStats& stats);
 
 // Decorates the records of one call. Favorites and play counts are read once, at the first list or
 // track (for a list of up to kBatch files, only those of its files); the album id of each distinct
-// album key is looked up once (for a list, kBatch keys per query). One object per call: not shared
-// between threads.
+// album key is looked up once (for a list, all its keys in one call to the library). One object per
+// call: not shared between threads.
 class Decorator {
  public:
   // `covers` (may be null: then no picture is known) tells which covers exist

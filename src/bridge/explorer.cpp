@@ -1,5 +1,6 @@
 #include "bridge/explorer.hpp"
 
+#include "library/statement.hpp"
 #include "library/value.hpp"
 #include "retro/classify.hpp"
 #include "util/text.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <system_error>
 
 namespace corvane::bridge {
@@ -153,17 +155,19 @@ FolderListing list_folder(const retro::RetroTools& tools, const std::vector<Root
 std::vector<FileCount> library_counts(library::Library& library,
                                       const std::vector<FolderEntry>& files) {
   std::map<std::string, FileCount> counts;
-  constexpr std::size_t kChunk = 500;
-  for (std::size_t start = 0; start < files.size(); start += kChunk) {
-    const std::size_t end = std::min(files.size(), start + kChunk);
-    std::string sql =
-        "SELECT path, COUNT(*) AS n, TOTAL(duration) AS d FROM tracks WHERE path IN (";
-    std::vector<library::Value> params;
-    for (std::size_t i = start; i < end; ++i) params.emplace_back(files[i].path);
-    sql += util::sql_placeholders(end - start) + ") GROUP BY path";
-    for (const auto& row : library._query(sql, params))
+  std::vector<library::Value> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.emplace_back(file.path);
+  // The folder's files, a batch of paths per statement.
+  const auto count = [&](std::span<const library::Value> batch) {
+    const std::string sql =
+        "SELECT path, COUNT(*) AS n, TOTAL(duration) AS d FROM tracks WHERE path IN (" +
+        util::sql_placeholders(batch.size()) + ") GROUP BY path";
+    for (const auto& row : library._query(sql, {batch.begin(), batch.end()}))
       counts[row["path"].as_text()] = {row["n"].as_int(), row["d"].as_real()};
-  }
+  };
+  util::for_each_batch(std::span<const library::Value>(paths), library::LIST_VALUES_PER_STATEMENT,
+                       count);
   std::vector<FileCount> out;
   out.reserve(files.size());
   for (const auto& file : files) {

@@ -5,9 +5,9 @@
 #include "platform/http_client.hpp"
 #include "platform/tag_reader.hpp"
 #include "retro/tags_common.hpp"
+#include "util/file.hpp"
 #include "util/json_read.hpp"
 #include "util/log.hpp"
-#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -15,10 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace corvane::covers {
@@ -84,7 +81,7 @@ LyricsRecord finish(std::optional<std::vector<SyncedLine>> synced, std::string p
       plain += line.text;
     }
   }
-  record.found = synced.has_value() || !retro::strip_space(plain).empty();
+  record.found = synced.has_value() || !util::trim(plain).empty();
   record.synced = std::move(synced);
   record.plain = std::move(plain);
   record.source = std::move(source);
@@ -112,31 +109,11 @@ std::optional<std::string> read_sidecar(const std::filesystem::path& path,
   // Where it really leads: a link beside the track may point anywhere.
   const std::filesystem::path real = std::filesystem::canonical(path, error);
   if (error || !inside(real)) return std::nullopt;
-  const int fd = util::open_regular_file(real);
-  if (fd < 0) return std::nullopt;
-  const struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_on_exit{fd};
   // A character takes at most four bytes.
-  constexpr std::size_t cap = LRC_READ_LIMIT * 4;
-  constexpr std::size_t block = 65536;
-  const auto deadline = std::chrono::steady_clock::now() + LRC_READ_TIME;
-  std::string bytes;
-  while (bytes.size() < cap) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + std::min(block, cap - at));
-    const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
-    }
-    if (got < 0) return std::nullopt;
-    bytes.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) break;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-  }
-  std::string_view view = bytes;
+  const auto bytes =
+      util::read_head(real, LRC_READ_LIMIT * 4, std::chrono::steady_clock::now() + LRC_READ_TIME);
+  if (!bytes) return std::nullopt;
+  std::string_view view = *bytes;
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
   return util::first_characters(util::valid_utf8(view), LRC_READ_LIMIT);
 }
@@ -151,7 +128,7 @@ std::optional<LyricsRecord> from_tags(const std::filesystem::path& path) {
     if (frame.format == platform::TimestampFormat::mpeg_frames || frame.lines.empty()) continue;
     std::vector<SyncedLine> lines;
     for (const auto& entry : frame.lines)
-      lines.push_back({entry.time / 1000.0, std::string(retro::strip_space(entry.text))});
+      lines.push_back({entry.time / 1000.0, std::string(util::trim(entry.text))});
     return finish(std::move(lines), {}, "tags");
   }
   for (const std::string_view key : {"LYRICS", "UNSYNCEDLYRICS", "\u00a9lyr"}) {
@@ -165,7 +142,7 @@ std::optional<LyricsRecord> from_tags(const std::filesystem::path& path) {
   }
   std::string joined;
   for (const auto& text : texts) {
-    if (retro::strip_space(text).empty()) continue;
+    if (util::trim(text).empty()) continue;
     if (!joined.empty()) joined += '\n';
     joined += text;
   }
@@ -205,7 +182,7 @@ std::optional<json> lrclib_get(const LyricsOptions& options, const std::string& 
                              {{"Accept", "application/json"}}, limits);
   if (response.status == 404) return std::nullopt;
   response = platform::require_success(std::move(response));
-  if (retro::strip_space(response.body).empty()) return std::nullopt;
+  if (util::trim(response.body).empty()) return std::nullopt;
   return parse_answer(response);
 }
 
@@ -234,7 +211,7 @@ std::vector<SyncedLine> parse_lrc(std::string_view text) {
       words += line[i++];
     }
     if (times.empty()) continue;
-    const std::string trimmed(retro::strip_space(words));
+    const std::string trimmed(util::trim(words));
     for (const double time : times) entries.push_back({time, trimmed});
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -268,8 +245,7 @@ LyricsService::LyricsService(library::Library& library, LyricsOptions options)
 }
 
 LyricsRecord LyricsService::from_lrclib(const library::Track& track) {
-  if (retro::strip_space(track.artist).empty() || retro::strip_space(track.title).empty())
-    return nothing("lrclib");
+  if (util::trim(track.artist).empty() || util::trim(track.title).empty()) return nothing("lrclib");
   const double duration =
       std::isfinite(track.duration) && track.duration > 0 ? track.duration : 0.0;
 

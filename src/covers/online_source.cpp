@@ -1,6 +1,7 @@
 #include "covers/online_source.hpp"
 
 #include "util/json_read.hpp"
+#include "util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,23 +21,13 @@ std::string without_trailing_slash(std::string base) {
   return base;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // A search score, given by the service as a number or, by some mirrors, as text.
 std::optional<double> score_of(const nlohmann::json& entry) {
   const auto it = entry.find("score");
   if (it == entry.end()) return std::nullopt;
   if (it->is_number()) return it->get<double>();
   if (it->is_string()) {
-    const std::string text = trimmed(it->get_ref<const std::string&>());
+    const std::string_view text = util::trim(it->get_ref<const std::string&>());
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value)) {
@@ -64,13 +55,13 @@ std::string simplified_title(std::string_view title) {
   std::size_t i = 0;
   while (i < title.size()) {
     std::size_t j = i;
-    while (j < title.size() && is_space(title[j])) ++j;
+    while (j < title.size() && util::is_ascii_space(title[j])) ++j;
     if (j < title.size() && (title[j] == '(' || title[j] == '[')) {
       std::size_t k = j + 1;
       while (k < title.size() && title[k] != ')' && title[k] != ']') ++k;
       if (k < title.size()) {
         ++k;
-        while (k < title.size() && is_space(title[k])) ++k;
+        while (k < title.size() && util::is_ascii_space(title[k])) ++k;
         out += ' ';
         i = k;
         continue;
@@ -79,7 +70,7 @@ std::string simplified_title(std::string_view title) {
     out += title[i];
     ++i;
   }
-  return trimmed(out);
+  return std::string(util::trim(out));
 }
 
 std::string quoted(std::string_view text) {

@@ -187,17 +187,19 @@ BackupWritten export_backup(const fs::path& data_dir, Library& library, const fs
                          {"app_version", VERSION},
                          {"created", util::epoch_now()},
                          {"covers", covers.size()}};
-    {
-      platform::ZipWriter zip(part);
-      zip.add_bytes("manifest.json", manifest.dump(2), true);
-      // Read now, so that a missing settings file fails before anything is written.
-      zip.add_bytes("config.json", util::read_file(data_dir / "config.json"), true);
-      zip.add_file("library.db", copy, true);
-      for (const auto& cover : covers)
-        zip.add_file("covers/" + cover.filename().string(), cover, false);
-      zip.close();
-    }
-    fs::rename(part, dest);
+    util::write_file_atomically(
+        dest,
+        [&](const fs::path& file) {
+          platform::ZipWriter zip(file);
+          zip.add_bytes("manifest.json", manifest.dump(2), true);
+          // Read now, so that a missing settings file fails before anything is written.
+          zip.add_bytes("config.json", util::read_file(data_dir / "config.json"), true);
+          zip.add_file("library.db", copy, true);
+          for (const auto& cover : covers)
+            zip.add_file("covers/" + cover.filename().string(), cover, false);
+          zip.close();
+        },
+        part);
   } catch (...) {
     remove_quietly(part);
     remove_quietly(copy);

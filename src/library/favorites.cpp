@@ -31,6 +31,17 @@ std::set<TrackKey> Library::favorite_keys() {
   return keys;
 }
 
+std::set<TrackKey> Library::favorite_keys_of(const std::vector<std::string>& paths) {
+  std::set<TrackKey> keys;
+  const std::vector<Value> params(paths.begin(), paths.end());
+  std::lock_guard lock(mutex_);
+  for_each_row_in(db_, "SELECT path, subsong FROM favorites WHERE path IN (", params,
+                  [&](const Statement& s) {
+                    keys.emplace(s.column_text(0), static_cast<int>(s.column_int(1)));
+                  });
+  return keys;
+}
+
 FavoritesList Library::favorites(const FileTracks& file_tracks) {
   // Each favorite is its library row, or a loose file to resolve outside the lock.
   std::vector<std::pair<TrackKey, std::optional<Track>>> rows;

@@ -4,6 +4,7 @@
 #include "library/sqlite_error.hpp"
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
+#include "util/file.hpp"
 #include "util/language.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -18,9 +19,6 @@
 
 namespace corvane::library {
 namespace {
-
-// Below SQLite's limit on bound parameters per statement.
-constexpr std::size_t kIdsPerStatement = 500;
 
 // Other processes of the program may hold the file; wait this long for their lock.
 constexpr int kBusyTimeoutMs = 5000;
@@ -128,25 +126,18 @@ std::optional<Track> Library::track(std::int64_t id) {
 
 std::vector<Track> Library::tracks_by_ids(const std::vector<std::int64_t>& ids) {
   std::lock_guard lock(mutex_);
-  std::vector<std::int64_t> wanted;
+  std::vector<Value> wanted;
   std::unordered_set<std::int64_t> seen;
   for (std::int64_t id : ids)
-    if (id > 0 && seen.insert(id).second) wanted.push_back(id);
+    if (id > 0 && seen.insert(id).second) wanted.emplace_back(id);
 
   std::unordered_map<std::int64_t, Track> found;
   found.reserve(wanted.size());
-  for (std::size_t start = 0; start < wanted.size(); start += kIdsPerStatement) {
-    const std::size_t count = std::min(kIdsPerStatement, wanted.size() - start);
-    const std::string sql = "SELECT " + track_columns() + " FROM tracks WHERE id IN (" +
-                            util::sql_placeholders(count) + ")";
-    Statement s(db_, sql);
-    for (std::size_t i = 0; i < count; ++i)
-      s.bind(static_cast<int>(i) + 1, Value(wanted[start + i]));
-    while (s.step()) {
-      Track t = read_track(s);
-      found.emplace(t.id, std::move(t));
-    }
-  }
+  for_each_row_in(db_, "SELECT " + track_columns() + " FROM tracks WHERE id IN (", wanted,
+                  [&](const Statement& s) {
+                    Track t = read_track(s);
+                    found.emplace(t.id, std::move(t));
+                  });
 
   std::vector<Track> out;
   out.reserve(ids.size());
@@ -222,27 +213,29 @@ std::optional<Track> Library::cover_track(std::int64_t album_id) {
 
 std::vector<AlbumCoverFacts> Library::album_cover_facts(const std::vector<std::int64_t>& ids) {
   std::vector<AlbumCoverFacts> out;
+  const std::vector<Value> params(ids.begin(), ids.end());
   std::lock_guard lock(mutex_);
-  for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-    const std::size_t end = std::min(ids.size(), start + kIdsPerStatement);
-    std::string sql = "SELECT " + album_columns("a") + ", " + track_columns("t") +
+  for_each_row_in(db_,
+                  "SELECT " + album_columns("a") + ", " + track_columns("t") +
                       " FROM albums a LEFT JOIN tracks t ON t.id = a.cover_track_id "
-                      "WHERE a.id IN (";
-    std::vector<Value> params;
-    for (std::size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ", ?";
-      params.emplace_back(ids[i]);
-    }
-    Statement s(db_, sql + ")");
-    s.bind_all(params);
-    const int track_first = ALBUM_COLUMN_COUNT;
-    while (s.step()) {
-      AlbumCoverFacts facts{read_album(s), std::nullopt};
-      if (!s.is_null(track_first)) facts.cover_track = read_track(s, track_first);
-      out.push_back(std::move(facts));
-    }
-  }
+                      "WHERE a.id IN (",
+                  params, [&](const Statement& s) {
+                    const int track_first = ALBUM_COLUMN_COUNT;
+                    AlbumCoverFacts facts{read_album(s), std::nullopt};
+                    if (!s.is_null(track_first)) facts.cover_track = read_track(s, track_first);
+                    out.push_back(std::move(facts));
+                  });
   return out;
+}
+
+std::unordered_map<std::string, std::int64_t> Library::album_ids_for_keys(
+    const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, std::int64_t> ids;
+  const std::vector<Value> params(keys.begin(), keys.end());
+  std::lock_guard lock(mutex_);
+  for_each_row_in(db_, "SELECT key, id FROM albums WHERE key IN (", params,
+                  [&](const Statement& s) { ids[s.column_text(0)] = s.column_int(1); });
+  return ids;
 }
 
 std::optional<OnlineCoverStatus> Library::online_cover_status(std::string_view key) {
@@ -290,19 +283,14 @@ void Library::set_duration(std::int64_t track_id, double seconds) {
 void Library::backup_db(const std::filesystem::path& target) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  try {
-    {
-      Database copy(temporary);
-      std::lock_guard lock(mutex_);
-      db_.copy_to(copy);
-    }
-    std::filesystem::rename(temporary, target);
-  } catch (...) {
-    std::filesystem::remove(temporary, ignored);
-    throw;
-  }
+  util::write_file_atomically(
+      target,
+      [&](const std::filesystem::path& file) {
+        Database copy(file);
+        std::lock_guard lock(mutex_);
+        db_.copy_to(copy);
+      },
+      temporary);
 }
 
 void Library::_rebuild_albums() {

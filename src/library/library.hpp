@@ -83,6 +83,27 @@ class LibraryDamaged : public std::runtime_error {
 
 class Library {
  public:
+  // The members by area, each area under its heading below, in this order:
+  //   opening and closing;
+  //   tracks and albums (library.cpp);
+  //   online cover look-ups (library.cpp);
+  //   statements of the folder browser and of tests, the `meta` table (library.cpp);
+  //   backup copy (library.cpp);
+  //   junk and duplicates (junk.cpp, duplicates.cpp);
+  //   ephemeral tracks: files outside the library, kept for the run (library.cpp);
+  //   browsing views (views.cpp);
+  //   favorites (favorites.cpp);
+  //   plays (plays.cpp);
+  //   lyrics cache (lyrics_cache.cpp);
+  //   playlists (playlists.cpp, playlist_m3u.cpp);
+  //   folder scan and loose files (scan.cpp, scan_store.cpp, file_tracks.cpp).
+  // Members whose name begins with "_" serve the library's own parts, start-up and tests.
+  // Operations that resolve loose files (favorites, plays, playlists) take the folder scan's
+  // `file_tracks` as a parameter and call it outside the lock; an empty one counts every loose
+  // file as missing.
+
+  // ==== Opening and closing ====
+
   // Opens, creates or migrates the database file before returning, once SQLite's quick check has
   // found it sound. Throws LibraryDamaged, leaving the file as it was, when it cannot be read as a
   // database or fails the check; SqliteError for other failures.
@@ -90,19 +111,10 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // ---- Records and look-ups ----
+  // Stops a running scan between two files (what it stored stays) and waits for its threads.
+  ~Library();
 
-  // Runs one statement with its bound values under the lock and returns all rows keyed by
-  // column name. A write is committed at once (autocommit), or with the library transaction that
-  // the calling operation holds open. Values always travel as bound parameters, never inside the
-  // SQL text; a text holding more than one statement is refused (std::invalid_argument).
-  std::vector<Row> _query(std::string_view sql, const std::vector<Value>& params = {});
-  // The `meta` value of `key`, or nullopt. `_set_meta` inserts or replaces it, committed.
-  std::optional<std::string> _meta(std::string_view key);
-  // The `meta` key under which a scan notes the folders for which junk, duplicates and albums are
-  // up to date; emptied by whatever changes what those passes read.
-  static constexpr std::string_view MARKS_META = "marks";
-  void _set_meta(std::string_view key, std::string_view value);
+  // ==== Tracks and albums ====
 
   // The track record, or nullopt; a negative id gives a copy of the ephemeral track.
   std::optional<Track> track(std::int64_t id);
@@ -118,10 +130,24 @@ class Library {
   // Every album id, most recently added album first.
   std::vector<std::int64_t> album_ids();
   std::optional<std::int64_t> album_id_for_key(std::string_view key);
+  // The album id of each key of `keys` that names an album; unknown keys are left out.
+  std::unordered_map<std::string, std::int64_t> album_ids_for_keys(
+      const std::vector<std::string>& keys);
   // The track named by the album's `cover_track_id`, or nullopt.
   std::optional<Track> cover_track(std::int64_t album_id);
   // The row and cover track of each existing album of `ids`, in no particular order.
   std::vector<AlbumCoverFacts> album_cover_facts(const std::vector<std::int64_t>& ids);
+
+  // Records a duration learnt after the fact: for an ephemeral track, in memory; for a library
+  // track, its `duration` and its album's total, committed together. Unknown ids change nothing.
+  // Throws std::invalid_argument for a negative or non-finite duration.
+  void set_duration(std::int64_t track_id, double seconds);
+
+  // Rebuilds `albums` from `tracks` in one transaction: albums whose key has no track any more go,
+  // the others are inserted or updated in place (keeping their id and added_at).
+  void _rebuild_albums();
+
+  // ==== Online cover look-ups ====
 
   // Online cover look-ups, keyed by album key (or "demo", U+001F, path for demo screenshots).
   std::optional<OnlineCoverStatus> online_cover_status(std::string_view key);
@@ -129,31 +155,34 @@ class Library {
   // Forgets every look-up that found nothing, so those albums are looked up again.
   void clear_online_cover_misses();
 
-  // Records a duration learnt after the fact: for an ephemeral track, in memory; for a library
-  // track, its `duration` and its album's total, committed together. Unknown ids change nothing.
-  // Throws std::invalid_argument for a negative or non-finite duration.
-  void set_duration(std::int64_t track_id, double seconds);
+  // ==== Statements of the folder browser and of tests; the `meta` table ====
+
+  // Runs one statement with its bound values under the lock and returns all rows keyed by
+  // column name. A write is committed at once (autocommit), or with the library transaction that
+  // the calling operation holds open. Values always travel as bound parameters, never inside the
+  // SQL text; a text holding more than one statement is refused (std::invalid_argument).
+  std::vector<Row> _query(std::string_view sql, const std::vector<Value>& params = {});
+  // The `meta` value of `key`, or nullopt. `_set_meta` inserts or replaces it, committed.
+  std::optional<std::string> _meta(std::string_view key);
+  // The `meta` key under which a scan notes the folders for which junk, duplicates and albums are
+  // up to date; emptied by whatever changes what those passes read.
+  static constexpr std::string_view MARKS_META = "marks";
+  void _set_meta(std::string_view key, std::string_view value);
+
+  // ==== Backup copy ====
 
   // Writes a consistent copy of the whole database to `target` (SQLite's online backup, under the
-  // lock for the whole copy), through a temporary file renamed over the target.
-  // Throws SqliteError or std::filesystem::filesystem_error.
+  // lock for the whole copy), through a temporary file flushed to the disk and renamed over the
+  // target. Throws SqliteError, or std::runtime_error when the flush or the rename fails.
   void backup_db(const std::filesystem::path& target);
 
-  // Rebuilds `albums` from `tracks` in one transaction: albums whose key has no track any more go,
-  // the others are inserted or updated in place (keeping their id and added_at).
-  void _rebuild_albums();
-
-  // ---- Junk and duplicates ----
+  // ==== Junk and duplicates ====
 
   // Whether the views hide junk rows and duplicate rows. Both start true.
   bool hide_junk() const noexcept { return hide_junk_.load(); }
   void set_hide_junk(bool hide) noexcept { hide_junk_.store(hide); }
   bool hide_dups() const noexcept { return hide_dups_.load(); }
   void set_hide_dups(bool hide) noexcept { hide_dups_.store(hide); }
-  // The longest a search may take (SEARCH_TIME_LIMIT unless changed, by tests).
-  void set_search_time_limit(std::chrono::milliseconds limit) noexcept {
-    search_limit_ms_.store(limit.count());
-  }
 
   // Recomputes every row's `junk` against the music folders (blank entries ignored), in one
   // transaction.
@@ -167,7 +196,7 @@ class Library {
   // otherwise `track` itself.
   Track best_version(const Track& track);
 
-  // ---- Ephemeral tracks (files outside the library, kept for the run) ----
+  // ==== Ephemeral tracks (files outside the library, kept for the run) ====
 
   // Stores the records of one loose file: each gets the next lower negative id, `path`, `mtime`,
   // `added_at` now, `junk` and `dup` 0 and `ephemeral` true. Returns them, in the given order.
@@ -176,12 +205,12 @@ class Library {
   // Copies of the ephemeral tracks of (path, mtime) in song order; empty when there are none.
   std::vector<Track> _ephemeral_tracks(const std::string& path, double mtime);
 
-  // ==== Browsing views, favorites and plays, playlists ====
-  // Every view reads under the lock. Operations that resolve loose files (favorites, plays,
-  // playlists) take the folder scan's `file_tracks` as a parameter and call it outside the lock;
-  // an empty one counts every loose file as missing.
+  // ==== Browsing views (views.cpp); every view reads under the lock ====
 
-  // ---- Browsing views (views.cpp) ----
+  // The longest a search may take (SEARCH_TIME_LIMIT unless changed, by tests).
+  void set_search_time_limit(std::chrono::milliseconds limit) noexcept {
+    search_limit_ms_.store(limit.count());
+  }
 
   // Albums in the scope. `order`: "title" (default, and any unknown value), "artist" (then year,
   // then title), "recent" (newest first) or "random". `limit` above 0 keeps that many.
@@ -226,21 +255,25 @@ class Library {
   // Unfiltered totals.
   LibraryStats stats();
 
-  // ---- Favorites (favorites.cpp) ----
+  // ==== Favorites (favorites.cpp) ====
 
   // Adds the track's (path, subsong) to the favorites or removes it; returns the new state. An
   // unknown id returns false and changes nothing.
   bool toggle_favorite(std::int64_t track_id);
   std::set<TrackKey> favorite_keys();
+  // The favorites among the songs of the files at `paths`.
+  std::set<TrackKey> favorite_keys_of(const std::vector<std::string>& paths);
   // Favorites newest first; junk and duplicates are not hidden.
   FavoritesList favorites(const FileTracks& file_tracks = {});
 
-  // ---- Plays (plays.cpp) ----
+  // ==== Plays (plays.cpp) ====
 
   // One more play of the track, in one upsert statement; returns the new count (0 for an
   // unknown id).
   std::int64_t record_play(std::int64_t track_id);
   std::map<TrackKey, std::int64_t> play_counts();
+  // The stored play counts of the songs of the files at `paths`.
+  std::map<TrackKey, std::int64_t> play_counts_of(const std::vector<std::string>& paths);
   std::int64_t play_count(std::string_view path, int subsong);
   PlayStats play_stats(std::string_view path, int subsong);
   // Every row with a count above 0, by path then subsong.
@@ -255,14 +288,14 @@ class Library {
   // Up to `limit` tracks that have a last-play time, latest first.
   std::vector<PlayedTrack> history(std::int64_t limit = 100, const FileTracks& file_tracks = {});
 
-  // ---- Lyrics cache (lyrics_cache.cpp) ----
+  // ==== Lyrics cache (lyrics_cache.cpp) ====
 
   // The cached look-up with `source` "lrclib" and `fetched_at`, or nullopt.
   std::optional<LyricsRecord> lyrics_cache(std::string_view path, int subsong);
   // Stores a look-up result (`found`, `synced`, `plain`) with the time of now, replacing any.
   void save_lyrics(std::string_view path, int subsong, const LyricsRecord& result);
 
-  // ---- Playlists (playlists.cpp, playlist_m3u.cpp) ----
+  // ==== Playlists (playlists.cpp, playlist_m3u.cpp) ====
 
   // Every playlist, by name without case.
   std::vector<PlaylistSummary> playlists();
@@ -293,19 +326,12 @@ class Library {
   // Throws std::runtime_error, creating nothing, for an unreadable or malformed file.
   M3uImport import_m3u(const std::filesystem::path& file);
 
-  // ==== End of browsing views, favorites and plays, playlists ====
-
-  // ---- Scan listeners ----
+  // ==== Folder scan and loose files (scan.cpp, scan_store.cpp, file_tracks.cpp) ====
 
   // Adds a callback run (on the scan thread) after every scan that ended without error.
   void on_scan_done(std::function<void()> callback);
   // Runs the callbacks in the order they were added, outside the lock.
   void _run_scan_done();
-
-  // ---- Folder scan and loose files (scan.cpp, scan_store.cpp, file_tracks.cpp) ----
-
-  // Stops a running scan between two files (what it stored stays) and waits for its threads.
-  ~Library();
 
   // The converters that detect and read retro files. Without them, the scan and file_tracks know
   // ordinary audio files only. `tools` must outlive the library (or be replaced first).

@@ -5,17 +5,11 @@
 #include "library/statement.hpp"
 #include "library/transaction.hpp"
 #include "util/language.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace corvane::library {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
-}
 
 void touch(Database& db, std::int64_t playlist_id) {
   Statement s(db, "UPDATE playlists SET updated_at = ? WHERE id = ?");
@@ -139,7 +133,7 @@ std::vector<TrackKey> keys_of(const std::vector<Track>& tracks) {
 
 std::int64_t Library::create_playlist(std::string_view name,
                                       const std::vector<std::int64_t>& track_ids) {
-  std::string clean = trimmed(name);
+  std::string clean(util::trim(name));
   if (clean.empty()) clean = kNewPlaylistName;
   std::lock_guard lock(mutex_);
   const auto tracks = tracks_by_ids(track_ids);
@@ -157,7 +151,7 @@ std::int64_t Library::create_playlist(std::string_view name,
 }
 
 void Library::rename_playlist(std::int64_t playlist_id, std::string_view name) {
-  std::string clean = trimmed(name);
+  std::string clean(util::trim(name));
   if (clean.empty()) clean = kUntitledPlaylistName;
   std::lock_guard lock(mutex_);
   Statement s(db_, "UPDATE playlists SET name = ?, updated_at = ? WHERE id = ?");

@@ -34,6 +34,18 @@ std::map<TrackKey, std::int64_t> Library::play_counts() {
   return counts;
 }
 
+std::map<TrackKey, std::int64_t> Library::play_counts_of(const std::vector<std::string>& paths) {
+  std::map<TrackKey, std::int64_t> counts;
+  const std::vector<Value> params(paths.begin(), paths.end());
+  std::lock_guard lock(mutex_);
+  for_each_row_in(db_, "SELECT path, subsong, count FROM plays WHERE path IN (", params,
+                  [&](const Statement& s) {
+                    counts.emplace(TrackKey{s.column_text(0), static_cast<int>(s.column_int(1))},
+                                   s.column_int(2));
+                  });
+  return counts;
+}
+
 std::int64_t Library::play_count(std::string_view path, int subsong) {
   return play_stats(path, subsong).count;
 }

@@ -2,6 +2,7 @@
 
 #include "library/database.hpp"
 #include "library/sqlite_error.hpp"
+#include "util/text.hpp"
 
 #include <sqlite3.h>
 
@@ -170,6 +171,15 @@ std::vector<Row> query_rows(Database& db, std::string_view sql, std::span<const 
   std::vector<Row> rows;
   while (statement.step()) rows.push_back(statement.row());
   return rows;
+}
+
+void for_each_row_in(Database& db, std::string_view head, std::span<const Value> values,
+                     const std::function<void(const Statement&)>& row) {
+  util::for_each_batch(values, LIST_VALUES_PER_STATEMENT, [&](std::span<const Value> batch) {
+    Statement statement(db, std::string(head) + util::sql_placeholders(batch.size()) + ")");
+    statement.bind_all(batch);
+    while (statement.step()) row(statement);
+  });
 }
 
 }  // namespace corvane::library

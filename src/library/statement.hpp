@@ -3,7 +3,9 @@
 
 #include "library/value.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,5 +61,14 @@ class Statement {
 
 // Prepares, binds and runs `sql` and returns all its rows.
 std::vector<Row> query_rows(Database& db, std::string_view sql, std::span<const Value> params = {});
+
+// Values of a list per statement: below SQLite's limit on bound parameters.
+inline constexpr std::size_t LIST_VALUES_PER_STATEMENT = 500;
+
+// Runs `head` (which ends with "IN (") completed by a list of `values` and ")", in one statement
+// per LIST_VALUES_PER_STATEMENT values, and calls `row` at each row of each; nothing runs for an
+// empty list.
+void for_each_row_in(Database& db, std::string_view head, std::span<const Value> values,
+                     const std::function<void(const Statement&)>& row);
 
 }  // namespace corvane::library

@@ -12,13 +12,13 @@
 #include "retro/formats.hpp"
 #include "server/file_source.hpp"
 #include "server/hd_conversion.hpp"
+#include "util/file.hpp"
 #include "util/language.hpp"
 #include "util/thread_name.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <fstream>
 #include <utility>
 
 namespace corvane::render {
@@ -133,10 +133,8 @@ void check_written(const fs::path& part) {
 }  // namespace
 
 bool has_midi_signature(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[12] = {};
-  in.read(head, sizeof head);
-  const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
+  const std::string head = util::read_head(path, 12).value_or("");
+  const std::string_view bytes = head;
   auto at = [&](std::size_t offset, std::string_view magic) {
     return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
   };

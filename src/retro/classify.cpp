@@ -1,44 +1,20 @@
 #include "retro/classify.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "retro/tools.hpp"
 #include "retro/uade_bridge.hpp"
-#include "util/regular_file.hpp"
+#include "util/file.hpp"
 #include "util/utf8.hpp"
 
 namespace corvane::retro {
 
 namespace fs = std::filesystem;
 
-namespace {
-// Up to `count` first bytes of the file; empty when it cannot be opened or is not a regular file.
-std::string read_head(const fs::path& path, std::size_t count) {
-  std::string head(count, '\0');
-  int fd = util::open_regular_file(path);
-  if (fd < 0) return {};
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::read(fd, head.data() + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  head.resize(got);
-  return head;
-}
-}  // namespace
-
 bool starts_with(const fs::path& path, std::string_view magic) {
-  return !magic.empty() && read_head(path, magic.size()) == magic;
+  return !magic.empty() && util::read_head(path, magic.size()) == magic;
 }
 
 bool is_c64_sid(const fs::path& path) {
-  std::string head = read_head(path, 4);
+  const auto head = util::read_head(path, 4);
   return head == "PSID" || head == "RSID";
 }
 

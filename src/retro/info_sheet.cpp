@@ -7,6 +7,7 @@
 #include "retro/tags_sid.hpp"
 #include "retro/uade_bridge.hpp"
 #include "util/digest.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -113,7 +114,7 @@ SheetRows audio_rows(const fs::path& path) {
 }
 
 SheetRows sid_rows(const SheetTrack& track) {
-  const std::string bytes = read_head(track.path, SID_READ_LIMIT);
+  const std::string bytes = util::read_head(track.path, SID_READ_LIMIT).value_or("");
   SidHeader header;
   try {
     header = parse_sid_header(bytes);
@@ -184,7 +185,7 @@ SheetRows tool_rows(const SheetTrack& track) {
   if (track.subsong != 0) rows.emplace_back("Morceau joué", std::to_string(track.subsong));
   if (track.kind == "midi") {
     try {
-      const MidiInfo info = midi_info(read_head(track.path, MIDI_READ_LIMIT));
+      const MidiInfo info = midi_info(util::read_head(track.path, MIDI_READ_LIMIT).value_or(""));
       for (std::size_t i = 0; i < info.texts.size() && i < MIDI_TEXT_ROWS; ++i)
         rows.emplace_back("Texte",
                           util::first_characters(printable(info.texts[i]), MIDI_TEXT_WIDTH));
@@ -271,7 +272,7 @@ ModuleDetails parse_module_details(std::string_view output) {
     // Names are padded with dots to one width; "Instruments" fills it and has none.
     const bool padded = raw_name.find('.') != std::string_view::npos;
     if (!padded && (name_first != 0 || !MODULE_LABELS.contains(name))) continue;
-    const std::string value(strip_space(printable(line.substr(colon + 1))));
+    const std::string value(util::trim(printable(line.substr(colon + 1))));
     if (name == "message") {
       in_message = true;
       details.lines.push_back(util::first_characters(value, MESSAGE_WIDTH));
@@ -281,7 +282,7 @@ ModuleDetails parse_module_details(std::string_view output) {
     if (label != MODULE_LABELS.end() && !value.empty())
       details.rows.emplace_back(label->second, value);
   }
-  while (!details.lines.empty() && strip_space(details.lines.back()).empty())
+  while (!details.lines.empty() && util::trim(details.lines.back()).empty())
     details.lines.pop_back();
   if (details.lines.size() > MESSAGE_LINES) details.lines.resize(MESSAGE_LINES);
   return details;
@@ -345,7 +346,7 @@ Sheet file_info(const RetroTools& tools, const SheetTrack& track, std::int64_t p
   if (!details.lines.empty()) {
     SheetSection message{"Instruments et samples", {}};
     for (std::size_t i = 0; i < details.lines.size(); ++i) {
-      if (strip_space(details.lines[i]).empty()) continue;
+      if (util::trim(details.lines[i]).empty()) continue;
       message.rows.emplace_back(fmt::format("{:02}", i + 1), details.lines[i]);
     }
     sheet.sections.push_back(std::move(message));

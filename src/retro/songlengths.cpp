@@ -1,16 +1,14 @@
 #include "retro/songlengths.hpp"
 
 #include "retro/tags_common.hpp"
+#include "util/file.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <system_error>
 
 namespace corvane::retro {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 bool is_regular(const std::filesystem::path& path) {
   std::error_code error;
@@ -37,11 +35,11 @@ std::optional<double> length_of(std::string_view piece) {
 }
 
 void parse_line(std::string_view line, SongLengths& into) {
-  line = strip_space(line);
+  line = util::trim(line);
   if (line.empty() || line.front() == ';' || line.front() == '[') return;
   const auto equals = line.find('=');
   if (equals == std::string_view::npos) return;
-  std::string key = util::ascii_lower(strip_space(line.substr(0, equals)));
+  std::string key = util::ascii_lower(util::trim(line.substr(0, equals)));
   for (unsigned char c : key) {
     if (c >= 0x80) {
       key = util::latin1_to_utf8(key);
@@ -51,10 +49,10 @@ void parse_line(std::string_view line, SongLengths& into) {
   std::vector<double> lengths;
   std::string_view rest = line.substr(equals + 1);
   while (true) {
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && util::is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (rest.empty()) break;
     std::size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end])) ++end;
+    while (end < rest.size() && !util::is_ascii_space(rest[end])) ++end;
     if (const auto length = length_of(rest.substr(0, end))) lengths.push_back(*length);
     rest.remove_prefix(end);
   }
@@ -91,7 +89,7 @@ void parse_songlengths(std::string_view text, SongLengths& into) {
 
 SongLengths load_songlengths(const std::filesystem::path& path) {
   SongLengths lengths;
-  parse_songlengths(read_head(path, SONGLENGTHS_READ_LIMIT), lengths);
+  parse_songlengths(util::read_head(path, SONGLENGTHS_READ_LIMIT).value_or(""), lengths);
   return lengths;
 }
 

@@ -12,6 +12,7 @@
 #include "retro/tags_stream.hpp"
 #include "retro/tool_paths.hpp"
 #include "retro/tools.hpp"
+#include "util/file.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -64,8 +65,8 @@ std::vector<std::optional<ModuleFields>> read_module_info(const RetroTools& tool
 
 RetroTags read_sid_tags(const RetroTools& tools, const fs::path& path,
                         const SongLengths& songlengths, double default_length) {
-  return sid_tags_from_bytes(read_head(path, SID_READ_LIMIT), songlengths, default_length,
-                             display_name(tools, path, Kind::sid));
+  return sid_tags_from_bytes(util::read_head(path, SID_READ_LIMIT).value_or(""), songlengths,
+                             default_length, display_name(tools, path, Kind::sid));
 }
 
 RetroTags read_amiga_tags(const RetroTools& tools, const fs::path& path) {
@@ -84,7 +85,8 @@ std::vector<ZxtuneRow> _zxtune_index(const RetroTools& tools, const fs::path& pa
                      "--quiet", tool_argument(path)},
                     work.path());
     if (!output) return {};
-    return parse_zxtune_index(read_head(work.path() / "index.csv", ZXTUNE_INDEX_LIMIT));
+    return parse_zxtune_index(
+        util::read_head(work.path() / "index.csv", ZXTUNE_INDEX_LIMIT).value_or(""));
   } catch (const std::exception&) {
     return {};
   }
@@ -120,7 +122,7 @@ GameHeader game_header(const fs::path& path) {
 }  // namespace
 
 RetroTags read_game_tags(const RetroTools& tools, const fs::path& path) {
-  const std::string bytes = read_head(path, GAME_READ_LIMIT);
+  const std::string bytes = util::read_head(path, GAME_READ_LIMIT).value_or("");
   const PsfTags psf = _psf_tags(bytes);
   const std::vector<ZxtuneRow> rows = _zxtune_index(tools, path);
   const ZxtuneRow first = rows.empty() ? ZxtuneRow{} : rows.front();
@@ -187,7 +189,7 @@ RetroTags read_stream_tags(const RetroTools& tools, const fs::path& path) {
 }
 
 RetroTags read_midi_tags(const RetroTools& tools, const fs::path& path) {
-  return midi_tags_from_bytes(read_head(path, MIDI_READ_LIMIT),
+  return midi_tags_from_bytes(util::read_head(path, MIDI_READ_LIMIT).value_or(""),
                               display_name(tools, path, Kind::midi), extension_of(path));
 }
 

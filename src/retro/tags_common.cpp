@@ -1,28 +1,22 @@
 #include "retro/tags_common.hpp"
 
-#include "util/regular_file.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 
 namespace corvane::retro {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // A piece of a time: digits with at most one dot, at least one digit.
 std::optional<double> decimal(std::string_view piece) {
-  piece = strip_space(piece);
+  piece = util::trim(piece);
   bool dot = false;
   bool digit = false;
   for (char c : piece) {
@@ -63,7 +57,7 @@ double bounded_seconds(double seconds, double ceiling) noexcept {
 }
 
 double _parse_time(std::string_view text) {
-  text = strip_space(text);
+  text = util::trim(text);
   if (text.empty()) return 0;
   double seconds = 0;
   while (true) {
@@ -102,33 +96,6 @@ std::optional<ModlandParts> modland_parts(const std::filesystem::path& path) {
   const std::size_t last = parts.size() - 1;  // the file name
   if (last <= first || last - first < 2) return std::nullopt;
   return ModlandParts{parts[first + 1], last - first >= 3 ? parts[first + 2] : parts[first]};
-}
-
-std::string read_head(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = util::open_regular_file(path);
-  if (fd < 0) return {};
-  std::string bytes;
-  constexpr std::size_t block = 1 << 16;
-  while (bytes.size() < limit) {
-    const std::size_t want = std::min(block, limit - bytes.size());
-    const std::size_t had = bytes.size();
-    bytes.resize(had + want);
-    const ssize_t got = ::read(fd, bytes.data() + had, want);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(had);
-      continue;
-    }
-    bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got <= 0) break;
-  }
-  ::close(fd);
-  return bytes;
-}
-
-std::string_view strip_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string ascii_upper(std::string_view text) {

@@ -54,12 +54,6 @@ std::string _year(std::string_view text);
 // .../modules/<format>/<artist>[/<album>/...]/file. Nothing when the tree is shallower.
 std::optional<ModlandParts> modland_parts(const std::filesystem::path& path);
 
-// At most `limit` bytes from the start of a file; empty when it cannot be opened or read.
-std::string read_head(const std::filesystem::path& path, std::size_t limit);
-
-// `text` without ASCII white space at both ends.
-std::string_view strip_space(std::string_view text);
-
 // ASCII-only upper case (codec names).
 std::string ascii_upper(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include "retro/formats.hpp"
 #include "retro/tags_common.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <zlib.h>
@@ -67,8 +68,8 @@ PsfTags _psf_tags(std::string_view bytes) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string name = util::ascii_lower(strip_space(line.substr(0, equals)));
-    const std::string_view value = strip_space(line.substr(equals + 1));
+    const std::string name = util::ascii_lower(util::trim(line.substr(0, equals)));
+    const std::string_view value = util::trim(line.substr(equals + 1));
     auto [at, inserted] = tags.try_emplace(name, value);
     if (!inserted) at->second.append("\n").append(value);
   }

@@ -1,6 +1,7 @@
 #include "retro/tags_midi.hpp"
 
 #include "retro/formats.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ struct TempoChange {
 };
 
 std::string latin1_text(std::string_view bytes) {
-  return std::string(strip_space(util::latin1_to_utf8(bytes)));
+  return std::string(util::trim(util::latin1_to_utf8(bytes)));
 }
 
 double seconds_of(std::uint64_t end_tick, std::uint16_t division, std::vector<TempoChange> tempos) {

@@ -53,7 +53,7 @@ ModuleFields parse_module_info_lines(std::string_view output, bool blanks) {
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
     if (name.find('.') == std::string_view::npos) continue;
-    fields.emplace_back(util::ascii_lower(trim_name(name)), strip_space(line.substr(colon + 1)));
+    fields.emplace_back(util::ascii_lower(trim_name(name)), util::trim(line.substr(colon + 1)));
   }
   return fields;
 }

@@ -1,6 +1,8 @@
 #include "retro/tags_sid.hpp"
 
 #include "util/digest.hpp"
+#include "util/file.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -17,12 +19,12 @@ std::uint16_t be16(std::string_view bytes, std::size_t at) {
 std::string text_field(std::string_view bytes, std::size_t at, std::size_t size) {
   std::string_view field = bytes.substr(at, size);
   field = field.substr(0, field.find('\0'));
-  return std::string(strip_space(util::latin1_to_utf8(field)));
+  return std::string(util::trim(util::latin1_to_utf8(field)));
 }
 
 // "19xx" or "20xx" at the start of the released text, after optional white space.
 std::string released_year(std::string_view released) {
-  released = strip_space(released);
+  released = util::trim(released);
   if (released.size() < 4) return {};
   const std::string year = _year(released.substr(0, 4));
   return year;
@@ -54,7 +56,7 @@ SidHeader parse_sid_header(std::string_view bytes) {
 
 SidHeader read_sid_header(const std::filesystem::path& path, std::optional<std::string_view> data) {
   if (data) return parse_sid_header(*data);
-  return parse_sid_header(read_head(path, SID_HEADER_SIZE));
+  return parse_sid_header(util::read_head(path, SID_HEADER_SIZE).value_or(""));
 }
 
 RetroTags sid_tags_from_bytes(std::string_view bytes, const SongLengths& songlengths,

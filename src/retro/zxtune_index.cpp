@@ -1,6 +1,7 @@
 #include "retro/zxtune_index.hpp"
 
 #include "retro/tags_common.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ std::vector<ZxtuneRow> parse_zxtune_index(std::string_view text) {
   if (!reader.next(record)) return rows;  // header
   while (reader.next(record)) {
     if (record.size() < 5) continue;
-    auto field = [&](std::size_t i) { return std::string(strip_space(record[i])); };
+    auto field = [&](std::size_t i) { return std::string(util::trim(record[i])); };
     rows.push_back({field(0), field(1), field(2), field(3), field(4)});
   }
   return rows;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,29 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path,
   }
 }
 
+std::optional<std::string> read_head(
+    const std::filesystem::path& path, std::size_t limit,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const Descriptor file{open_regular_file(path)};
+  if (file.fd < 0) return std::nullopt;
+  constexpr std::size_t block = 65536;
+  std::string bytes;
+  while (bytes.size() < limit) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + std::min(block, limit - at));
+    const ssize_t got = ::read(file.fd, bytes.data() + at, bytes.size() - at);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (got < 0) return std::nullopt;
+    bytes.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
+    if (deadline && std::chrono::steady_clock::now() > *deadline) return std::nullopt;
+  }
+  return bytes;
+}
+
 std::filesystem::path part_path(const std::filesystem::path& target) {
   std::filesystem::path part = target;
   part += ".part";
@@ -101,6 +125,35 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   std::error_code error;
   std::filesystem::rename(temporary, target, error);
   if (error) failed(error.message(), true);
+  sync_folder(target.parent_path());
+}
+
+void write_file_atomically(const std::filesystem::path& target, const FileWriter& write) {
+  write_file_atomically(target, write, part_path(target));
+}
+
+void write_file_atomically(const std::filesystem::path& target, const FileWriter& write,
+                           const std::filesystem::path& temporary) {
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  try {
+    write(temporary);
+  } catch (...) {
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  const auto failed = [&](const std::filesystem::path& path, const std::string& reason) {
+    std::filesystem::remove(temporary, ignored);
+    fail(path, reason);
+  };
+  {
+    // The writer's bytes may still sit in the system's cache: on the disk before the name.
+    const Descriptor file{::open(temporary.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0 || ::fsync(file.fd) != 0) failed(temporary, std::strerror(errno));
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) failed(target, error.message());
   sync_folder(target.parent_path());
 }
 

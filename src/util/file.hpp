@@ -1,11 +1,13 @@
 #pragma once
-// Whole files: reading one with a size cap, and writing one in one step. A write goes to a
-// temporary file beside the target ("<target>.part" unless told), which is flushed to the disk and
-// renamed over the target, and the folder is flushed too: the target never holds a half-written
-// file, even after a power cut.
+// Whole files: reading one with a size cap or its first bytes, and writing one in one step. A write
+// goes to a temporary file beside the target ("<target>.part" unless told), which is flushed to the
+// disk and renamed over the target, and the folder is flushed too: the target never holds a
+// half-written file, even after a power cut.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,13 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_bytes =
 std::optional<std::string> try_read_file(const std::filesystem::path& path,
                                          std::size_t max_bytes = DEFAULT_READ_CAP) noexcept;
 
+// At most `limit` bytes from the start of the regular file at `path` (links followed; a FIFO or a
+// device is refused without blocking). Nothing when it cannot be opened, when a read fails, or,
+// with a `deadline`, when the reading is still going on after it (checked after each block).
+std::optional<std::string> read_head(
+    const std::filesystem::path& path, std::size_t limit,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
 // The temporary name of `target` while it is written: "<target>.part".
 std::filesystem::path part_path(const std::filesystem::path& target);
 
@@ -39,6 +48,16 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 // The same through the given temporary file (in the target's folder).
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           const std::filesystem::path& temporary);
+
+// The same for a file that another writer makes (a database copy, an archive): `write` makes the
+// whole file at the temporary path it is given (a stale file there is removed first); that file is
+// then flushed to the disk, renamed over the target, and the folder flushed. When `write` throws,
+// its exception goes on; when it or the flush or the rename fails, the temporary file is removed
+// and the target keeps what it held.
+using FileWriter = std::function<void(const std::filesystem::path& temporary)>;
+void write_file_atomically(const std::filesystem::path& target, const FileWriter& write);
+void write_file_atomically(const std::filesystem::path& target, const FileWriter& write,
                            const std::filesystem::path& temporary);
 
 // Flushes a folder's entries (a rename or a new file in it) to the disk. Failures are ignored.

@@ -3,7 +3,9 @@
 // White space is ASCII only (never the locale's idea of it): space, tab, line feed, carriage
 // return, form feed, vertical tab.
 
+#include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +46,13 @@ inline std::string_view take_line(std::string_view& rest) noexcept {
 
 // "?, ?, ?": `count` SQL parameter placeholders for an "IN (…)" list.
 std::string sql_placeholders(std::size_t count);
+
+// Calls `each` with consecutive slices of `items`, at most `per_batch` (above 0) items each, in
+// order: a long "IN (…)" list goes to the database in several statements.
+template <class T, class Each>
+void for_each_batch(std::span<const T> items, std::size_t per_batch, Each&& each) {
+  for (std::size_t start = 0; start < items.size(); start += per_batch)
+    each(items.subspan(start, std::min(per_batch, items.size() - start)));
+}
 
 }  // namespace corvane::util

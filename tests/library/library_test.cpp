@@ -107,6 +107,23 @@ TEST_F(LibraryTest, TracksByIdsBeyondOneStatement) {
   EXPECT_EQ(tracks.back().id, 1);
 }
 
+TEST_F(LibraryTest, AlbumIdsOfKeysBeyondOneStatement) {
+  library_._query("BEGIN");
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 1203; ++i) {
+    keys.push_back("artist\x1f" + std::to_string(i));
+    insert_track(library_, make_track("/m/" + std::to_string(i), keys.back()));
+  }
+  library_._query("COMMIT");
+  library_._rebuild_albums();
+  keys.push_back("nobody\x1fnothing");
+  const auto ids = library_.album_ids_for_keys(keys);
+  ASSERT_EQ(ids.size(), 1203u);
+  for (std::size_t i = 0; i < 1203; ++i)
+    ASSERT_EQ(ids.at(keys[i]), library_.album_id_for_key(keys[i]));
+  EXPECT_TRUE(library_.album_ids_for_keys({}).empty());
+}
+
 TEST_F(LibraryTest, SubsongsOfAMultiSongFile) {
   std::vector<std::int64_t> songs;
   for (int n : {3, 1, 7, 2, 5, 4, 6})

@@ -86,6 +86,40 @@ TEST_F(PlaysTest, FavoritesNewestFirstWithLooseFilesWhileTheyExist) {
   EXPECT_EQ(library_.favorites(loose_.function()).tracks.size(), 3u);
 }
 
+TEST_F(PlaysTest, MarksOfTheFilesOfAListBeyondOneStatement) {
+  // Every third of 1,203 files is a favorite and every other one was played, two songs each.
+  library_._query("BEGIN");
+  std::vector<std::string> paths;
+  std::set<TrackKey> favorites;
+  std::map<TrackKey, std::int64_t> plays;
+  for (int i = 1; i <= 1203; ++i) {
+    const std::string path = "/m/" + std::to_string(i) + ".sid";
+    paths.push_back(path);
+    for (const int subsong : {1, 2}) {
+      if (i % 3 == 0) {
+        library_._query("INSERT INTO favorites (path, subsong, added_at) VALUES (?, ?, 1)",
+                        {Value(path), Value(subsong)});
+        favorites.emplace(path, subsong);
+      }
+      if (i % 2 == 0) {
+        library_._query("INSERT INTO plays (path, subsong, count) VALUES (?, ?, ?)",
+                        {Value(path), Value(subsong), Value(i + subsong)});
+        plays.emplace(TrackKey{path, subsong}, i + subsong);
+      }
+    }
+  }
+  // Marks of files outside the list stay out.
+  library_._query("INSERT INTO favorites (path, subsong, added_at) VALUES ('/other.mp3', 0, 1)");
+  library_._query("INSERT INTO plays (path, subsong, count) VALUES ('/other.mp3', 0, 4)");
+  library_._query("COMMIT");
+  paths.push_back("/m/unknown.mp3");
+
+  EXPECT_EQ(library_.favorite_keys_of(paths), favorites);
+  EXPECT_EQ(library_.play_counts_of(paths), plays);
+  EXPECT_TRUE(library_.favorite_keys_of({}).empty());
+  EXPECT_TRUE(library_.play_counts_of({}).empty());
+}
+
 // ---- Plays ----
 
 TEST_F(PlaysTest, RecordPlayCountsAndStampsTheTime) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace corvane::retro {
 
 TEST(ParseTime, Table) {
@@ -68,18 +66,6 @@ TEST(RetroTags, JsonKeepsMemberOrderAndLeavesAbsentOut) {
   EXPECT_EQ(to_json(tags).dump(),
             R"({"title":"T","artist":"","genre":"G","codec":"PSID","duration":0.0,"year":"",)"
             R"("songs":2,"lengths":[1.5]})");
-}
-
-TEST(ReadHead, ReadsAtMostTheLimitAndNothingFromMissingFiles) {
-  const auto path = std::filesystem::path(CORVANE_BINARY_DIR) / "retro-read-head.bin";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(200000, 'x');
-  }
-  EXPECT_EQ(read_head(path, 70000).size(), 70000u);
-  EXPECT_EQ(read_head(path, 1 << 20).size(), 200000u);
-  EXPECT_EQ(read_head(path.string() + ".missing", 10), "");
-  std::filesystem::remove(path);
 }
 
 TEST(ExtensionOf, LowerCaseWithoutDot) {

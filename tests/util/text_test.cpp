@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <span>
+#include <vector>
 
 namespace corvane::util {
 
@@ -139,6 +141,25 @@ TEST(Text, SqlPlaceholders) {
   EXPECT_EQ(sql_placeholders(0), "");
   EXPECT_EQ(sql_placeholders(1), "?");
   EXPECT_EQ(sql_placeholders(3), "?, ?, ?");
+}
+
+TEST(TextTest, BatchesCoverEveryItemOnceInOrder) {
+  const struct {
+    std::size_t items, per_batch;
+    std::vector<std::size_t> sizes;
+  } cases[] = {{0, 3, {}}, {2, 3, {2}}, {3, 3, {3}}, {7, 3, {3, 3, 1}}};
+  for (const auto& c : cases) {
+    std::vector<int> items(c.items);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(i);
+    std::vector<int> seen;
+    std::vector<std::size_t> sizes;
+    for_each_batch(std::span<const int>(items), c.per_batch, [&](std::span<const int> batch) {
+      sizes.push_back(batch.size());
+      seen.insert(seen.end(), batch.begin(), batch.end());
+    });
+    EXPECT_EQ(sizes, c.sizes) << c.items;
+    EXPECT_EQ(seen, items) << c.items;
+  }
 }
 
 }  // namespace corvane::util
