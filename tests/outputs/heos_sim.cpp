@@ -1,7 +1,8 @@
 #include "heos_sim.hpp"
+#include "speaker_net.hpp"
 
-#include "util/url_text.hpp"
 #include "util/text.hpp"
+#include "util/url_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -85,15 +86,7 @@ HeosSim::HeosSim(std::string ip, std::vector<std::string> renderers)
       ::listen(listener_, 16) != 0)
     throw std::runtime_error(std::string("HEOS bind: ") + std::strerror(errno));
 
-  udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ::setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  const sockaddr_in any = address_of("0.0.0.0", 1900);
-  if (::bind(udp_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
-    throw std::runtime_error("SSDP bind");
-  ip_mreq group{};
-  ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
-  if (::setsockopt(udp_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-    throw std::runtime_error("SSDP join");
+  udp_ = testing::open_ssdp_listener();
 
   std::lock_guard lock(threads_mutex_);
   threads_.emplace_back([this] { accept_loop(); });

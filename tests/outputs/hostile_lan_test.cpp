@@ -46,16 +46,7 @@ class SsdpResponder {
  public:
   explicit SsdpResponder(std::vector<std::pair<std::string, std::string>> answers)
       : answers_(std::move(answers)) {
-    udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int yes = 1;
-    ::setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const sockaddr_in any = address_of("0.0.0.0", 1900);
-    if (::bind(udp_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
-      throw std::runtime_error("SSDP bind");
-    ip_mreq group{};
-    ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
-    if (::setsockopt(udp_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-      throw std::runtime_error("SSDP join");
+    udp_ = testing::open_ssdp_listener();
     thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
   }
   ~SsdpResponder() {

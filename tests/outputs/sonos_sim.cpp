@@ -1,4 +1,5 @@
 #include "sonos_sim.hpp"
+#include "speaker_net.hpp"
 
 #include "platform/http_client.hpp"
 #include "util/xml_escape.hpp"
@@ -104,17 +105,7 @@ bool SimHousehold::wait(const std::function<bool()>& ready) {
 
 void SimHousehold::start(const std::string& multicast_interface) {
   stopping_ = false;
-  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int yes = 1;
-  ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in any = address_of("0.0.0.0", 1900);
-  if (::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
-    throw std::runtime_error(std::string("SSDP bind: ") + std::strerror(errno));
-  ip_mreq group{};
-  ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
-  ::inet_pton(AF_INET, multicast_interface.c_str(), &group.imr_interface);
-  if (::setsockopt(udp, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-    throw std::runtime_error(std::string("SSDP join: ") + std::strerror(errno));
+  const int udp = testing::open_ssdp_listener(multicast_interface);
   sockets_.push_back(udp);
   threads_.emplace_back([this, udp] { ssdp_loop(udp); });
 

@@ -2,10 +2,15 @@
 
 #include "platform/process.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -55,6 +60,26 @@ bool enter_private_network() {
   }
   private_network = true;
   return true;
+}
+
+int open_ssdp_listener(const std::string& interface_address) {
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int yes = 1;
+  ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(1900);
+  ip_mreq group{};
+  ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
+  if (!interface_address.empty())
+    ::inet_pton(AF_INET, interface_address.c_str(), &group.imr_interface);
+  if (::bind(udp, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+      ::setsockopt(udp, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(udp);
+    throw std::runtime_error("SSDP: " + reason);
+  }
+  return udp;
 }
 
 bool have_private_network() {

@@ -25,6 +25,11 @@ namespace corvane::outputs::testing {
 bool enter_private_network();
 bool have_private_network();
 
+// A UDP socket on port 1900 of the calling thread's namespace that has joined the SSDP group (on
+// `interface_address`, or the system's choice when empty), for simulated devices that answer
+// searches. Throws std::runtime_error.
+int open_ssdp_listener(const std::string& interface_address = {});
+
 class SpeakerNet {
  public:
   static constexpr int SPEAKERS = 8;  // addresses made for speakers
