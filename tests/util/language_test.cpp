@@ -147,7 +147,7 @@ TEST(TrValue, TextForms) {
 }
 
 TEST(EnglishTable, EveryRowIsUsable) {
-  EXPECT_EQ(EN.size(), 96u);
+  EXPECT_EQ(EN.size(), 107u);
   std::set<std::string_view> keys;
   const std::regex placeholder(R"(\{[a-z_]+\})");
   for (const auto& row : EN) {
