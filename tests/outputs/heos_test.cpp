@@ -4,6 +4,7 @@
 // through the registry, and shutdown.
 
 #include "outputs/heos/heos.hpp"
+#include "fake_mdns.hpp"
 #include "heos_sim.hpp"
 #include "outputs/outputs.hpp"
 #include "speaker_net.hpp"
@@ -130,6 +131,10 @@ class Heos : public ::testing::Test {
     Outputs::Options o;
     o.family.dlna.ssdp.interface_address = net_->home();
     o.family.heos = options();
+    // No mDNS daemon here: the BluOS search finds an empty network.
+    o.family.bluos.browser =
+        outputs::testing::fake_mdns_factory(std::make_shared<outputs::testing::FakeMdns>(
+            std::vector<outputs::testing::FakeMdnsEntry>{}));
     o.settle = 0;
     return o;
   }

@@ -111,6 +111,7 @@ void SimHousehold::start(const std::string& multicast_interface) {
 
   for (auto& p : players_) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr = address_of(p->ip, PORT);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
