@@ -25,6 +25,26 @@ constexpr std::array<int, 256> make_standard_reverse() {
 }
 constexpr auto standard_reverse = make_standard_reverse();
 
+// The bytes of Base64 characters without padding, through one alphabet's reverse table; nothing
+// when a character is not of that alphabet.
+std::optional<std::string> decoded(std::string_view text, const std::array<int, 256>& table) {
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (const unsigned char c : text) {
+    const int v = table[c];
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string base64url_encode(std::string_view bytes) {
@@ -54,21 +74,7 @@ std::string base64url_encode(std::string_view bytes) {
 std::optional<std::string> base64url_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    const int v = reverse[c];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
+  return decoded(text, reverse);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -76,21 +82,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   text.remove_suffix(padding);
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    const int v = standard_reverse[c];
-    if (v < 0) return std::nullopt;  // a third "=" lands here too
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
+  return decoded(text, standard_reverse);  // a third "=" is no character of the alphabet
 }
 
 }  // namespace corvane::util

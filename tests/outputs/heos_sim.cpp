@@ -1,6 +1,8 @@
 #include "heos_sim.hpp"
 #include "speaker_net.hpp"
 
+#include "outputs/heos/heos.hpp"
+#include "outputs/upnp.hpp"
 #include "util/text.hpp"
 #include "util/url_text.hpp"
 
@@ -22,16 +24,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view HEOS_TARGET = "urn:schemas-denon-com:device:ACT-Denon:1";
-constexpr std::string_view RENDERER_TARGET = "urn:schemas-upnp-org:device:MediaRenderer:1";
-
-sockaddr_in address_of(const std::string& ip, int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-  return addr;
-}
+constexpr std::string_view HEOS_TARGET = HEOS_ST;
+constexpr std::string_view RENDERER_TARGET = upnp::RENDERER;
 
 std::string line_of(const std::string& command, const std::string& result,
                     const std::string& message, const json& payload = nullptr) {

@@ -30,15 +30,8 @@ using corvane::test::FakeHttpServer;
 using corvane::test::FakeReply;
 using corvane::test::FakeRequest;
 
+using testing::address_of;
 using upnp::RENDERER;
-
-sockaddr_in address_of(const std::string& ip, int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-  return addr;
-}
 
 // Answers every M-SEARCH with one answer per (sender address, LOCATION) pair, each sent from
 // its sender address. Lives in the speakers' namespace (made through SpeakerNet::run).

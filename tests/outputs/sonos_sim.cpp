@@ -25,15 +25,6 @@ namespace {
 constexpr int PORT = 1400;
 constexpr std::string_view ZONE_PLAYER = "urn:schemas-upnp-org:device:ZonePlayer:1";
 
-sockaddr_in address_of(const std::string& ip, int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1)
-    throw std::runtime_error("bad address " + ip);
-  return addr;
-}
-
 bool readable(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;

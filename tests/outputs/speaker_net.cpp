@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,13 +63,20 @@ bool enter_private_network() {
   return true;
 }
 
+sockaddr_in address_of(const std::string& ip, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1)
+    throw std::runtime_error("bad address " + ip);
+  return addr;
+}
+
 int open_ssdp_listener(const std::string& interface_address) {
   const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
   const int yes = 1;
   ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(1900);
+  const sockaddr_in any = address_of("0.0.0.0", 1900);
   ip_mreq group{};
   ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
   if (!interface_address.empty())

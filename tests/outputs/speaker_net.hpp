@@ -8,6 +8,8 @@
 // Sockets belong to the namespace of the thread that creates them, so everything of the speakers
 // is created through run(), on the namespace's own thread (threads it starts stay there too).
 
+#include <netinet/in.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,6 +26,10 @@ namespace corvane::outputs::testing {
 // its own (not root), and the network tests then skip.
 bool enter_private_network();
 bool have_private_network();
+
+// The socket address of an IPv4 address text and a port. Throws std::runtime_error for a text
+// that is no IPv4 address.
+sockaddr_in address_of(const std::string& ip, int port);
 
 // A UDP socket on port 1900 of the calling thread's namespace that has joined the SSDP group (on
 // `interface_address`, or the system's choice when empty), for simulated devices that answer
